@@ -1,0 +1,45 @@
+# Set-up is idempotent and incremental: the venv is made once, the package is
+# rebuilt (incrementally, in build/) and reinstalled only when a source changed.
+
+PYTHON39 := $(shell command -v python3.9 2>/dev/null || ls -d $$HOME/.pyenv/versions/3.9.*/bin/python3.9 2>/dev/null | sort -V | tail -n 1)
+ifeq ($(strip $(PYTHON39)),)
+PYTHON39 := $(shell command -v python3)
+endif
+
+VENV    := .venv
+PY      := $(VENV)/bin/python
+PIP     := $(PY) -m pip
+SOURCES := $(shell find src -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.py' \)) CMakeLists.txt pyproject.toml
+BUILD_REQS := $(shell sed -n 's/^requires = \[\(.*\)\]/\1/p' pyproject.toml | tr -d '",')
+
+.PHONY: all setup build test demo bench clean
+
+all: build
+
+$(VENV)/.created:
+	$(PYTHON39) -m venv $(VENV)
+	$(PIP) install -q --upgrade pip
+	touch $@
+
+$(VENV)/.deps: $(VENV)/.created pyproject.toml
+	$(PIP) install -q $(BUILD_REQS) pytest
+	touch $@
+
+$(VENV)/.installed: $(VENV)/.deps $(SOURCES)
+	$(PIP) install -q --no-build-isolation ".[test]"
+	touch $@
+
+setup: $(VENV)/.deps
+build: $(VENV)/.installed
+
+test: build
+	cd tests && ../$(PY) -m pytest -q -p no:cacheprovider .
+
+demo: build
+	$(PY) examples/demo.py
+
+bench: build
+	@for b in bench/*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
+
+clean:
+	rm -rf build $(VENV)

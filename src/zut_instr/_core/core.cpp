@@ -1,0 +1,61 @@
+#include "zut_core.hpp"
+
+namespace zc {
+
+py::object import(const char *name) {
+    py::str full(name);
+    // A non-empty fromlist makes the import return the named submodule itself.
+    py::tuple fromlist = py::make_tuple(py::str("*"));
+    PyObject *mod = PyImport_ImportModuleLevelObject(full.ptr(), nullptr, nullptr, fromlist.ptr(), 0);
+    if (!mod) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(mod);
+}
+
+py::object import_sibling(const char *name) {
+    std::string full = std::string("zut_instr.") + name;
+    return import(full.c_str());
+}
+
+py::object make_class(const char *name, const char *module, py::tuple bases, py::dict ns) {
+    if (!ns.contains("__module__")) ns["__module__"] = py::str(module);
+    if (!ns.contains("__qualname__")) ns["__qualname__"] = py::str(name);
+    // type() itself picks the most derived metaclass of the bases.
+    PyObject *type = reinterpret_cast<PyObject *>(&PyType_Type);
+    PyObject *cls = PyObject_CallFunctionObjArgs(type, py::str(name).ptr(), bases.ptr(), ns.ptr(), nullptr);
+    if (!cls) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(cls);
+}
+
+void set_method(py::handle target, const char *name, const py::cpp_function &f) {
+    PyObject *m = PyInstanceMethod_New(f.ptr());
+    if (!m) throw py::error_already_set();
+    py::object meth = py::reinterpret_steal<py::object>(m);
+    if (PyDict_Check(target.ptr())) {
+        if (PyDict_SetItemString(target.ptr(), name, meth.ptr()) < 0) throw py::error_already_set();
+    } else if (PyObject_SetAttrString(target.ptr(), name, meth.ptr()) < 0) {
+        throw py::error_already_set();
+    }
+}
+
+py::object global(PyObject *module_dict, const char *name) {
+    PyObject *v = PyDict_GetItemString(module_dict, name);
+    if (!v) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+py::object getattr_or_none(py::handle obj, const char *name) {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (!v) {
+        if (PyErr_ExceptionMatches(PyExc_Exception)) {
+            PyErr_Clear();
+            return py::none();
+        }
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(v);
+}
+
+}  // namespace zc
