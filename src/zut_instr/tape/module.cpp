@@ -1,0 +1,12 @@
+// tape: the recording core, call wrapping, and the script hooks.
+// This file only runs the start-up, in order; the functions live in the
+// concern files named in tape.hpp.
+#include "tape.hpp"
+
+namespace tape {
+PyObject *g_dict = nullptr;
+}
+
+PYBIND11_MODULE(tape, m) {
+    tape::g_dict = m.attr("__dict__").ptr();
+}
