@@ -1,10 +1,10 @@
 # Set-up is idempotent and incremental: the venv is made once, the package is
 # rebuilt (incrementally, in build/) and reinstalled only when a source changed.
 
-PYTHON39 := $(shell command -v python3.9 2>/dev/null || ls -d $$HOME/.pyenv/versions/3.9.*/bin/python3.9 2>/dev/null | sort -V | tail -n 1)
-ifeq ($(strip $(PYTHON39)),)
-PYTHON39 := $(shell command -v python3)
-endif
+# The first of: python3.9 on PATH, a pyenv 3.9, python3 -- that actually runs
+# (a pyenv shim on PATH may exist without a 3.9 behind it).
+PYTHON39 := $(shell for p in "$$(command -v python3.9)" $$(ls -d $$HOME/.pyenv/versions/3.9.*/bin/python3.9 2>/dev/null | sort -V -r) "$$(command -v python3)"; do \
+	[ -n "$$p" ] && "$$p" -c 'import sys' >/dev/null 2>&1 && { echo "$$p"; break; }; done)
 
 VENV    := .venv
 PY      := $(VENV)/bin/python
