@@ -16,6 +16,31 @@
 #define ZC_API
 #endif
 
+// Defines an extension module like PYBIND11_MODULE, except that an exception
+// raised by the module body reaches the importer as it is (a ValueError from a
+// setting stays a ValueError) instead of being wrapped in an ImportError.
+#define ZUT_MODULE(name, variable)                                                            \
+    static ::pybind11::module_::module_def PYBIND11_CONCAT(zut_module_def_, name);            \
+    static void PYBIND11_CONCAT(zut_init_, name)(::pybind11::module_ &);                      \
+    PYBIND11_PLUGIN_IMPL(name) {                                                              \
+        PYBIND11_CHECK_PYTHON_VERSION                                                         \
+        PYBIND11_ENSURE_INTERNALS_READY                                                       \
+        auto m = ::pybind11::module_::create_extension_module(                                \
+            PYBIND11_TOSTRING(name), nullptr, &PYBIND11_CONCAT(zut_module_def_, name));       \
+        try {                                                                                 \
+            PYBIND11_CONCAT(zut_init_, name)(m);                                              \
+            return m.ptr();                                                                   \
+        } catch (::pybind11::error_already_set & e) {                                         \
+            e.restore();                                                                      \
+        } catch (::pybind11::builtin_exception & e) {                                         \
+            e.set_error();                                                                    \
+        } catch (const std::exception &e) {                                                   \
+            ::pybind11::set_error(PyExc_ImportError, e.what());                               \
+        }                                                                                     \
+        return nullptr;                                                                       \
+    }                                                                                         \
+    void PYBIND11_CONCAT(zut_init_, name)(::pybind11::module_ & (variable))
+
 namespace zc {
 namespace py = pybind11;
 

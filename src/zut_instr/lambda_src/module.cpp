@@ -32,7 +32,7 @@ py::object lambda_src(py::object x, py::object default_value) {
 
 }  // namespace
 
-PYBIND11_MODULE(lambda_src, m) {
+ZUT_MODULE(lambda_src, m) {
     g_dict = m.attr("__dict__").ptr();
     m.attr("inspect") = zc::import("inspect");
     m.attr("ast") = zc::import("ast");

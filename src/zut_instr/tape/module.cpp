@@ -7,6 +7,6 @@ namespace tape {
 PyObject *g_dict = nullptr;
 }
 
-PYBIND11_MODULE(tape, m) {
+ZUT_MODULE(tape, m) {
     tape::g_dict = m.attr("__dict__").ptr();
 }

@@ -3,7 +3,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(tape_func, m) {
+ZUT_MODULE(tape_func, m) {
     const char *module_name = "zut_instr.tape_func";
     py::object cls = zc::make_class("FuncDefs", module_name, py::make_tuple(zc::import("builtins").attr("object")));
 

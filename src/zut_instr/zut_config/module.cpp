@@ -64,7 +64,7 @@ void read(py::module_ &m, const Setting &s) {
 
 }  // namespace
 
-PYBIND11_MODULE(zut_config, m) {
+ZUT_MODULE(zut_config, m) {
     g_dict = m.attr("__dict__").ptr();
 
     m.attr("os") = zc::import("os");

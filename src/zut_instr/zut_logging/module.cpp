@@ -41,7 +41,7 @@ void warn(py::object msg, py::args args) {
 
 }  // namespace
 
-PYBIND11_MODULE(zut_logging, m) {
+ZUT_MODULE(zut_logging, m) {
     g_dict = m.attr("__dict__").ptr();
 
     py::object logging = zc::import("logging");

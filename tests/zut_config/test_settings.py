@@ -1,0 +1,187 @@
+import pytest
+
+READ = """
+import json
+from zut_instr import zut_config as c
+print(json.dumps({n: getattr(c, n) for n in %r}))
+"""
+
+
+def read(pyjson, names, env):
+    return pyjson(READ % (list(names),), env)
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("true", True), ("TRUE", True), ("yEs", True), ("1", True),
+        (" 1", False), ("01", False), ("on", False), ("0", False), ("false", False), ("", False),
+    ],
+)
+def test_boolean_texts(pyjson, text, expected):
+    # ZUT_FIXED_SEED defaults to True, ZUT_USE_RANDINT to False: both directions are seen.
+    got = read(pyjson, ["ZUT_FIXED_SEED", "ZUT_USE_RANDINT"], {"ZUT_FIXED_SEED": text, "ZUT_USE_RANDINT": text})
+    assert got == {"ZUT_FIXED_SEED": expected, "ZUT_USE_RANDINT": expected}
+
+
+def test_defaults_with_nothing_set(pyjson):
+    got = pyjson(
+        """
+        import json
+        from zut_instr import zut_config as c
+        print(json.dumps({n: [getattr(c, n), type(getattr(c, n)).__name__] for n in dir(c) if n.startswith("ZUT_") and n != "ZUT_INSTR_CONFIG_VARS"}))
+        """
+    )
+    assert len(got) == 32
+    assert got["ZUT_ATTR_CONV"] == [1, "int"]
+    assert got["ZUT_INSTR_TIMEOUT"] == [None, "NoneType"]
+    assert got["ZUT_TRACE_OUTPUT"] == [None, "NoneType"]
+    assert got["ZUT_LOGGING_LEVEL"] == [None, "NoneType"]
+    assert got["ZUT_COBJ_INFO"] == ["_cobj_.zut.json", "str"]
+    expected = {
+        "ZUT_RAND_SEED": 0, "ZUT_USE_RANDINT": False, "ZUT_RAND_MIN": 1, "ZUT_RAND_MAX": 3, "ZUT_FIXED_SEED": True,
+        "ZUT_USE_ONLY_DUMMY_DF": False, "ZUT_USE_ACTUAL_DATA": False, "ZUT_USE_STRINGS_AS_COLUMN_NAMES": True,
+        "ZUT_COLUMN_NAME_MAX_LEN": 20, "ZUT_COLUMN_NAME_MIN_LEN": 2, "ZUT_N_SAMPLES": 10,
+        "ZUT_TRACK_COLUMNS_FROM_CSV": False, "ZUT_CSV_FILE_LOOKUP": True, "ZUT_PROXY_TIMEOUT": 30,
+        "ZUT_INSTR_TIMEOUT_EXITCODE": 0, "ZUT_TRACE_SIZE": 0, "ZUT_PRE_REPR_ENCODING": 0,
+        "ZUT_COLUMN_INFERENCE": True, "ZUT_RECOVER_EXCEPTION": True, "ZUT_DEBUG": False,
+        "ZUT_PANDAS_REDEFINE_OP": True, "ZUT_NUMPY_REDEFINE_OP": True, "ZUT_IGNORE_PC": True,
+        "ZUT_TRACK_CALL_BY_INSTR": False, "ZUT_COMBINE_EXPRS": False, "ZUT_COMBINE_CONST_EXPR": True,
+        "ZUT_MAX_NUM_PARAMS": 64,
+    }
+    assert {k: got[k][0] for k in expected} == expected
+    for k, v in expected.items():
+        assert got[k][1] == type(v).__name__, k
+
+
+@pytest.mark.parametrize(
+    "env, name, expected",
+    [
+        ({"ZUT_RAND_SEED": " 42 "}, "ZUT_RAND_SEED", 42),
+        ({"ZUT_N_SAMPLES": "1_000"}, "ZUT_N_SAMPLES", 1000),
+        ({"ZUT_INSTR_TIMEOUT": "0"}, "ZUT_INSTR_TIMEOUT", 0),
+        ({"ZUT_MAX_NUM_PARAMS": "-3"}, "ZUT_MAX_NUM_PARAMS", -3),
+        ({"ZUT_COBJ_INFO": ""}, "ZUT_COBJ_INFO", "_cobj_.zut.json"),
+        ({"ZUT_COBJ_INFO": "x.json"}, "ZUT_COBJ_INFO", "x.json"),
+        ({"ZUT_TRACE_OUTPUT": ""}, "ZUT_TRACE_OUTPUT", ""),
+        ({"ZUT_LOGGING_LEVEL": ""}, "ZUT_LOGGING_LEVEL", ""),
+        ({"ZUT_ATTR_CONV": "no"}, "ZUT_ATTR_CONV", False),
+        ({"DEBUG": "1"}, "ZUT_DEBUG", True),
+        ({"DEBUG": "1", "ZUT_DEBUG": "no"}, "ZUT_DEBUG", False),
+        ({"DEBUG": "off"}, "ZUT_DEBUG", False),
+        ({"ZUT_DEBUG": "yes"}, "ZUT_DEBUG", True),
+    ],
+)
+def test_setting_values(pyjson, env, name, expected):
+    assert read(pyjson, [name], env) == {name: expected}
+
+
+@pytest.mark.parametrize("env", [{"ZUT_RAND_SEED": "abc"}, {"ZUT_N_SAMPLES": ""}, {"ZUT_MAX_NUM_PARAMS": "1.5"}])
+def test_bad_integer_fails_the_import_with_value_error(py, env):
+    proc = py(
+        """
+        try:
+            from zut_instr import zut_config
+        except ValueError as e:
+            print("ValueError", e)
+        """,
+        env,
+    )
+    assert proc.stdout.startswith("ValueError invalid literal for int() with base 10")
+
+
+def test_config_holds_copies(pyjson):
+    got = pyjson(
+        """
+        import json
+        from zut_instr import zut_config as c
+        first = dict(c.CONFIG)
+        c.ZUT_N_SAMPLES = 99
+        c.CONFIG["rand_max"] = 7
+        print(json.dumps([list(first.items()), c.CONFIG["n_samples"], c.ZUT_RAND_MAX, c.ZUT_INSTR_CONFIG_VARS]))
+        """,
+        {"ZUT_N_SAMPLES": "5", "ZUT_USE_RANDINT": "1", "ZUT_RAND_SEED": "3"},
+    )
+    items, n_samples, rand_max, listed = got
+    assert items == [["n_samples", 5], ["csvdir", "."], ["strings", []], ["use_randint", True],
+                     ["rand_seed", 3], ["rand_min", 1], ["rand_max", 3]]
+    assert n_samples == 5 and rand_max == 3
+    assert len(listed) == 27 and listed[0] == "ZUT_DEBUG" and listed[-1] == "ZUT_MAX_NUM_PARAMS"
+
+
+DRAWS = """
+import json, random
+from zut_instr import zut_config as c
+print(json.dumps([c.random() for _ in range(5)] + [random.random()]))
+"""
+
+
+def test_seeding_makes_runs_repeat(pyjson):
+    a, b = pyjson(DRAWS), pyjson(DRAWS)
+    assert a == b
+    assert all(isinstance(x, float) and 0 <= x < 1 for x in a)
+    import random
+    random.seed(0)
+    assert a == [random.random() for _ in range(6)]
+    c = pyjson(DRAWS, {"ZUT_RAND_SEED": "7"})
+    assert c != a
+
+
+def test_unseeded_when_fixed_seed_is_off(pyjson):
+    a = pyjson(DRAWS, {"ZUT_FIXED_SEED": "0"})
+    b = pyjson(DRAWS, {"ZUT_FIXED_SEED": "0"})
+    assert a != b
+
+
+def test_random_integers_and_run_time_changes(pyjson):
+    got = pyjson(
+        """
+        import json
+        from zut_instr import zut_config as c
+        ints = {c.random() for _ in range(200)}
+        c.ZUT_RAND_MAX = 100
+        still = {c.random() for _ in range(200)}
+        c.CONFIG["rand_max"] = 100
+        wide = max(c.random() for _ in range(500))
+        c.ZUT_USE_RANDINT = False
+        f = c.random()
+        print(json.dumps([sorted(ints), sorted(still), wide, type(f).__name__]))
+        """,
+        {"ZUT_USE_RANDINT": "1"},
+    )
+    assert got[0] == [1, 2, 3] and got[1] == [1, 2, 3]
+    assert got[2] > 3
+    assert got[3] == "float"
+
+
+@pytest.mark.parametrize(
+    "mutate, exc",
+    [('del c.CONFIG["rand_min"]', "KeyError"), ('c.CONFIG["rand_min"] = 9', "ValueError")],
+)
+def test_random_errors_propagate(py, mutate, exc):
+    proc = py(
+        f"""
+        from zut_instr import zut_config as c
+        c.ZUT_USE_RANDINT = True
+        {mutate}
+        try:
+            c.random()
+        except Exception as e:
+            print(type(e).__name__)
+        """
+    )
+    assert proc.stdout.strip() == exc
+
+
+def test_parse_functions_read_the_environment_at_call_time(pyjson):
+    got = pyjson(
+        """
+        import json, os
+        from zut_instr import zut_config as c
+        os.environ["X_B"] = "Yes"; os.environ["X_I"] = " 12 "
+        sentinel = object()
+        print(json.dumps([c.parse_bool("X_B", 0), c.parse_int(name="X_I", dval=0),
+                          c.parse_bool("X_UNSET", sentinel) is sentinel, c.parse_int("X_UNSET", None)]))
+        """
+    )
+    assert got == [True, 12, True, None]
