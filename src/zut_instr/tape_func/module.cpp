@@ -19,13 +19,15 @@ ZUT_MODULE(tape_func, m) {
                        return self.attr("functions")[name];
                    }, py::arg("self"), py::arg("name")));
     // `self` and `name` are positional-only, so a forwarded keyword argument
-    // called "name" reaches the replacement.
-    zc::set_method(cls, "call", py::cpp_function([](py::object self, py::object name, py::args args, py::kwargs kwargs) {
-                       py::object f = self.attr("get")(name);
+    // called "name" (or "self") reaches the replacement.
+    zc::set_method(cls, "call", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                       if (args.size() < 2)
+                           throw py::type_error("call() missing 1 required positional argument: 'name'");
+                       py::object f = args[0].attr("get")(args[1]);
                        py::dict kw;
                        for (auto item : kwargs) kw[item.first] = item.second;
-                       return f(*args, **kw);
-                   }, py::arg("self"), py::arg("name"), py::pos_only()));
+                       return f(*args[py::slice(2, args.size(), 1)], **kw);
+                   }, py::name("call")));
     m.attr("FuncDefs") = cls;
 
     py::object functions = cls();
