@@ -69,3 +69,12 @@ ZC_API py::object global(PyObject *module_dict, const char *name);
 ZC_API py::object getattr_or_none(py::handle obj, const char *name);
 
 }  // namespace zc
+
+// ---- lazy iterators (iter.cpp) ----
+#include <functional>
+namespace zc {
+// An iterator object whose next item is produced by `next`; returning an empty
+// py::object() ends the iteration, a raised exception propagates to the caller
+// (and ends the iteration too).  The iterator is exhausted exactly once.
+ZC_API py::object lazy_iter(std::function<py::object()> next);
+}  // namespace zc

@@ -1,0 +1,145 @@
+// zut_builtins: process guards for an instrumented run -- the run timeout and
+// harness namespace, a socket that never serves or connects, and a directory
+// walk that also sees the data directory.
+#include "zut_core.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+PyObject *g_dict = nullptr;
+
+py::object global(const char *name) { return zc::global(g_dict, name); }
+
+void print_to(const char *stream, py::object text) {
+    zc::import("builtins").attr("print")(text, py::arg("file") = global("sys").attr(stream));
+}
+
+// ---- run timeout and harness namespace ----
+
+py::object get_ipython(py::args, py::kwargs) { return global("tape").attr("dummy")("get_ipython()"); }
+
+void set_timeout(py::object timeout, py::object exitcode) {
+    py::cpp_function handler(
+        [exitcode](py::object, py::object) {
+            print_to("stderr", py::str("exit due to timeout!"));
+            py::object builtins = zc::import("builtins");
+            py::object exit = zc::getattr_or_none(builtins, "exit");
+            if (exit.is_none()) exit = global("sys").attr("exit");
+            exit(exitcode);
+        },
+        py::name("signalHandler"), py::arg("signum"), py::arg("frame"));
+    py::object signal = global("signal");
+    signal.attr("signal")(signal.attr("SIGALRM"), handler);
+    signal.attr("alarm")(timeout);
+}
+
+void define_globals(py::object ctx) {
+    py::object config = global("zut_config");
+    py::object timeout = config.attr("ZUT_INSTR_TIMEOUT");
+    if (PyObject_IsTrue(timeout.ptr())) {
+        print_to("stdout", py::str("set timeout: ") + py::str(timeout));
+        global("set_timeout")(config.attr("ZUT_INSTR_TIMEOUT"), config.attr("ZUT_INSTR_TIMEOUT_EXITCODE"));
+    }
+    ctx["get_ipython"] = global("get_ipython");
+    ctx["display"] = py::cpp_function([](py::object) {}, py::name("display"), py::arg("x"), py::pos_only());
+}
+
+// ---- socket and directory-walk patches ----
+
+py::object mk_exit(py::object msg) {
+    py::cpp_function f(
+        [msg](py::args args, py::kwargs kwargs) {
+            print_to("stderr", msg);
+            py::str text = py::str(msg) + py::str(": ") + py::str(args) + py::str(", ") + py::str(kwargs);
+            PyErr_SetObject(PyExc_Exception, text.ptr());
+            throw py::error_already_set();
+        },
+        py::name("__exit__"));
+    // bound like a method when set on a class
+    PyObject *m = PyInstanceMethod_New(f.ptr());
+    if (!m) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(m);
+}
+
+// The walk of `dir`, then, for an absolute path, of that path under the data
+// directory.  Each pass is started only when the previous one is exhausted.
+py::object os_walk(py::args all, py::kwargs kwargs) {
+    if (all.size() < 1) throw py::type_error("os_walk() missing 1 required positional argument: 'orig_func'");
+    py::object orig_func = all[0];
+    py::object dir;
+    py::tuple rest;
+    py::dict kw;
+    for (auto item : kwargs) kw[item.first] = item.second;
+    if (all.size() >= 2) {
+        dir = all[1];
+        rest = all[py::slice(2, all.size(), 1)];
+    } else {
+        // the top directory by keyword: our own name for it, or the walk's own
+        for (const char *key : {"dir", "top"}) {
+            if (kw.contains(key)) {
+                dir = kw[key];
+                PyDict_DelItemString(kw.ptr(), key);
+                break;
+            }
+        }
+        if (!dir) throw py::type_error("os_walk() missing 1 required positional argument: 'dir'");
+        rest = py::tuple();
+    }
+    struct State {
+        int pass = 0;  // 0: not started, 1: first pass, 2: data-directory pass, 3: done
+        py::object current;
+    };
+    auto state = std::make_shared<State>();
+    return zc::lazy_iter([=]() -> py::object {
+        for (;;) {
+            if (state->pass == 0) {
+                global("logging").attr("debug")(py::str("os_walk: ") + py::str(dir) + py::str(", ") +
+                                                 global("os").attr("getcwd")());
+                state->current = py::iter(orig_func(dir, *rest, **kw));
+                state->pass = 1;
+            }
+            if (state->pass == 3) return py::object();
+            PyObject *item = PyIter_Next(state->current.ptr());
+            if (item) return py::reinterpret_steal<py::object>(item);
+            if (PyErr_Occurred()) throw py::error_already_set();
+            if (state->pass == 1) {
+                std::string text = py::str(dir);
+                if (text.rfind("/", 0) == 0) {
+                    py::object csvdir = global("zut_config").attr("CONFIG")["csvdir"];
+                    py::object prefixed = csvdir + py::str(text);
+                    state->current = py::iter(orig_func(prefixed, *rest, **kw));
+                    state->pass = 2;
+                    continue;
+                }
+            }
+            // The walk ends after the data-directory pass (or after the first
+            // pass for a relative path); repeating the first pass would hand
+            // every entry of the given directory out twice.
+            state->pass = 3;
+            state->current = py::object();
+        }
+    });
+}
+
+}  // namespace
+
+ZUT_MODULE(zut_builtins, m) {
+    g_dict = m.attr("__dict__").ptr();
+    for (const char *name : {"os", "sys", "socket", "signal"}) m.attr(name) = zc::import(name);
+    m.attr("tape") = zc::import_sibling("tape");
+    m.attr("zut_config") = zc::import_sibling("zut_config");
+    m.attr("logging") = zc::import_sibling("zut_logging");
+
+    m.def("get_ipython", &get_ipython);
+    m.def("set_timeout", &set_timeout, py::arg("timeout"), py::arg("exitcode") = 0);
+    m.def("define_globals", &define_globals, py::arg("ctx"));
+    m.def("mk_exit", &mk_exit, py::arg("msg"));
+
+    py::object socket_cls = m.attr("socket").attr("socket");
+    socket_cls.attr("listen") = m.attr("mk_exit")("exit due to socket.listen()");
+    socket_cls.attr("connect") = m.attr("tape").attr("dummy")("socket.connect");
+
+    m.def("os_walk", &os_walk);
+    m.attr("tape").attr("redefine")(m.attr("os"), "walk", m.attr("os_walk"));
+}
