@@ -46,6 +46,12 @@ py::object global(PyObject *module_dict, const char *name) {
     return py::reinterpret_borrow<py::object>(v);
 }
 
+py::list dir(py::handle obj) {
+    PyObject *names = PyObject_Dir(obj.ptr());
+    if (!names) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(names);
+}
+
 py::object getattr_or_none(py::handle obj, const char *name) {
     PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
     if (!v) {

@@ -65,6 +65,9 @@ ZC_API void set_method(py::handle target, const char *name, const py::cpp_functi
 // effect); a missing name raises NameError as a Python global lookup does.
 ZC_API py::object global(PyObject *module_dict, const char *name);
 
+// dir(obj) as a list.
+ZC_API py::list dir(py::handle obj);
+
 // getattr(obj, name, None) where any Exception raised by the lookup counts as absent.
 ZC_API py::object getattr_or_none(py::handle obj, const char *name);
 
