@@ -9,4 +9,30 @@ PyObject *g_dict = nullptr;
 
 PYBIND11_MODULE(tape, m) {
     tape::g_dict = m.attr("__dict__").ptr();
+
+    tape::init_imports(m);
+    tape::init_encoder_class(m);
+    tape::init_outputs(m);
+    tape::init_guard(m);
+    tape::init_write(m);
+    tape::init_dumps(m);
+    tape::init_traces(m);
+    tape::init_type_tables(m);
+    tape::init_counter(m);
+    tape::init_encoding(m);
+    tape::init_writers(m);
+    tape::init_binding(m);
+    tape::init_exceptions(m);
+
+    // ---- call wrapping, dummies and proxies ----
+    // (class wrapping caches, result keeping, wrap/wrap_op/wrap_call, redefine,
+    // display names, DummyObject, unittest.mock as _mock, ProxyObject and
+    // their helpers go here, in this order)
+
+    // ---- column registry and script hooks ----
+    tape::init_column_state(m);
+    // (the column registry functions, the redefinition of the process-start
+    // functions, load_cobj_info(), the script hooks and tape_func go here;
+    // _binop_names and _unop_names come right before zut_binop)
+    tape::init_operator_names(m);
 }
