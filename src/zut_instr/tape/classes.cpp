@@ -5,9 +5,6 @@
 namespace tape {
 
 void init_classes(py::module_ &m) {
-    // TEMPORARY until the recording core's start-up is merged (it creates these first).
-    if (!py::hasattr(m, "depth_wrap")) m.attr("depth_wrap") = 0;
-    if (!py::hasattr(m, "_pc")) m.attr("_pc") = 0;
     m.attr("_orig_to_wrapper") = py::dict();
     m.attr("_wrapper_to_orig") = py::dict();
     m.def(

@@ -45,7 +45,7 @@ py::object new_dummy(py::handle name) { return wr::global("DummyObject")(name); 
 
 // "a,b,k=v": str() of each positional argument, format() of each keyword value.
 py::object render_args(const CallArgs &ca, Py_ssize_t first) {
-    wr::NoInstr quiet;
+    NoInstr quiet;
     py::list parts;
     for (Py_ssize_t i = first; i < ca.nargs(); ++i) parts.append(py::str(ca.arg(i)));
     for (Py_ssize_t i = 0; i < ca.nkw(); ++i)
@@ -72,7 +72,9 @@ void init_dummy(py::module_ &m) {
     py::dict ns;
     ns["max_keys"] = 5;
     ns["__init__"] = method("DummyObject.__init__", [](const CallArgs &ca) {
-        auto a = wr::bind(ca, "__init__", {"self", "name"}, 1);
+        static const Params p{"__init__", {"self", "name"}, 1};
+        PyObject *a[2];
+        wr::parse(p, ca, a);
         py::handle self = a[0];
         py::object name = a[1] ? py::reinterpret_borrow<py::object>(a[1]) : py::none();
         py::object value = PyUnicode_Check(name.ptr()) ? name : default_name(name);

@@ -133,7 +133,7 @@ Mode choose_mode() {
 }
 
 py::object call_name(const CallArgs &ca) {
-    wr::NoInstr quiet;
+    NoInstr quiet;
     py::list parts;
     for (Py_ssize_t i = 1; i < ca.nargs(); ++i) parts.append(default_name(ca.arg(i)));
     for (Py_ssize_t i = 0; i < ca.nkw(); ++i)
@@ -172,14 +172,16 @@ void init_proxy(py::module_ &m) {
           py::arg("name"));
 
     // The two limits are fixed here, once, with the setting as it is now.
-    py::object limit = py::reinterpret_borrow<py::object>(wr::setting("ZUT_PROXY_TIMEOUT"));
+    py::object limit = setting("ZUT_PROXY_TIMEOUT");
     py::object timeout = zc::import("timeout_decorator").attr("timeout");
     py::object limited_proc = timeout(limit, py::arg("use_signals") = false)(run_thunk_fn());
     py::object limited_sig = timeout(limit)(run_thunk_fn());
 
     py::dict ns;
     ns["__init__"] = method("ProxyObject.__init__", [](const CallArgs &ca) {
-        auto a = wr::bind(ca, "__init__", {"self", "obj", "name", "parent", "ignore_underscore", "wrap_result"}, 2);
+        static const Params p{"__init__", {"self", "obj", "name", "parent", "ignore_underscore", "wrap_result"}, 2};
+        PyObject *a[6];
+        wr::parse(p, ca, a);
         py::handle self = a[0];
         py::object obj = py::reinterpret_borrow<py::object>(a[1]);
         py::object name = a[2] ? py::reinterpret_borrow<py::object>(a[2]) : py::none();
@@ -239,7 +241,7 @@ void init_proxy(py::module_ &m) {
         py::object name;
         py::object value;
         {
-            wr::NoInstr quiet;
+            NoInstr quiet;
             name = cat({own_or_attr(self, "name"), py::str("["), default_name(key), py::str("]")});
             PyObject *v = PyObject_GetItem(own_or_attr(self, "obj").ptr(), key.ptr());
             if (!v) {
@@ -253,7 +255,7 @@ void init_proxy(py::module_ &m) {
     });
     ns["__setitem__"] = method("ProxyObject.__setitem__", [](const CallArgs &ca) {
         need_self(ca, 3, "__setitem__");
-        wr::NoInstr quiet;
+        NoInstr quiet;
         try {
             own_or_attr(ca.arg(0), "obj").attr("__setitem__")(arg(ca, 1), arg(ca, 2));
         } catch (py::error_already_set &e) {
@@ -275,7 +277,7 @@ void init_proxy(py::module_ &m) {
         py::object child_name;
         py::object value;
         {
-            wr::NoInstr quiet;
+            NoInstr quiet;
             PyObject *v = PyObject_GetAttr(obj, name.ptr());
             if (!v) {
                 if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
@@ -298,37 +300,37 @@ void init_proxy(py::module_ &m) {
     });
     ns["__repr__"] = method("ProxyObject.__repr__", [](const CallArgs &ca) {
         need_self(ca, 1, "__repr__");
-        wr::NoInstr quiet;
+        NoInstr quiet;
         return cat({py::str("ProxyObject("), own_or_attr(ca.arg(0), "name"), py::str(": "),
                     py::repr(own_or_attr(ca.arg(0), "obj")), py::str(")")});
     });
     ns["__str__"] = method("ProxyObject.__str__", [](const CallArgs &ca) -> py::object {
         need_self(ca, 1, "__str__");
-        wr::NoInstr quiet;
+        NoInstr quiet;
         py::object obj = own_or_attr(ca.arg(0), "obj");
         if (PyUnicode_Check(obj.ptr())) return py::repr(obj);
         return py::str(obj);
     });
     ns["__int__"] = method("ProxyObject.__int__", [](const CallArgs &ca) {
         need_self(ca, 1, "__int__");
-        wr::NoInstr quiet;
+        NoInstr quiet;
         PyObject *r = PyNumber_Long(own_or_attr(ca.arg(0), "obj").ptr());
         return py::reinterpret_steal<py::object>(r);
     });
     ns["__float__"] = method("ProxyObject.__float__", [](const CallArgs &ca) {
         need_self(ca, 1, "__float__");
-        wr::NoInstr quiet;
+        NoInstr quiet;
         PyObject *r = PyNumber_Float(own_or_attr(ca.arg(0), "obj").ptr());
         return py::reinterpret_steal<py::object>(r);
     });
     ns["__len__"] = method("ProxyObject.__len__", [](const CallArgs &ca) {
         need_self(ca, 1, "__len__");
-        wr::NoInstr quiet;
+        NoInstr quiet;
         return py::object(py::int_(py::len(own_or_attr(ca.arg(0), "obj"))));
     });
     ns["__format__"] = method("ProxyObject.__format__", [](const CallArgs &ca) {
         need_self(ca, 2, "__format__");
-        wr::NoInstr quiet;
+        NoInstr quiet;
         return py::object(py::str(arg(ca, 0)));
     });
     // Iteration walks the wrapped object once and yields children named by
@@ -339,7 +341,7 @@ void init_proxy(py::module_ &m) {
         py::object self = arg(ca, 0);
         py::list items;
         {
-            wr::NoInstr quiet;
+            NoInstr quiet;
             py::object pname = own_or_attr(self, "name");
             Py_ssize_t i = 0;
             for (auto v : own_or_attr(self, "obj")) {
@@ -364,7 +366,7 @@ void init_proxy(py::module_ &m) {
                 py::object self = arg(ca, 0), other = arg(ca, 1);
                 py::object res;
                 {
-                    wr::NoInstr quiet;
+                    NoInstr quiet;
                     int isp = PyObject_IsInstance(other.ptr(), class_obj().ptr());
                     if (isp < 0) throw py::error_already_set();
                     if (isp) other = own_or_attr(other, "obj");

@@ -20,23 +20,23 @@ struct RedefInst {
 // The guard shared by the installed functions.
 py::object call_orig_func(const RedefInst &r, py::handle orig, const CallArgs &ca) {
     if (r.ignore_depth) return py::reinterpret_steal<py::object>(ca.forward_with_first(r.func.ptr(), orig.ptr()));
-    if (wr::depth() > 0) return py::reinterpret_steal<py::object>(ca.forward(orig.ptr()));
-    wr::add_depth(1);
+    if (depth() > 0) return py::reinterpret_steal<py::object>(ca.forward(orig.ptr()));
+    set_depth(depth() + (1));
     PyObject *res = ca.forward_with_first(r.func.ptr(), orig.ptr());
     // The counter steps and the guard drops whether the replacement returned or raised.
     PyObject *t, *v, *tb;
     PyErr_Fetch(&t, &v, &tb);
     try {
-        wr::global("incr_counter")();
+        incr_counter();
     } catch (...) {
         Py_XDECREF(res);
         Py_XDECREF(t);
         Py_XDECREF(v);
         Py_XDECREF(tb);
-        wr::add_depth(-1);
+        set_depth(depth() + (-1));
         throw;
     }
-    wr::add_depth(-1);
+    set_depth(depth() + (-1));
     PyErr_Restore(t, v, tb);
     return py::reinterpret_steal<py::object>(res);
 }
@@ -59,7 +59,7 @@ py::object try_one(py::args funcs) {
                 py::error_already_set e;
                 if (!wr::is_exception(e)) throw e;
                 {
-                    wr::Handling handling(e);
+                    Handling handling(e.value());
                     wr::global("dump_exception")(e.value());
                 }
                 last.reset(new py::error_already_set(std::move(e)));

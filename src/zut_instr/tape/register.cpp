@@ -8,11 +8,11 @@ namespace {
 using zc::CallArgs;
 
 PyObject *k_objs() {
-    static PyObject *k = wr::key("__resulting_objs");
+    static PyObject *k = intern("__resulting_objs");
     return k;
 }
 PyObject *k_max() {
-    static PyObject *k = wr::key("__max_resulting_objs");
+    static PyObject *k = intern("__max_resulting_objs");
     return k;
 }
 
@@ -23,41 +23,35 @@ int compare_zero(PyObject *v, int op) {
     return r;
 }
 
-// A module of tape's (np, pd) or, before tape has bound it, the import.
-py::object lib(const char *alias, const char *module) {
-    PyObject *v = PyDict_GetItemString(g_dict, alias);
-    return v ? py::reinterpret_borrow<py::object>(v) : zc::import(module);
-}
-
 bool keepable(py::handle obj) {
-    py::tuple kinds = py::make_tuple(lib("pd", "pandas").attr("Series"), lib("np", "numpy").attr("ndarray"));
+    py::tuple kinds = py::make_tuple(wr::global("pd").attr("Series"), wr::global("np").attr("ndarray"));
     int r = PyObject_IsInstance(obj.ptr(), kinds.ptr());
     if (r < 0) throw py::error_already_set();
     return r;
 }
 
 PyObject *keep_result(PyObject *obj) {
-    PyObject *limit = wr::global_ref(k_max());
+    PyObject *limit = tape::global(k_max());
     if (compare_zero(limit, Py_GT) && keepable(obj)) {
-        PyObject *objs = wr::global_ref(k_objs());
+        PyObject *objs = tape::global(k_objs());
         py::object kept = py::reinterpret_borrow<py::object>(objs);
         kept.attr("append")(py::handle(obj));
         while (true) {
-            limit = wr::global_ref(k_max());
+            limit = tape::global(k_max());
             int over = PyObject_RichCompareBool(py::int_(py::len(kept)).ptr(), limit, Py_GT);
             if (over < 0) throw py::error_already_set();
             if (!over) break;
             py::object released = kept.attr("pop")(0);
-            wr::NoInstr quiet;
-            py::object info = zc::import_sibling("zut_logging").attr("info");
+            NoInstr quiet;
+            py::object info = wr::global("logging").attr("info");
             info(wr::strcat({py::str("release the object: "), py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(released.ptr())),
                              py::str(", "), py::handle(limit)}));
         }
-    } else if (compare_zero(wr::global_ref(k_max()), Py_LT)) {
-        if (PyList_CheckExact(wr::global_ref(k_objs()))) {
-            if (PyList_Append(wr::global_ref(k_objs()), obj) < 0) throw py::error_already_set();
+    } else if (compare_zero(tape::global(k_max()), Py_LT)) {
+        if (PyList_CheckExact(tape::global(k_objs()))) {
+            if (PyList_Append(tape::global(k_objs()), obj) < 0) throw py::error_already_set();
         } else {
-            py::reinterpret_borrow<py::object>(wr::global_ref(k_objs())).attr("append")(py::handle(obj));
+            py::reinterpret_borrow<py::object>(tape::global(k_objs())).attr("append")(py::handle(obj));
         }
     }
     return obj;
@@ -109,8 +103,8 @@ bool is_registered(py::object mod, py::object funcname) {
 }  // namespace
 
 void init_register(py::module_ &m) {
-    wr::set_global(k_objs(), py::list().ptr());
-    wr::set_global(k_max(), py::int_(-1).ptr());
+    set_global(k_objs(), py::list().ptr());
+    set_global(k_max(), py::int_(-1).ptr());
     m.def(
         "keep_result",
         [](py::object obj) {
@@ -119,7 +113,7 @@ void init_register(py::module_ &m) {
         },
         py::arg("obj"));
     m.def("get_max_resulting_objs", []() { return wr::global("__max_resulting_objs"); });
-    m.def("set_max_resulting_objs", [](py::object n) { wr::set_global(k_max(), n.ptr()); }, py::arg("n"));
+    m.def("set_max_resulting_objs", [](py::object n) { set_global(k_max(), n.ptr()); }, py::arg("n"));
     m.attr("reg_func_attr_name") = "__orig__registered__";
     m.def("register_func", &register_func, py::arg("mod"), py::arg("func"));
     m.def("is_registered", &is_registered, py::arg("mod"), py::arg("funcname"));

@@ -26,7 +26,7 @@ using Inst = std::shared_ptr<WrapInst>;
 // A plain interpreter function carrying __orig__func__ stands for that value.
 PyObject *conv_func(PyObject *x) {
     if (!PyFunction_Check(x)) return x;
-    static PyObject *k = wr::key("__orig__func__");
+    static PyObject *k = intern("__orig__func__");
     PyObject *v = PyObject_GetAttr(x, k);
     if (!v) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
@@ -90,8 +90,8 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
         kwargs[ca.kwname(i)] = py::reinterpret_borrow<py::object>(c);
     }
 
-    py::object argdic = wr::call_star(wr::global("bind_args"), py::tuple(py::make_tuple(target)) + py::tuple(args),
-                                      kwargs);
+    py::object argdic = converted ? bind_args(target, py::tuple(args), kwargs)
+                                  : bind_args(target, ca.args, ca.nargs(), ca.kwnames);
     if (PyObject_IsTrue(w.args_var.ptr()) || PyObject_IsTrue(w.kwargs_var.ptr()))
         wr::global("update_argdic")(argdic, w.args_var, w.kwargs_var);
     if (w.mkargdic) argdic = w.mkargdic(argdic);
@@ -112,7 +112,7 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
                          : wr::call_star(target, call_args, call_kwargs);
         };
         if (wr::setting_true("ZUT_PRE_REPR_ENCODING")) {
-            static PyObject *k_self = wr::key("self");
+            static PyObject *k_self = intern("self");
             argdic_repr = repr_all(argdic, w.is_init ? k_self : nullptr);
             res = call();
             if (!res) throw py::error_already_set();
@@ -126,8 +126,8 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
         if (!wr::is_exception(e) || !w.onexception || !PyObject_IsTrue(w.onexception.ptr()) ||
             !wr::setting_true("ZUT_RECOVER_EXCEPTION"))
             throw;
-        wr::Handling handling(e);
-        wr::global("dump_exception")(e.value());
+        Handling handling(e.value());
+        wr::global("dump_exception")(e.value());  // names the calling frame
         py::tuple head = py::make_tuple(argdic, argdic_repr, e.value(), target);
         res = wr::call_star(w.onexception, head + py::tuple(call_args), call_kwargs);
     }
@@ -146,7 +146,7 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
         }
     }
     if (w.action) res = w.action(argdic, argdic_repr, res);
-    wr::global("incr_counter")();
+    incr_counter();
     if (w.ensure && PyObject_IsTrue(w.ensure.ptr())) res = w.ensure(argdic, argdic_repr, res);
     return res;
 }
@@ -154,7 +154,7 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
 // The guard of every wrapper of one installation.
 py::object new_func_wrapper(const WrapInst &w, py::handle target, const CallArgs &ca) {
     if (wr::debug_enabled()) wr::debug(wr::strcat({py::str("new_func_wrapper: "), target}));
-    if (wr::depth() > 0) return py::reinterpret_steal<py::object>(ca.forward(target.ptr()));
+    if (depth() > 0) return py::reinterpret_steal<py::object>(ca.forward(target.ptr()));
     wr::DepthRaise raised(w.depth);
     return call_orig_func(w, target, ca);
 }

@@ -60,7 +60,7 @@ void init_wrap_call(py::module_ &m) {
                     res = mkret(argdic, res);
                     py::list oos;
                     oos.append(res);
-                    wr::global("write_call")(tapename, py::dict(), py::list(), argdic, oos, argdic_repr, false);
+                    write_call(tapename, py::dict(), py::list(), argdic, oos, argdic_repr, false);
                     return res;
                 },
                 "wrap_op.<locals>.action", kModule);
@@ -142,8 +142,8 @@ void init_wrap_call(py::module_ &m) {
                     py::object ocs = mkocs(res);
                     py::object ios2 = mkios(argdic, ios);
                     py::object oos = mkoos(argdic, res);
-                    wr::global("write_call_with_argdic")(tapename, argdic, ics2, ocs, ios2, oos, argdic_repr,
-                                                         use_name);
+                    write_call_with_argdic(tapename, argdic, ics2, ocs, ios2, oos, argdic_repr,
+                                           PyObject_IsTrue(use_name.ptr()) == 1);
                     return res;
                 },
                 "wrap_call.<locals>.action", kModule);
