@@ -48,18 +48,15 @@ void define_globals(py::object ctx) {
 // ---- socket and directory-walk patches ----
 
 py::object mk_exit(py::object msg) {
-    py::cpp_function f(
-        [msg](py::args args, py::kwargs kwargs) {
+    // Set as a class attribute it binds like a method: args then start with the instance.
+    return zc::make_function(
+        [msg](const zc::CallArgs &call) -> py::object {
             print_to("stderr", msg);
-            py::str text = py::str(msg) + py::str(": ") + py::str(args) + py::str(", ") + py::str(kwargs);
+            py::str text = py::str(msg) + py::str(": ") + py::str(call.pos()) + py::str(", ") + py::str(call.kwargs());
             PyErr_SetObject(PyExc_Exception, text.ptr());
             throw py::error_already_set();
         },
-        py::name("__exit__"));
-    // bound like a method when set on a class
-    PyObject *m = PyInstanceMethod_New(f.ptr());
-    if (!m) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(m);
+        "mk_exit.<locals>.__exit__", "zut_instr.zut_builtins");
 }
 
 // The walk of `dir`, then, for an absolute path, of that path under the data

@@ -77,18 +77,18 @@ py::object np_array_view(py::args args, py::kwargs kwargs) {
 
 void redefine_method(py::object fname) {
     py::object f = global("np").attr("ndarray").attr(fname);
-    py::cpp_function call_orig(
-        [f](py::args args, py::kwargs kwargs) -> py::object {
-            if (args.size() < 1) throw py::type_error("call_orig() missing 1 required positional argument: 'self'");
-            py::list call_args;
-            call_args.append(global("np_array")(args[0]));
-            for (size_t i = 1; i < args.size(); ++i) call_args.append(args[i]);
-            py::object res = f(*call_args, **kwargs);
+    // Runs numpy's own method on a plain copy; an array result comes back as a
+    // recording array.
+    py::object call_orig = zc::make_function(
+        [f](const zc::CallArgs &args) -> py::object {
+            if (args.nargs() < 1) throw py::type_error("call_orig() missing 1 required positional argument: 'self'");
+            py::object copy = global("np_array")(py::handle(args.arg(0)));
+            py::object res = args.tail().call_with_first(f, copy);
             if (is_exact(res, global("np").attr("ndarray").ptr())) return global("array")(res);
             return res;
         },
-        py::name("call_orig"));
-    zc::set_method(global("ndarray"), std::string(py::str(fname)).c_str(), call_orig);
+        "_redefine_.<locals>.call_orig", "zut_instr.zut_numpy");
+    py::setattr(global("ndarray"), fname, call_orig);
 }
 
 py::list names(std::initializer_list<const char *> items) {
@@ -135,12 +135,16 @@ ZUT_MODULE(zut_numpy, m) {
     m.attr("ndarray") = ndarray;
     // Recording arrays pickle as plain arrays (there is no importable module
     // "zut_numpy" to find the class by reference in another process).
-    zc::set_method(ndarray, "__reduce__", py::cpp_function([](py::object self) {
-                       return global("np_array")(self).attr("__reduce__")();
-                   }, py::name("__reduce__"), py::arg("self")));
-    zc::set_method(ndarray, "__reduce_ex__", py::cpp_function([](py::object self, py::object protocol) {
-                       return global("np_array")(self).attr("__reduce_ex__")(protocol);
-                   }, py::name("__reduce_ex__"), py::arg("self"), py::arg("protocol")));
+    for (const char *name : {"__reduce__", "__reduce_ex__"}) {
+        std::string method = name;
+        ndarray.attr(name) = zc::make_function(
+            [method](const zc::CallArgs &args) -> py::object {
+                if (args.nargs() < 1) throw py::type_error(method + "() missing 1 required positional argument: 'self'");
+                py::object plain = global("np_array")(py::handle(args.arg(0)));
+                return args.tail().call(plain.attr(method.c_str()));
+            },
+            ("zut_ndarray." + method).c_str(), "zut_numpy");
+    }
 
     m.def("_np_array", &np_array_view);
     m.attr("np_array") = np.attr("array");
