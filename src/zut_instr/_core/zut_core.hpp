@@ -81,3 +81,68 @@ namespace zc {
 // (and ends the iteration too).  The iterator is exhausted exactly once.
 ZC_API py::object lazy_iter(std::function<py::object()> next);
 }  // namespace zc
+
+// ---------------------------------------------------------------------------
+// Native function-like callable (callable.cpp)
+//
+// One type for every function-like callable the package installs on library
+// modules and classes: it is called through vectorcall, binds like a Python
+// function when set on a class (and needs no bound-method object for
+// obj.meth(...)), has an instance __dict__ (for __wrapped__, marker attributes,
+// __signature__, ...), settable __name__/__qualname__/__module__/__doc__, and
+// inspect.isroutine() is true for it.  inspect.signature() gives
+// "(*args, **kwargs)" unless __signature__ or __text_signature__ is set.
+// ---------------------------------------------------------------------------
+#include <functional>
+
+namespace zc {
+
+// The arguments of one call, as vectorcall hands them over (borrowed).
+struct CallArgs {
+    PyObject *const *args;
+    size_t nargsf;
+    PyObject *kwnames;
+
+    Py_ssize_t nargs() const { return PyVectorcall_NARGS(nargsf); }
+    Py_ssize_t nkw() const { return kwnames ? PyTuple_GET_SIZE(kwnames) : 0; }
+    PyObject *arg(Py_ssize_t i) const { return args[i]; }
+    PyObject *kwname(Py_ssize_t i) const { return PyTuple_GET_ITEM(kwnames, i); }
+    PyObject *kwvalue(Py_ssize_t i) const { return args[nargs() + i]; }
+
+    // The positional arguments as a new tuple; the keywords as a new dict.
+    ZC_API py::tuple pos() const;
+    ZC_API py::dict kwargs() const;
+    // These arguments without the first positional one (there must be one).
+    ZC_API CallArgs tail() const;
+    // callable(*args, **kwargs) with exactly these arguments; NULL + error on failure.
+    ZC_API PyObject *forward(PyObject *callable) const;
+    // callable(first, *args, **kwargs); NULL + error on failure.
+    ZC_API PyObject *forward_with_first(PyObject *callable, PyObject *first) const;
+    // The same, throwing py::error_already_set.
+    ZC_API py::object call(py::handle callable) const;
+    ZC_API py::object call_with_first(py::handle callable, py::handle first) const;
+};
+
+// Fast call target: gets the state object given at creation; returns a new
+// reference, or NULL with an exception set.
+using NativeFn = PyObject *(*)(PyObject *state, const CallArgs &args);
+// Convenient call target: C++ exceptions become Python exceptions.
+using FunctionBody = std::function<py::object(const CallArgs &)>;
+
+ZC_API PyTypeObject *function_type();
+ZC_API bool is_function(py::handle obj);
+
+// New callable.  `qualname` is the displayed qualified name; __name__ is its
+// last dotted component unless `name` is given.
+ZC_API py::object make_function(NativeFn fn, py::handle state, const char *qualname,
+                                const char *module = "zut_instr", const char *name = nullptr);
+ZC_API py::object make_function(FunctionBody body, const char *qualname, const char *module = "zut_instr",
+                                const char *name = nullptr);
+// The state object of a callable made with a NativeFn (borrowed; None otherwise).
+ZC_API PyObject *function_state(py::handle f);
+
+// Runs `body` and turns C++ exceptions into the current Python exception;
+// returns a new reference or NULL.
+ZC_API PyObject *guarded_call(const FunctionBody &body, const CallArgs &args);
+
+}  // namespace zc

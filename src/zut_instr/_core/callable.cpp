@@ -1,0 +1,314 @@
+// The native function-like callable type shared by every module.
+#include "zut_core.hpp"
+
+#include <structmember.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace zc {
+
+namespace {
+
+struct FnObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    NativeFn fn;
+    PyObject *state;
+    FunctionBody *body;
+    PyObject *name;
+    PyObject *qualname;
+    PyObject *module;
+    PyObject *doc;
+    PyObject *text_signature;
+    PyObject *dict;
+    PyObject *weakrefs;
+};
+
+PyTypeObject FnType;  // zero-initialised; filled in by ensure_ready()
+
+PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    FnObject *f = reinterpret_cast<FnObject *>(self);
+    CallArgs ca{args, nargsf, kwnames};
+    if (Py_EnterRecursiveCall(" while calling a zut_instr function")) return nullptr;
+    PyObject *res = f->fn ? f->fn(f->state, ca) : guarded_call(*f->body, ca);
+    Py_LeaveRecursiveCall();
+    return res;
+}
+
+int fn_traverse(PyObject *self, visitproc visit, void *arg) {
+    FnObject *f = reinterpret_cast<FnObject *>(self);
+    Py_VISIT(f->state);
+    Py_VISIT(f->name);
+    Py_VISIT(f->qualname);
+    Py_VISIT(f->module);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->text_signature);
+    Py_VISIT(f->dict);
+    return 0;
+}
+
+int fn_clear(PyObject *self) {
+    FnObject *f = reinterpret_cast<FnObject *>(self);
+    Py_CLEAR(f->state);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->text_signature);
+    Py_CLEAR(f->dict);
+    return 0;
+}
+
+void fn_dealloc(PyObject *self) {
+    FnObject *f = reinterpret_cast<FnObject *>(self);
+    PyObject_GC_UnTrack(self);
+    if (f->weakrefs) PyObject_ClearWeakRefs(self);
+    fn_clear(self);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    FunctionBody *body = f->body;
+    f->body = nullptr;
+    delete body;  // may release captured Python objects; the GIL is held
+    PyObject_GC_Del(self);
+}
+
+PyObject *fn_descr_get(PyObject *self, PyObject *obj, PyObject *) {
+    if (obj == nullptr || obj == Py_None) {
+        Py_INCREF(self);
+        return self;
+    }
+    return PyMethod_New(self, obj);
+}
+
+PyObject *fn_repr(PyObject *self) {
+    FnObject *f = reinterpret_cast<FnObject *>(self);
+    return PyUnicode_FromFormat("<function %U at %p>", f->qualname, self);
+}
+
+PyObject *get_name(PyObject *self, void *) {
+    PyObject *v = reinterpret_cast<FnObject *>(self)->name;
+    Py_INCREF(v);
+    return v;
+}
+PyObject *get_qualname(PyObject *self, void *) {
+    PyObject *v = reinterpret_cast<FnObject *>(self)->qualname;
+    Py_INCREF(v);
+    return v;
+}
+
+int set_text(PyObject **slot, PyObject *value, const char *what) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
+        return -1;
+    }
+    Py_INCREF(value);
+    Py_SETREF(*slot, value);
+    return 0;
+}
+int set_name(PyObject *self, PyObject *value, void *) {
+    return set_text(&reinterpret_cast<FnObject *>(self)->name, value, "__name__");
+}
+int set_qualname(PyObject *self, PyObject *value, void *) {
+    return set_text(&reinterpret_cast<FnObject *>(self)->qualname, value, "__qualname__");
+}
+
+PyObject *get_text_signature(PyObject *self, void *) {
+    PyObject *v = reinterpret_cast<FnObject *>(self)->text_signature;
+    if (!v) return PyUnicode_FromString("(*args, **kwargs)");
+    Py_INCREF(v);
+    return v;
+}
+int set_text_signature(PyObject *self, PyObject *value, void *) {
+    Py_XINCREF(value);
+    Py_XSETREF(reinterpret_cast<FnObject *>(self)->text_signature, value);
+    return 0;
+}
+
+PyMemberDef fn_members[] = {
+    {const_cast<char *>("__module__"), T_OBJECT, offsetof(FnObject, module), 0, nullptr},
+    {const_cast<char *>("__doc__"), T_OBJECT, offsetof(FnObject, doc), 0, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef fn_getset[] = {
+    {const_cast<char *>("__name__"), get_name, set_name, nullptr, nullptr},
+    {const_cast<char *>("__qualname__"), get_qualname, set_qualname, nullptr, nullptr},
+    {const_cast<char *>("__text_signature__"), get_text_signature, set_text_signature, nullptr, nullptr},
+    {const_cast<char *>("__dict__"), PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+bool g_ready = false;
+
+void ensure_ready() {
+    if (g_ready) return;
+    Py_SET_REFCNT(reinterpret_cast<PyObject *>(&FnType), 1);
+    FnType.tp_name = "zut_instr.zut_function";
+    FnType.tp_basicsize = sizeof(FnObject);
+    FnType.tp_dealloc = fn_dealloc;
+    FnType.tp_vectorcall_offset = offsetof(FnObject, vectorcall);
+    FnType.tp_repr = fn_repr;
+    FnType.tp_call = PyVectorcall_Call;
+    FnType.tp_getattro = PyObject_GenericGetAttr;
+    FnType.tp_setattro = PyObject_GenericSetAttr;
+    FnType.tp_flags =
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
+    FnType.tp_doc = "Function implemented in C++ by zut_instr.";
+    FnType.tp_traverse = fn_traverse;
+    FnType.tp_clear = fn_clear;
+    FnType.tp_weaklistoffset = offsetof(FnObject, weakrefs);
+    FnType.tp_members = fn_members;
+    FnType.tp_getset = fn_getset;
+    FnType.tp_descr_get = fn_descr_get;
+    FnType.tp_dictoffset = offsetof(FnObject, dict);
+    if (PyType_Ready(&FnType) < 0) throw py::error_already_set();
+    g_ready = true;
+}
+
+FnObject *new_fn(const char *qualname, const char *module, const char *name) {
+    ensure_ready();
+    const char *dot = std::strrchr(qualname, '.');
+    PyObject *q = PyUnicode_FromString(qualname);
+    PyObject *n = q ? PyUnicode_FromString(name ? name : (dot ? dot + 1 : qualname)) : nullptr;
+    PyObject *m = n ? PyUnicode_FromString(module) : nullptr;
+    if (!m) {
+        Py_XDECREF(q);
+        Py_XDECREF(n);
+        throw py::error_already_set();
+    }
+    FnObject *f = PyObject_GC_New(FnObject, &FnType);
+    if (!f) {
+        Py_DECREF(q);
+        Py_DECREF(n);
+        Py_DECREF(m);
+        throw py::error_already_set();
+    }
+    f->vectorcall = fn_vectorcall;
+    f->fn = nullptr;
+    f->state = nullptr;
+    f->body = nullptr;
+    f->name = n;
+    f->qualname = q;
+    f->module = m;
+    f->doc = nullptr;
+    f->text_signature = nullptr;
+    f->dict = nullptr;
+    f->weakrefs = nullptr;
+    return f;
+}
+
+}  // namespace
+
+PyObject *guarded_call(const FunctionBody &body, const CallArgs &args) {
+    try {
+        return body(args).release().ptr();
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (py::builtin_exception &e) {
+        e.set_error();
+    } catch (std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyTypeObject *function_type() {
+    ensure_ready();
+    return &FnType;
+}
+
+bool is_function(py::handle obj) { return g_ready && Py_TYPE(obj.ptr()) == &FnType; }
+
+py::object make_function(NativeFn fn, py::handle state, const char *qualname, const char *module,
+                         const char *name) {
+    FnObject *f = new_fn(qualname, module, name);
+    f->fn = fn;
+    f->state = state.inc_ref().ptr();
+    PyObject_GC_Track(reinterpret_cast<PyObject *>(f));
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(f));
+}
+
+py::object make_function(FunctionBody body, const char *qualname, const char *module, const char *name) {
+    FnObject *f = new_fn(qualname, module, name);
+    f->state = py::none().inc_ref().ptr();
+    py::object owner = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(f));
+    f->body = new FunctionBody(std::move(body));
+    PyObject_GC_Track(reinterpret_cast<PyObject *>(f));
+    return owner;
+}
+
+PyObject *function_state(py::handle f) {
+    if (!is_function(f)) return Py_None;
+    PyObject *s = reinterpret_cast<FnObject *>(f.ptr())->state;
+    return s ? s : Py_None;
+}
+
+// --- CallArgs ---------------------------------------------------------------
+
+py::tuple CallArgs::pos() const {
+    Py_ssize_t n = nargs();
+    PyObject *t = PyTuple_New(n);
+    if (!t) throw py::error_already_set();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_INCREF(args[i]);
+        PyTuple_SET_ITEM(t, i, args[i]);
+    }
+    return py::reinterpret_steal<py::tuple>(t);
+}
+
+py::dict CallArgs::kwargs() const {
+    py::dict d;
+    Py_ssize_t n = nkw();
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyDict_SetItem(d.ptr(), kwname(i), kwvalue(i)) < 0) throw py::error_already_set();
+    return d;
+}
+
+CallArgs CallArgs::tail() const {
+    // The slot before the new start is the caller's first argument, so the
+    // callee may borrow it (vectorcall's arguments-offset convention).
+    return CallArgs{args + 1, (size_t)(nargs() - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames};
+}
+
+PyObject *CallArgs::forward(PyObject *callable) const {
+    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+
+PyObject *CallArgs::forward_with_first(PyObject *callable, PyObject *first) const {
+    Py_ssize_t n = nargs();
+    if (nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET) {
+        PyObject **slot = const_cast<PyObject **>(args) - 1;
+        PyObject *saved = *slot;
+        *slot = first;
+        PyObject *res = PyObject_Vectorcall(callable, slot, (size_t)(n + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+        *slot = saved;
+        return res;
+    }
+    Py_ssize_t total = n + nkw();
+    PyObject *small[8];
+    std::vector<PyObject *> big;
+    PyObject **buf = small;
+    if (total + 2 > 8) {
+        big.resize(total + 2);
+        buf = big.data();
+    }
+    buf[1] = first;
+    if (total) std::memcpy(buf + 2, args, sizeof(PyObject *) * total);
+    return PyObject_Vectorcall(callable, buf + 1, (size_t)(n + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+}
+
+py::object CallArgs::call(py::handle callable) const {
+    PyObject *r = forward(callable.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object CallArgs::call_with_first(py::handle callable, py::handle first) const {
+    PyObject *r = forward_with_first(callable.ptr(), first.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+}  // namespace zc
