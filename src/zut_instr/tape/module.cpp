@@ -9,4 +9,12 @@ PyObject *g_dict = nullptr;
 
 ZUT_MODULE(tape, m) {
     tape::g_dict = m.attr("__dict__").ptr();
+
+    // column registry and script hooks
+    tape::init_value_store(m);
+    tape::init_column_registry(m);
+    tape::init_load_cobj_info(m);
+    tape::init_script_hooks(m);
+    tape::init_call_hook(m);
+    tape::init_access_hooks(m);
 }
