@@ -41,7 +41,7 @@ py::dict registry(const char *name) {
 
 py::object get_akey(py::handle ary) {
     try {
-        return g("dumps")(ary);
+        return dumps(ary);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         dump_exception(e, "get_akey");
@@ -346,19 +346,14 @@ void load_cobj_info() {
 
 void init_column_registry(py::module_ &m) {
     using namespace hk;
-    m.attr("_cobj_to_names") = py::dict();
-    m.attr("_name_to_cobjs") = py::dict();
     m.def("get_akey", &get_akey, py::arg("ary"));
     m.def("ishashable", [](py::handle obj) { return hashable(obj); }, py::arg("obj"));
-    m.attr("inference_min_ratio") = py::float_(0.1);
-    m.attr("inference_min_length") = py::int_(3);
     m.def("check_column_inference", &check_column_inference, py::arg("obj"));
     m.def("register_column_object", &register_column_object, py::arg("obj"), py::arg("name") = py::none());
     m.def("get_column_name", &get_column_name, py::arg("ary"));
     m.def("to_int_or_zero", &to_int_or_zero, py::arg("v"));
     m.def("infer_column_names", &infer_column_names, py::arg("ary"));
     m.def("is_column_like_object", &is_column_like_object, py::arg("obj"));
-    m.attr("mp") = zc::import("multiprocessing");
     m.def("dump_cobj_info", &dump_cobj_info);
     m.def("load_cobj_info", &load_cobj_info);
     m.def("mp_process_start", [](py::object orig_func, py::args args, py::kwargs kwargs) {

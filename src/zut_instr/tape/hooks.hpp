@@ -14,8 +14,7 @@ namespace hk {
 // ---- module state and neighbours
 // A module global of tape, read now.
 py::object g(const char *name);
-// A setting of zut_config, read now.
-py::object setting(const char *name);
+// A setting of zut_config, read now (tape::setting), as a truth value.
 bool setting_true(const char *name);
 // An already imported module (numpy, pandas, json, ...), imported when missing.
 py::object module(const char *name);
@@ -25,18 +24,8 @@ py::object module(const char *name);
 // (SystemExit, KeyboardInterrupt and the like do not).
 bool is_exception(const py::error_already_set &e);
 
-// ---- guard
-// Runs its scope with depth_wrap raised, like without_instr.
-class Quiet {
-  public:
-    Quiet();
-    ~Quiet();
-    Quiet(const Quiet &) = delete;
-    Quiet &operator=(const Quiet &) = delete;
-
-  private:
-    bool outer_;
-};
+// ---- guard: runs its scope with depth_wrap raised, like without_instr.
+using Quiet = NoInstr;
 
 // ---- diagnostic lines and debug messages
 // True when some trace output is registered (diagnostic texts are built only then).

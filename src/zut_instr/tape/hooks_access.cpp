@@ -209,20 +209,6 @@ py::object type_conv_str_str(py::object val, py::object attr) {
 
 void init_access_hooks(py::module_ &m) {
     using namespace hk;
-    py::dict binops;
-    for (auto [sym, name] : {std::pair<const char *, const char *>{"+", "add"}, {"-", "sub"}, {"*", "mul"},
-                             {"/", "truediv"}, {"//", "floordiv"}, {"@", "matmul"}, {"%", "mod"},
-                             {"<<", "lshift"}, {">>", "rshift"}, {"&", "and"}, {"|", "or"}, {"^", "xor"},
-                             {"**", "pow"}, {"==", "eq"}, {"!=", "ne"}, {"<", "lt"}, {"<=", "le"}, {">", "gt"},
-                             {">=", "ge"}, {"in", "contains"}, {"is", "is"}})
-        binops[py::str(sym)] = py::str(name);
-    m.attr("_binop_names") = binops;
-    py::dict unops;
-    unops["+"] = "pos";
-    unops["-"] = "neg";
-    unops["~"] = "invert";
-    m.attr("_unop_names") = unops;
-
     m.def("zut_binop", &zut_binop, py::arg("op"), py::arg("left"), py::arg("right"));
     m.def("zut_unaryop", &zut_unaryop, py::arg("op"), py::arg("operand"));
     m.def("zut_getitem", &zut_getitem, py::arg("value"), py::arg("key"), py::arg("key2") = py::none());

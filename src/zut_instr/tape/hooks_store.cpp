@@ -6,8 +6,6 @@ namespace tape {
 
 void init_value_store(py::module_ &m) {
     using hk::g;
-    m.attr("_weakref_assignment") = zc::import("weakref").attr("WeakValueDictionary")();
-    m.attr("_assignment") = py::dict();
     m.def("assign_value", [](py::object name, py::object value) {
         py::object weak = g("_weakref_assignment");
         py::object strong = g("_assignment");

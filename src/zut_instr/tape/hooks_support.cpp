@@ -14,8 +14,6 @@ py::object module(const char *name) {
     return zc::import(name);
 }
 
-py::object setting(const char *name) { return module("zut_instr.zut_config").attr(name); }
-
 bool setting_true(const char *name) {
     py::object v = setting(name);
     int t = PyObject_IsTrue(v.ptr());
@@ -24,38 +22,6 @@ bool setting_true(const char *name) {
 }
 
 bool is_exception(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
-
-// ---- guard: depth_wrap lives in the module dict as a Python integer.
-namespace {
-long depth_now() {
-    PyObject *v = PyDict_GetItemString(g_dict, "depth_wrap");
-    if (!v) return 0;
-    long d = PyLong_AsLong(v);
-    if (d == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return 1;
-    }
-    return d;
-}
-void set_depth(long d) {
-    py::int_ v(d);
-    if (PyDict_SetItemString(g_dict, "depth_wrap", v.ptr()) < 0) throw py::error_already_set();
-}
-}  // namespace
-
-Quiet::Quiet() : outer_(depth_now() == 0) {
-    if (outer_) set_depth(1);
-}
-
-Quiet::~Quiet() {
-    if (!outer_) return;
-    // Keep an error in flight intact while the counter goes back down.
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    py::int_ zero(0);
-    if (PyDict_SetItemString(g_dict, "depth_wrap", zero.ptr()) < 0) PyErr_Clear();
-    PyErr_Restore(t, v, tb);
-}
 
 // ---- diagnostic lines
 bool has_output() {
@@ -91,10 +57,7 @@ std::string text(py::handle v) {
     return std::string(data, static_cast<size_t>(size));
 }
 
-void write_line(const std::string &line) {
-    Quiet quiet;
-    g("write")(py::str(line));
-}
+void write_line(const std::string &line) { write(py::str(line)); }
 
 bool debug_enabled() {
     py::object logger = zc::getattr_or_none(module("zut_instr.zut_logging"), "logger");
@@ -108,25 +71,10 @@ void debug(const std::string &msg) {
 }
 
 void dump_exception(const py::error_already_set &e, const char *caller) {
-    // Same line as the core's dump_exception, with the hook's own name.
-    if (!has_output()) return;
-    Quiet quiet;
-    std::string line = std::string("onexception in ") + caller + ": " + std::string(py::repr(e.value()));
-    if (setting_true("ZUT_DEBUG")) {
-        py::object tb = module("traceback");
-        py::object lines =
-            tb.attr("format_exception")(e.type(), e.value(), e.trace());
-        std::string body = py::str("").attr("join")(lines).attr("strip")().cast<std::string>();
-        std::string indented;
-        for (char c : body) {
-            indented += c;
-            if (c == '\n') indented += "  :";
-        }
-        g("write")(py::str(line));
-        g("write")(py::str("  :" + indented));
-        return;
-    }
-    g("write")(py::str(line));
+    // The failure is the one being handled while its line (and, under
+    // ZUT_DEBUG, its traceback) is written.
+    Handling handling(e.value());
+    tape::dump_exception(e.value(), caller);
 }
 
 // ---- substitutes

@@ -1,0 +1,421 @@
+// Argument binding: the arguments of one call under the callee's parameter
+// names (bind_args), and the helpers the wrappers use with it.
+//
+// The parameter table of a callee's signature is taken from inspect.signature
+// once and kept while what it was made from stays the same (a function's code,
+// defaults, __signature__ and __wrapped__); binding then runs here, in the
+// order Signature.bind gives.  Whenever the table does not fit the call, the
+// real Signature.bind runs, so its TypeError texts are the interpreter's own.
+#include "fastcall.hpp"
+
+#include <vector>
+
+namespace tape {
+
+namespace {
+
+enum Kind { POSITIONAL_ONLY = 0, POSITIONAL_OR_KEYWORD = 1, VAR_POSITIONAL = 2, KEYWORD_ONLY = 3, VAR_KEYWORD = 4 };
+
+// Caches, kept for the life of the process (never freed):
+//   g_func_cache:   weakref(function) -> entry, for plain functions
+//   g_method_cache: weakref(function) -> entry, for methods bound to an instance
+//   g_fixed_cache:  callable -> entry, for long-lived built-in callables
+// An entry is a tuple (fingerprint, signature or None, table or None); a table
+// is a tuple of (name, kind, has_default) and None means "no signature".
+PyObject *g_func_cache = nullptr;
+PyObject *g_method_cache = nullptr;
+PyObject *g_fixed_cache = nullptr;
+PyObject *g_absent = nullptr;  // marks an attribute that was not there
+PyObject *g_evict = nullptr;   // weakref callback removing a dead function's entries
+
+PyObject *k_inspect() {
+    static PyObject *k = intern("inspect");
+    return k;
+}
+
+void set_item(PyObject *d, PyObject *k, PyObject *v) {
+    if (PyDict_SetItem(d, k, v) < 0) rethrow();
+}
+
+// ------------------------------------------------------------ fingerprints
+
+// What inspect.signature reads of a plain function, following __wrapped__
+// (as it does) until __signature__ is found or there is no __wrapped__.
+// Returns null when the chain leaves plain functions (not cached then).
+py::object fingerprint(PyObject *func) {
+    py::list parts;
+    PyObject *f = func;
+    for (int depth = 0; depth < 8; ++depth) {
+        if (!PyFunction_Check(f)) return py::object();
+        PyFunctionObject *fo = reinterpret_cast<PyFunctionObject *>(f);
+        PyObject *sig = nullptr, *wrapped = nullptr;
+        if (fo->func_dict) {
+            static PyObject *k_sig = intern("__signature__"), *k_wrapped = intern("__wrapped__");
+            sig = PyDict_GetItemWithError(fo->func_dict, k_sig);
+            if (!sig && PyErr_Occurred()) rethrow();
+            wrapped = PyDict_GetItemWithError(fo->func_dict, k_wrapped);
+            if (!wrapped && PyErr_Occurred()) rethrow();
+        }
+        auto or_absent = [](PyObject *p) { return p ? p : g_absent; };
+        for (PyObject *p : {or_absent(fo->func_code), or_absent(fo->func_defaults), or_absent(fo->func_kwdefaults),
+                            or_absent(sig), or_absent(wrapped)})
+            parts.append(py::handle(p));
+        if (sig || !wrapped) return py::tuple(parts);
+        f = wrapped;
+    }
+    return py::object();
+}
+
+// Compares two fingerprints item by item, by identity.
+bool same(PyObject *a, PyObject *b) {
+    if (PyTuple_GET_SIZE(a) != PyTuple_GET_SIZE(b)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(a); ++i)
+        if (PyTuple_GET_ITEM(a, i) != PyTuple_GET_ITEM(b, i)) return false;
+    return true;
+}
+
+// ------------------------------------------------------------ tables
+
+// (signature or None, table or None) for a callable, from inspect.signature;
+// None, None when it has no signature (ValueError).
+py::object make_entry(PyObject *func, PyObject *fp) {
+    PyObject *sig = PyObject_CallMethod(global(k_inspect()), "signature", "O", func);
+    if (!sig) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) rethrow();
+        PyErr_Clear();
+        return py::make_tuple(py::handle(fp), py::none(), py::none());
+    }
+    py::object s = steal(sig);
+    py::object params = steal(PyObject_GetAttrString(sig, "parameters"));
+    py::object values = steal(PyObject_CallMethod(params.ptr(), "values", nullptr));
+    py::object empty = steal(PyObject_GetAttrString(global(k_inspect()), "_empty"));
+    py::list table;
+    py::object it = steal(PyObject_GetIter(values.ptr()));
+    while (PyObject *p = PyIter_Next(it.ptr())) {
+        py::object param = steal(p);
+        py::object name = steal(PyObject_GetAttrString(p, "name"));
+        py::object kind = steal(PyObject_GetAttrString(p, "kind"));
+        py::object dflt = steal(PyObject_GetAttrString(p, "default"));
+        long k = PyLong_AsLong(kind.ptr());
+        if (k == -1 && PyErr_Occurred()) rethrow();
+        table.append(py::make_tuple(name, py::int_(k), py::bool_(dflt.ptr() != empty.ptr())));
+    }
+    if (PyErr_Occurred()) rethrow();
+    return py::make_tuple(py::handle(fp), s, py::tuple(table));
+}
+
+PyObject *evict_impl(PyObject *, PyObject *wr) {
+    // The caller holds no reference to the weak reference: removing it from a
+    // cache may free it, so hold one while both caches are cleaned.
+    py::object keep = borrow(wr);
+    for (PyObject *cache : {g_func_cache, g_method_cache}) {
+        int has = PyDict_Contains(cache, wr);
+        if (has < 0 || (has && PyDict_DelItem(cache, wr) < 0)) return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+PyMethodDef evict_def = {"_evict_binding", evict_impl, METH_O, nullptr};
+
+// A function-keyed cache lookup; fills it on a miss.
+py::object cached_for_function(PyObject *cache, PyObject *key_func, PyObject *callable) {
+    py::object fp = fingerprint(key_func);
+    if (!fp) return make_entry(callable, Py_None);
+    py::object probe = steal(PyWeakref_NewRef(key_func, nullptr));
+    PyObject *entry = PyDict_GetItemWithError(cache, probe.ptr());
+    if (!entry && PyErr_Occurred()) rethrow();
+    if (entry && same(PyTuple_GET_ITEM(entry, 0), fp.ptr())) return borrow(entry);
+    py::object fresh = make_entry(callable, fp.ptr());
+    // The key is a weak reference whose callback drops the entry with the function.
+    py::object key = steal(PyWeakref_NewRef(key_func, g_evict));
+    if (entry && PyDict_DelItem(cache, probe.ptr()) < 0) rethrow();
+    set_item(cache, key.ptr(), fresh.ptr());
+    return fresh;
+}
+
+// Built-in callables that live as long as their module: plain built-in
+// functions and numpy's universal functions.
+bool long_lived(PyObject *func) {
+    if (PyCFunction_Check(func)) {
+        PyObject *self = PyCFunction_GET_SELF(func);
+        return !self || PyModule_Check(self);
+    }
+    return strcmp(Py_TYPE(func)->tp_name, "numpy.ufunc") == 0;
+}
+
+py::object entry_for(PyObject *func) {
+    if (PyFunction_Check(func)) return cached_for_function(g_func_cache, func, func);
+    if (PyMethod_Check(func) && PyFunction_Check(PyMethod_GET_FUNCTION(func)))
+        return cached_for_function(g_method_cache, PyMethod_GET_FUNCTION(func), func);
+    if (long_lived(func)) {
+        PyObject *entry = PyDict_GetItemWithError(g_fixed_cache, func);
+        if (!entry && PyErr_Occurred()) rethrow();
+        if (entry) return borrow(entry);
+        py::object fresh = make_entry(func, Py_None);
+        set_item(g_fixed_cache, func, fresh.ptr());
+        return fresh;
+    }
+    return make_entry(func, Py_None);
+}
+
+// ------------------------------------------------------------ binding
+
+struct Call {
+    PyObject *const *args;
+    Py_ssize_t nargs;
+    PyObject *kwnames;  // may be null
+    Py_ssize_t nkw() const { return kwnames ? PyTuple_GET_SIZE(kwnames) : 0; }
+    PyObject *kwname(Py_ssize_t j) const { return PyTuple_GET_ITEM(kwnames, j); }
+    PyObject *kwvalue(Py_ssize_t j) const { return args[nargs + j]; }
+    Py_ssize_t find(PyObject *name) const {
+        for (Py_ssize_t j = 0; j < nkw(); ++j) {
+            PyObject *k = kwname(j);
+            if (k == name) return j;
+            int eq = PyUnicode_Compare(k, name);
+            if (eq == -1 && PyErr_Occurred()) rethrow();
+            if (eq == 0) return j;
+        }
+        return -1;
+    }
+};
+
+// Binds the call to a parameter table, with the var-positional values
+// spread as "name#i".  Returns null when the call does not fit.
+py::object bind_table(PyObject *table, const Call &c) {
+    py::object out = steal(PyDict_New());
+    const Py_ssize_t n = PyTuple_GET_SIZE(table);
+    std::vector<char> used(static_cast<size_t>(c.nkw()), 0);
+    auto name = [&](Py_ssize_t i) { return PyTuple_GET_ITEM(PyTuple_GET_ITEM(table, i), 0); };
+    auto kind = [&](Py_ssize_t i) { return PyLong_AsLong(PyTuple_GET_ITEM(PyTuple_GET_ITEM(table, i), 1)); };
+    auto has_default = [&](Py_ssize_t i) { return PyTuple_GET_ITEM(PyTuple_GET_ITEM(table, i), 2) == Py_True; };
+
+    Py_ssize_t ip = 0, ia = 0;
+    while (true) {
+        if (ia == c.nargs) {
+            if (ip == n) break;
+            long k = kind(ip);
+            if (k == VAR_POSITIONAL) {
+                ++ip;
+                break;
+            }
+            if (c.find(name(ip)) >= 0) {
+                if (k == POSITIONAL_ONLY) return py::object();
+                break;
+            }
+            if (k == VAR_KEYWORD || has_default(ip)) break;
+            return py::object();
+        }
+        if (ip == n) return py::object();
+        long k = kind(ip);
+        PyObject *nm = name(ip++);
+        if (k == VAR_KEYWORD || k == KEYWORD_ONLY) return py::object();
+        if (k == VAR_POSITIONAL) {
+            for (Py_ssize_t j = 0; ia < c.nargs; ++ia, ++j) {
+                py::object key = steal(PyUnicode_FromFormat("%U#%zd", nm, j));
+                set_item(out.ptr(), key.ptr(), c.args[ia]);
+            }
+            break;
+        }
+        if (k != POSITIONAL_ONLY && c.find(nm) >= 0) return py::object();
+        set_item(out.ptr(), nm, c.args[ia++]);
+    }
+    PyObject *kwargs_name = nullptr;
+    for (; ip < n; ++ip) {
+        long k = kind(ip);
+        if (k == VAR_KEYWORD) {
+            kwargs_name = name(ip);
+            continue;
+        }
+        if (k == VAR_POSITIONAL) continue;
+        Py_ssize_t j = c.find(name(ip));
+        if (j < 0) {
+            if (!has_default(ip)) return py::object();
+            continue;
+        }
+        if (k == POSITIONAL_ONLY) return py::object();
+        used[static_cast<size_t>(j)] = 1;
+        set_item(out.ptr(), name(ip), c.kwvalue(j));
+    }
+    py::object rest;
+    for (Py_ssize_t j = 0; j < c.nkw(); ++j) {
+        if (used[static_cast<size_t>(j)]) continue;
+        if (!kwargs_name) return py::object();
+        if (!rest) rest = steal(PyDict_New());
+        set_item(rest.ptr(), c.kwname(j), c.kwvalue(j));
+    }
+    if (rest) set_item(out.ptr(), kwargs_name, rest.ptr());
+    return out;
+}
+
+// The form for a callee without a signature: keywords first, in the order of
+// the call, then the positional arguments under 0, 1, ...
+py::object fallback(const Call &c) {
+    py::object out = steal(PyDict_New());
+    for (Py_ssize_t j = 0; j < c.nkw(); ++j) set_item(out.ptr(), c.kwname(j), c.kwvalue(j));
+    for (Py_ssize_t i = 0; i < c.nargs; ++i) {
+        py::object key = steal(PyLong_FromSsize_t(i));
+        set_item(out.ptr(), key.ptr(), c.args[i]);
+    }
+    return out;
+}
+
+py::object expand_var_positional(py::handle binding, py::handle sig);
+
+// Signature.bind itself: raises its TypeError when the call does not fit.
+py::object bind_with_signature(PyObject *sig, const Call &c) {
+    py::object args = steal(PyTuple_New(c.nargs));
+    for (Py_ssize_t i = 0; i < c.nargs; ++i) PyTuple_SET_ITEM(args.ptr(), i, borrow(c.args[i]).release().ptr());
+    py::object kwargs = steal(PyDict_New());
+    for (Py_ssize_t j = 0; j < c.nkw(); ++j) set_item(kwargs.ptr(), c.kwname(j), c.kwvalue(j));
+    py::object bind = steal(PyObject_GetAttrString(sig, "bind"));
+    PyObject *ba = PyObject_Call(bind.ptr(), args.ptr(), kwargs.ptr());
+    if (!ba) {
+        if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+            PyErr_Clear();
+            return fallback(c);
+        }
+        rethrow();
+    }
+    py::object bound = steal(ba);
+    py::object arguments = steal(PyObject_GetAttrString(ba, "arguments"));
+    py::object plain = steal(PyDict_New());
+    if (PyDict_Update(plain.ptr(), arguments.ptr()) < 0) rethrow();
+    return expand_var_positional(plain, sig);
+}
+
+py::object bind(PyObject *func, const Call &c) {
+    py::object entry = entry_for(func);
+    PyObject *sig = PyTuple_GET_ITEM(entry.ptr(), 1);
+    if (sig == Py_None) return fallback(c);
+    py::object out = bind_table(PyTuple_GET_ITEM(entry.ptr(), 2), c);
+    if (PyErr_Occurred()) rethrow();
+    if (out) return out;
+    return bind_with_signature(sig, c);
+}
+
+// ------------------------------------------------------------ module functions
+
+py::object bind_args_body(PyObject *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return bind(func, Call{args, nargs, kwnames});
+}
+
+PyObject *bind_args_impl(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames) {
+    return boundary([&]() -> py::object {
+        Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        if (nargs < 1) raise(PyExc_TypeError, "bind_args() missing 1 required positional argument: 'func'");
+        return bind_args_body(args[0], args + 1, nargs - 1, kwnames);
+    });
+}
+PyMethodDef bind_args_def = {"bind_args", TAPE_FASTCALL(bind_args_impl), METH_FASTCALL | METH_KEYWORDS,
+                             "bind_args(func, /, *args, **kwargs)\n--\n\n"
+                             "The arguments of a call of func under its parameter names."};
+
+py::object expand_var_positional(py::handle binding, py::handle sig) {
+    py::object params = sig.attr("parameters");
+    py::object var_positional = steal(PyObject_GetAttrString(global(k_inspect()), "Parameter")).attr("VAR_POSITIONAL");
+    py::object out = steal(PyDict_New());
+    for (auto item : binding.attr("items")()) {
+        py::object name = item[py::int_(0)], value = item[py::int_(1)];
+        py::object param = steal(PyObject_GetItem(params.ptr(), name.ptr()));
+        py::object kind = param.attr("kind");
+        int is_var = PyObject_RichCompareBool(kind.ptr(), var_positional.ptr(), Py_EQ);
+        if (is_var < 0) rethrow();
+        if (is_var && PyTuple_Check(value.ptr())) {
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(value.ptr()); ++i) {
+                py::object key = steal(PyUnicode_FromFormat("%S#%zd", name.ptr(), i));
+                set_item(out.ptr(), key.ptr(), PyTuple_GET_ITEM(value.ptr(), i));
+            }
+        } else {
+            set_item(out.ptr(), name.ptr(), value.ptr());
+        }
+    }
+    return out;
+}
+
+py::object split_args_kwargs(py::object argnames) {
+    if (!PyObject_IsTrue(argnames.ptr())) {
+        if (PyErr_Occurred()) rethrow();
+        return py::make_tuple(argnames, py::none(), py::none());
+    }
+    py::list names;
+    py::object var_positional = py::none(), var_keyword = py::none();
+    for (auto entry : argnames) {
+        py::object e = py::reinterpret_borrow<py::object>(entry);
+        if (e.attr("startswith")("**").cast<bool>())
+            var_keyword = e[py::slice(2, {}, {})];
+        else if (e.attr("startswith")("*").cast<bool>())
+            var_positional = e[py::slice(1, {}, {})];
+        else
+            names.append(e);
+    }
+    return py::make_tuple(names, var_positional, var_keyword);
+}
+
+// Merges the entries of `add` into `argdic`: new keys at the end, existing
+// keys keep their place.
+void merge(py::handle argdic, py::dict add) {
+    for (auto item : add) argdic[item.first] = item.second;
+}
+
+py::object update_argdic(py::object argdic, py::object args_var, py::object kwargs_var) {
+    if (PyObject_IsTrue(args_var.ptr())) {
+        py::object seq = argdic[args_var];
+        py::dict add;
+        Py_ssize_t n = py::len(seq);
+        for (Py_ssize_t i = 0; i < n; ++i)
+            add[steal(PyUnicode_FromFormat("%S.%zd", args_var.ptr(), i))] = seq[py::int_(i)];
+        merge(argdic, add);
+    }
+    if (PyErr_Occurred()) rethrow();
+    if (PyObject_IsTrue(kwargs_var.ptr())) {
+        py::object mapping = argdic[kwargs_var];
+        py::dict add;
+        for (auto item : mapping.attr("items")())
+            add[steal(PyUnicode_FromFormat("%S.%S", kwargs_var.ptr(), py::object(item[py::int_(0)]).ptr()))] =
+                item[py::int_(1)];
+        merge(argdic, add);
+    }
+    if (PyErr_Occurred()) rethrow();
+    return argdic;
+}
+
+}  // namespace
+
+py::object bind_args(py::handle func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return bind(func.ptr(), Call{args, nargs, kwnames});
+}
+
+py::object bind_args(py::handle func, py::handle args, py::handle kwargs) {
+    std::vector<PyObject *> flat;
+    Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args.ptr()) : 0;
+    for (Py_ssize_t i = 0; i < nargs; ++i) flat.push_back(PyTuple_GET_ITEM(args.ptr(), i));
+    py::object names;
+    if (kwargs && PyDict_GET_SIZE(kwargs.ptr()) > 0) {
+        names = steal(PyTuple_New(PyDict_GET_SIZE(kwargs.ptr())));
+        Py_ssize_t pos = 0, j = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(kwargs.ptr(), &pos, &k, &v)) {
+            PyTuple_SET_ITEM(names.ptr(), j++, borrow(k).release().ptr());
+            flat.push_back(v);
+        }
+    }
+    return bind(func.ptr(), Call{flat.data(), nargs, names.ptr()});
+}
+
+void init_binding(py::module_ &m) {
+    g_func_cache = PyDict_New();
+    g_method_cache = PyDict_New();
+    g_fixed_cache = PyDict_New();
+    g_absent = steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))).release().ptr();
+    g_evict = PyCFunction_NewEx(&evict_def, nullptr, nullptr);
+    if (!g_func_cache || !g_method_cache || !g_fixed_cache || !g_evict) rethrow();
+
+    m.def("expand_var_positional", &expand_var_positional, py::arg("binding"), py::arg("sig"),
+          "The binding with each var-positional tuple spread into \"name#i\" entries.");
+    def_function(m, &bind_args_def);
+    m.def("split_args_kwargs", &split_args_kwargs, py::arg("argnames"),
+          "(plain names, var-positional name or None, var-keyword name or None) of an argnames list.");
+    m.def("update_argdic", &update_argdic, py::arg("argdic"), py::arg("args_var"), py::arg("kwargs_var"),
+          "Adds \"var.i\" and \"kw.key\" entries for the named var-positional and var-keyword arguments.");
+}
+
+}  // namespace tape

@@ -1,0 +1,157 @@
+// Object encoding: the type tables, encobj and enccol.
+#include "fastcall.hpp"
+
+namespace tape {
+
+namespace {
+
+PyObject *g_encobj = nullptr;
+PyObject *g_enccol = nullptr;
+
+PyObject *get_name_impl(PyObject *, PyObject *obj) { return PyObject_GetAttrString(obj, "name"); }
+PyObject *get_columns_impl(PyObject *, PyObject *obj) {
+    PyObject *cols = PyObject_GetAttrString(obj, "columns");
+    if (!cols) return nullptr;
+    PyObject *r = PyObject_CallMethod(cols, "to_list", nullptr);
+    Py_DECREF(cols);
+    return r;
+}
+PyObject *get_shape_impl(PyObject *, PyObject *obj) { return PyObject_GetAttrString(obj, "shape"); }
+
+PyMethodDef get_name_def = {"<lambda>", get_name_impl, METH_O, "<lambda>(obj, /)\n--\n\nobj.name"};
+PyMethodDef get_columns_def = {"<lambda>", get_columns_impl, METH_O,
+                               "<lambda>(obj, /)\n--\n\nobj.columns.to_list()"};
+PyMethodDef get_shape_def = {"<lambda>", get_shape_impl, METH_O, "<lambda>(obj, /)\n--\n\nobj.shape"};
+
+py::object getter(PyMethodDef *def) {
+    return steal(PyCFunction_NewEx(def, nullptr, PyDict_GetItemString(g_dict, "__name__")));
+}
+
+bool truthy(PyObject *o) {
+    int t = PyObject_IsTrue(o);
+    if (t < 0) rethrow();
+    return t;
+}
+
+// table[key] when key is in the table, else null (new reference).
+PyObject *lookup(PyObject *table, PyObject *key) {
+    if (PyDict_CheckExact(table)) {
+        PyObject *v = PyDict_GetItemWithError(table, key);
+        if (!v && PyErr_Occurred()) rethrow();
+        Py_XINCREF(v);
+        return v;
+    }
+    int has = PySequence_Contains(table, key);
+    if (has < 0) rethrow();
+    return has ? check(PyObject_GetItem(table, key)) : nullptr;
+}
+
+// An attribute, or null when the lookup fails with any Exception.
+py::object attr_or_absent(PyObject *obj, const char *name) {
+    PyObject *v = PyObject_GetAttrString(obj, name);
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) rethrow();
+        PyErr_Clear();
+    }
+    return py::reinterpret_steal<py::object>(v);
+}
+
+// The text form of an object whose caller gave none.
+py::object derive_repr(PyObject *obj) {
+    // Only functions, classes and built-in functions get a name-based text;
+    // anything else is its repr(), so only those three are probed.
+    if (PyFunction_Check(obj)) {
+        py::object qualname = attr_or_absent(obj, "__qualname__");
+        if (qualname) {
+            static PyObject *k_lambda_src = intern("lambda_src");
+            return steal(PyObject_CallFunctionObjArgs(global(k_lambda_src), obj, qualname.ptr(), nullptr));
+        }
+    } else if (PyType_Check(obj) || PyCFunction_Check(obj)) {
+        py::object qualname = attr_or_absent(obj, "__qualname__");
+        if (qualname) {
+            py::object module = attr_or_absent(obj, "__module__");
+            if (!module) return qualname;
+            py::object empty = py::str("");
+            py::object m = steal(PyObject_Format(module.ptr(), empty.ptr()));
+            py::object q = steal(PyObject_Format(qualname.ptr(), empty.ptr()));
+            return steal(PyUnicode_FromFormat("%U.%U", m.ptr(), q.ptr()));
+        }
+    }
+    return steal(PyObject_Repr(obj));
+}
+
+void add_from_table(PyObject *s, PyObject *table_name, PyObject *ty, PyObject *obj, PyObject *key) {
+    py::object table = borrow(global(table_name));
+    py::object get = py::reinterpret_steal<py::object>(lookup(table.ptr(), ty));
+    if (!get) return;
+    py::object value = steal(PyObject_CallOneArg(get.ptr(), obj));
+    if (truthy(value.ptr()) && PyDict_SetItem(s, key, value.ptr()) < 0) rethrow();
+}
+
+py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name);
+py::object encobj_body(PyObject **a) { return encobj_own(a[0], a[1], a[2] ? truthy(a[2]) : true); }
+TAPE_FUNCTION(encobj, "(obj, obj_repr=None, use_name=True)",
+              "The encoded form of an object: type text, text form, id and, for the listed types,\n"
+              "column name, columns and shape.",
+              3, {"obj", "obj_repr", "use_name"}, 1)
+
+py::object enccol_own(py::handle col) {
+    if (PyUnicode_Check(col.ptr())) return borrow(col.ptr());
+    return steal(PyObject_Str(col.ptr()));
+}
+py::object enccol_body(PyObject **a) { return enccol_own(a[0]); }
+TAPE_FUNCTION(enccol, "(col)", "The text of a column label.", 1, {"col"}, 1)
+
+py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name) {
+    static PyObject *k_type = intern("type"), *k_repr = intern("repr"), *k_id = intern("id"),
+                    *k_column_name = intern("column_name"), *k_columns = intern("columns"), *k_shape = intern("shape");
+    static PyObject *k_column_types = intern("COLUMN_TYPES"), *k_table_types = intern("TABLE_TYPES"),
+                    *k_array_types = intern("ARRAY_TYPES");
+    py::object ty = steal(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(obj.ptr()))));
+    py::object text = (!obj_repr || obj_repr.is_none()) ? derive_repr(obj.ptr()) : borrow(obj_repr.ptr());
+    py::object id = steal(PyLong_FromVoidPtr(obj.ptr()));
+    py::object s = steal(PyDict_New());
+    if (PyDict_SetItem(s.ptr(), k_type, ty.ptr()) < 0 || PyDict_SetItem(s.ptr(), k_repr, text.ptr()) < 0 ||
+        PyDict_SetItem(s.ptr(), k_id, id.ptr()) < 0)
+        rethrow();
+    if (use_name) add_from_table(s.ptr(), k_column_types, ty.ptr(), obj.ptr(), k_column_name);
+    add_from_table(s.ptr(), k_table_types, ty.ptr(), obj.ptr(), k_columns);
+    add_from_table(s.ptr(), k_array_types, ty.ptr(), obj.ptr(), k_shape);
+    return s;
+}
+
+}  // namespace
+
+py::object encobj(py::handle obj, py::handle obj_repr, bool use_name) {
+    static PyObject *k_encobj = intern("encobj");
+    if (!is_own(k_encobj, g_encobj)) {
+        py::object f = borrow(global(k_encobj));
+        return f(obj, obj_repr ? obj_repr : py::none(), py::bool_(use_name));
+    }
+    return encobj_own(obj, obj_repr, use_name);
+}
+
+py::object enccol(py::handle col) {
+    static PyObject *k_enccol = intern("enccol");
+    if (!is_own(k_enccol, g_enccol)) return steal(PyObject_CallOneArg(global(k_enccol), col.ptr()));
+    return enccol_own(col);
+}
+
+void init_type_tables(py::module_ &m) {
+    py::dict column_types, table_types, array_types;
+    column_types["<class 'pandas.core.series.Series'>"] = getter(&get_name_def);
+    table_types["<class 'pandas.core.frame.DataFrame'>"] = getter(&get_columns_def);
+    for (const char *t : {"<class 'pandas.core.frame.DataFrame'>", "<class 'numpy.ndarray'>",
+                          "<class 'zut_numpy.zut_ndarray'>"})
+        array_types[t] = getter(&get_shape_def);
+    m.attr("COLUMN_TYPES") = column_types;
+    m.attr("TABLE_TYPES") = table_types;
+    m.attr("ARRAY_TYPES") = array_types;
+}
+
+void init_encoding(py::module_ &m) {
+    g_enccol = def_function(m, &enccol_def);
+    g_encobj = def_function(m, &encobj_def);
+}
+
+}  // namespace tape

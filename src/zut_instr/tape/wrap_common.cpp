@@ -1,0 +1,107 @@
+// Helpers shared by the call-wrapping, dummy and proxy sources of tape.
+#include "wrap_common.hpp"
+
+namespace tape {
+namespace wr {
+
+namespace {
+PyObject *g_logger = nullptr;       // the logger whose _cache g_level_cache is (borrowed)
+PyObject *g_level_cache = nullptr;  // that logger's level cache dict (borrowed)
+PyObject *g_debug_level = nullptr;  // the int 10, kept for the process
+
+// zut_logging's module dict (modules live for the process).
+PyObject *logging_dict() {
+    static PyObject *k = intern("logging");
+    return PyModule_GetDict(tape::global(k));
+}
+}  // namespace
+
+py::object global(const char *name) { return borrow(tape::global(intern(name))); }
+
+bool setting_true(const char *name) {
+    int t = PyObject_IsTrue(setting(name).ptr());
+    if (t < 0) rethrow();
+    return t;
+}
+
+DepthRaise::DepthRaise(long d) : d_(d) {
+    if (d_) set_depth(depth() + d_);
+}
+
+DepthRaise::~DepthRaise() {
+    if (!d_) return;
+    // Runs while an exception may be propagating: keep it intact.
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    try {
+        set_depth(depth() - d_);
+    } catch (py::error_already_set &e) {
+        e.discard_as_unraisable("restoring depth_wrap");
+    }
+    PyErr_Restore(t, v, tb);
+}
+
+bool debug_enabled() {
+    static PyObject *k_logger = intern("logger");
+    static PyObject *k_cache = intern("_cache");
+    PyObject *lg = PyDict_GetItemWithError(logging_dict(), k_logger);
+    if (!lg) {
+        if (PyErr_Occurred()) rethrow();
+        return false;
+    }
+    if (!g_debug_level) g_debug_level = check(PyLong_FromLong(10));
+    if (lg != g_logger) {
+        // The standard logger caches isEnabledFor() per level in its _cache
+        // dict, which it clears (never replaces) when levels change.
+        g_logger = lg;
+        g_level_cache = nullptr;
+        PyObject **dictptr = _PyObject_GetDictPtr(lg);
+        if (dictptr && *dictptr) {
+            PyObject *c = PyDict_GetItemWithError(*dictptr, k_cache);
+            if (c && PyDict_CheckExact(c)) g_level_cache = c;
+            PyErr_Clear();
+        }
+    }
+    if (g_level_cache) {
+        PyObject *hit = PyDict_GetItemWithError(g_level_cache, g_debug_level);
+        if (hit) return hit == Py_True;
+        if (PyErr_Occurred()) rethrow();
+    }
+    int on = PyObject_IsTrue(borrow(lg).attr("isEnabledFor")(10).ptr());
+    if (on < 0) rethrow();
+    return on;
+}
+
+void debug(const py::object &text) {
+    static PyObject *k_debug = intern("debug");
+    PyObject *f = PyDict_GetItemWithError(logging_dict(), k_debug);
+    if (!f) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_AttributeError, "zut_logging has no attribute 'debug'");
+        rethrow();
+    }
+    borrow(f)(text);
+}
+
+py::object call_star(py::handle f, py::handle args, py::handle kwargs) {
+    py::tuple t = py::tuple(py::reinterpret_borrow<py::object>(args));
+    PyObject *kw = (kwargs && !kwargs.is_none()) ? kwargs.ptr() : nullptr;
+    py::object kwd;
+    if (kw && !PyDict_Check(kw)) {
+        kwd = py::dict(py::reinterpret_borrow<py::object>(kwargs));
+        kw = kwd.ptr();
+    }
+    return steal(PyObject_Call(f.ptr(), t.ptr(), kw));
+}
+
+py::str strcat(std::initializer_list<py::handle> pieces) {
+    py::list parts;
+    for (auto p : pieces) parts.append(py::str(p));
+    return py::str("").attr("join")(parts);
+}
+
+extern const char *const kOperatorNames[20] = {
+    "eq", "ne", "lt", "le", "gt", "ge", "add", "radd", "mul", "rmul",
+    "sub", "rsub", "div", "rdiv", "truediv", "rtruediv", "mod", "rmod", "pow", "rpow"};
+
+}  // namespace wr
+}  // namespace tape

@@ -1,0 +1,66 @@
+// Helpers shared by the call-wrapping, dummy and proxy sources of tape (on
+// top of the module-state, guard and exception entry points of tape.hpp).
+#pragma once
+
+#include <initializer_list>
+
+#include "fastcall.hpp"
+
+namespace tape {
+namespace wr {
+
+// tape's module global `name`, read now (NameError when missing).
+py::object global(const char *name);
+// zut_config.<name> tested for truth, read now.
+bool setting_true(const char *name);
+
+// Raises depth_wrap by `d` for its lifetime (the recording wrappers' guard).
+class DepthRaise {
+  public:
+    explicit DepthRaise(long d);
+    ~DepthRaise();
+    DepthRaise(const DepthRaise &) = delete;
+    DepthRaise &operator=(const DepthRaise &) = delete;
+
+  private:
+    long d_;
+};
+
+// True when the package logger would emit a debug message (cheap test).
+bool debug_enabled();
+// zut_logging.debug(text)
+void debug(const py::object &text);
+
+// Whether an error belongs to the Exception family (others always pass through).
+inline bool is_exception(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
+
+// f(*args, **kwargs) with a sequence and a mapping (kwargs may be None).
+py::object call_star(py::handle f, py::handle args, py::handle kwargs);
+
+// Concatenation of str() of every piece.
+py::str strcat(std::initializer_list<py::handle> pieces);
+
+// Maps a native callable's arguments onto named parameters (see parse_args).
+inline void parse(const Params &p, const zc::CallArgs &ca, PyObject **out) {
+    parse_args(p, ca.args, ca.nargs(), ca.kwnames, out);
+}
+
+// The operator methods of DummyObject and ProxyObject, in their order.
+extern const char *const kOperatorNames[20];
+
+// Result of a native callable's body whose Python error is already set.
+inline py::object failed() { return py::object(); }
+
+}  // namespace wr
+
+// C++ entry points used across these files.
+py::object wrap_impl(py::handle mod, py::handle f, py::object action, py::object mkargdic, py::object mkargs,
+                     py::object mkret, py::object ensure, py::object onexception, py::object argnames, long depth);
+void redefine_impl(py::handle mod, py::handle name, py::object func, bool prop, bool ignore_depth);
+py::object default_name(py::handle obj);
+py::object make_dummy(py::handle name);
+py::object make_proxy(py::handle obj, py::handle name, py::handle parent, py::handle ignore_underscore,
+                      py::handle wrap_result);
+bool is_mock_or_proxy(py::handle obj);
+
+}  // namespace tape

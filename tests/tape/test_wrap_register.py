@@ -1,0 +1,168 @@
+"""Result keeping, register_func and is_registered."""
+import logging
+import types
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zut_instr import tape
+
+
+@pytest.fixture
+def limit():
+    """Sets the keeping limit for one test and empties the kept list around it."""
+    kept = vars(tape)["__resulting_objs"]
+    saved = tape.get_max_resulting_objs()
+    del kept[:]
+
+    def set_limit(n):
+        tape.set_max_resulting_objs(n)
+        return kept
+
+    yield set_limit
+    tape.set_max_resulting_objs(saved)
+    del kept[:]
+
+
+def released(caplog):
+    return [r.getMessage() for r in caplog.records if r.getMessage().startswith("release")]
+
+
+def test_default_limit_keeps_everything(limit):
+    kept = limit(-1)
+    assert tape.get_max_resulting_objs() == -1
+    df = pd.DataFrame()
+    assert tape.keep_result(None) is None
+    assert tape.keep_result(df) is df
+    tape.keep_result(3)
+    assert kept == [None, df, 3]
+
+
+def test_zero_keeps_nothing(limit):
+    kept = limit(0)
+    s = pd.Series([1])
+    assert tape.keep_result(s) is s
+    assert kept == []
+
+
+def test_positive_limit_keeps_series_and_arrays_and_releases_oldest(limit, caplog):
+    kept = limit(2)
+    s1, s2, a3 = pd.Series([1]), pd.Series([2]), np.arange(2)
+    with caplog.at_level(logging.INFO, logger="zut_instr.zut_logging"):
+        for o in (s1, s2, a3):
+            tape.keep_result(o)
+        tape.keep_result(pd.DataFrame())
+        tape.keep_result([1])
+    assert kept == [s2, a3]
+    assert released(caplog) == [f"release the object: {id(s1)}, 2"]
+
+
+def test_lowered_limit_takes_effect_at_next_keep(limit, caplog):
+    kept = limit(5)
+    series = [pd.Series([i]) for i in range(5)]
+    for s in series:
+        tape.keep_result(s)
+    tape.set_max_resulting_objs(1)
+    assert len(kept) == 5
+    last = pd.Series([9])
+    with caplog.at_level(logging.INFO, logger="zut_instr.zut_logging"):
+        tape.keep_result(last)
+    assert kept == [last]
+    assert released(caplog) == [f"release the object: {id(s)}, 1" for s in series]
+
+
+def make_module():
+    m = types.ModuleType("m")
+
+    def f(x, k=0):
+        return [x, k]
+
+    m.f = f
+    return m
+
+
+def test_register_function(limit):
+    kept = limit(-1)
+    m = make_module()
+    orig = m.f
+    tape.register_func(m, "f")
+    assert m.f.__qualname__ == "f" and m.f.__orig__registered__ is orig
+    assert not hasattr(m.f, "__orig__func__")
+    res = m.f(1, k=2)
+    assert res == [1, 2] and kept[-1] is res
+    assert tape.is_registered(m, "f")
+
+
+def test_register_over_wrap_copies_the_marker(limit):
+    m = make_module()
+    orig = m.f
+    tape.wrap(m, "f")
+    wrapper = m.f
+    tape.register_func(m, "f")
+    assert m.f.__orig__func__ is orig and m.f.__orig__registered__ is wrapper
+    tape.depth_wrap += 1  # pass-through: no recording machinery involved
+    try:
+        assert m.f(3) == [3, 0]
+    finally:
+        tape.depth_wrap -= 1
+
+
+def test_registered_method_and_property(limit):
+    kept = limit(-1)
+
+    class C:
+        def m(self, x):
+            return (self, x)
+
+        @property
+        def p(self):
+            return ("p", self)
+
+        @p.setter
+        def p(self, v):
+            self.v = v
+
+    fget = C.__dict__["p"].fget
+    tape.register_func(C, "m")
+    tape.register_func(C, "p")
+    c = C()
+    assert c.m(5) == (c, 5) and kept[-1] == (c, 5)
+    assert c.p == ("p", c) and kept[-1] == ("p", c)
+    c.p = 4
+    assert c.v == 4
+    assert C.__dict__["p"].fget.__orig__registered__ is fget
+    assert tape.is_registered(C, "m")
+    assert not tape.is_registered(C, "p")  # a property is no routine
+
+
+def test_is_registered_negative_cases():
+    m = make_module()
+    assert not tape.is_registered(m, "missing")
+    assert not tape.is_registered(m, "f")
+    tape.wrap(m, "f")
+    assert not tape.is_registered(m, "f")
+
+    class Raising:
+        def __getattr__(self, name):
+            raise RuntimeError("any failure")
+
+    assert not tape.is_registered(Raising(), "x")
+    with pytest.raises(TypeError, match="attribute name must be string"):
+        tape.is_registered(m, 3)
+    with pytest.raises(AttributeError):
+        tape.register_func(m, "missing")
+
+
+def test_exception_passes_through_registration_and_nothing_is_kept(limit):
+    kept = limit(-1)
+    m = types.ModuleType("m")
+
+    def boom():
+        raise ValueError("x")
+
+    m.boom = boom
+    tape.register_func(m, "boom")
+    with pytest.raises(ValueError):
+        m.boom()
+    assert kept == []
