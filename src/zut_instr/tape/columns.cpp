@@ -33,7 +33,7 @@ bool hashable(py::handle obj) {
 
 py::dict registry(const char *name) {
     py::object d = g(name);
-    if (!PyDict_Check(d.ptr())) throw py::type_error(std::string(name) + " must be a dict");
+    if (!PyDict_Check(d.ptr())) raise(PyExc_TypeError, std::string(name) + " must be a dict");
     return py::reinterpret_borrow<py::dict>(d);
 }
 
@@ -120,7 +120,7 @@ void register_column_object(py::handle obj, py::handle name) {
     PyObject *cobjs = PyDict_GetItemWithError(to_cobjs.ptr(), name.ptr());
     if (!cobjs && PyErr_Occurred()) throw py::error_already_set();
     if ((names && !PySet_Check(names)) || (cobjs && !PySet_Check(cobjs)))
-        throw py::type_error("the column registry holds something else than sets");
+        raise(PyExc_TypeError, "the column registry holds something else than sets");
     std::string first_line;
     if (!cobjs && has_output())
         first_line = "obj => " + text(content) + ":" + text(py::type::handle_of(content));

@@ -23,6 +23,9 @@ py::object module(const char *name);
 // True when the error being handled belongs to the Exception family
 // (SystemExit, KeyboardInterrupt and the like do not).
 bool is_exception(const py::error_already_set &e);
+// Sets a Python error and throws it as py::error_already_set, so that the
+// hooks' own handlers see it like any other failure.
+[[noreturn]] void raise(PyObject *type, const std::string &message);
 
 // ---- guard: runs its scope with depth_wrap raised, like without_instr.
 using Quiet = NoInstr;

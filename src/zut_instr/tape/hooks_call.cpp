@@ -32,7 +32,7 @@ void split_callee(py::args args, py::kwargs kwargs, py::object &f, py::tuple &re
         PyDict_DelItemString(kw.ptr(), "f");
         rest = py::tuple();
     } else {
-        throw py::type_error("zut_call() missing 1 required positional argument: 'f'");
+        raise(PyExc_TypeError, "zut_call() missing 1 required positional argument: 'f'");
     }
 }
 

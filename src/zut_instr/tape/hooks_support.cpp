@@ -23,6 +23,11 @@ bool setting_true(const char *name) {
 
 bool is_exception(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
+void raise(PyObject *type, const std::string &message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
 // ---- diagnostic lines
 bool has_output() {
     PyObject *out = PyDict_GetItemString(g_dict, "output");
