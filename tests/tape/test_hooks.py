@@ -232,3 +232,35 @@ def test_value_store_never_returns_a_stale_value():
     del df
     with pytest.raises(KeyError):
         tape.get_assigned_value("s")            # not the older 6
+
+
+# ---------------------------------------------------------------- debug messages
+
+def test_debug_messages_only_when_the_logger_emits(rec, caplog, monkeypatch):
+    from zut_instr import zut_logging
+
+    class Counting:
+        formatted = 0
+
+        def __format__(self, spec):
+            Counting.formatted += 1
+            return "counting"
+
+    # an output-less run at WARNING level builds no text at all
+    monkeypatch.setattr(zut_logging.logger, "level", 30)
+    saved = dict(tape.output)
+    tape.output.clear()
+    try:
+        tape.zut_assign(Counting(), 1, ["x"], 1)
+    finally:
+        tape.output.update(saved)
+    assert Counting.formatted == 0
+
+    monkeypatch.setattr(zut_logging.logger, "level", 10)
+    with caplog.at_level(10, logger=zut_logging.logger.name):
+        tape.zut_assign(np.array([1, 2, 3]), 1, ["x"], 1)
+        tape.zut_call(lambda: 1 / 0)
+    messages = [r.getMessage() for r in caplog.records if r.name == zut_logging.logger.name]
+    assert "inferred column names: None" in messages
+    assert "zut_assign: return value = [1 2 3]" in messages
+    assert "exception in zut_call: division by zero" in messages

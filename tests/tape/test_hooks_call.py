@@ -171,3 +171,17 @@ def test_getitem_failure_without_recovery(rec, monkeypatch):
     monkeypatch.setattr(zut_config, "ZUT_RECOVER_EXCEPTION", False)
     with pytest.raises(KeyError):
         tape.zut_getitem({"a": 1}, "b")
+
+
+def test_debug_dump_carries_the_traceback_of_the_failure(rec, monkeypatch):
+    class Table:
+        def __getitem__(self, key):
+            raise KeyError(key)
+
+    monkeypatch.setattr(zut_config, "ZUT_DEBUG", True)
+    tape.zut_getitem(Table(), "missing")
+    text = "\n".join(rec.lines())
+    head, _, tb = text.partition("onexception in zut_getitem: KeyError('missing')\n")
+    assert tb.startswith("  :Traceback (most recent call last):")
+    assert "in __getitem__" in tb
+    assert tb.rstrip().endswith("  :KeyError: 'missing'")

@@ -78,6 +78,9 @@ void debug(const std::string &msg) {
 void dump_exception(const py::error_already_set &e, const char *caller) {
     // The failure is the one being handled while its line (and, under
     // ZUT_DEBUG, its traceback) is written.
+    py::object own_tb = py::reinterpret_steal<py::object>(PyException_GetTraceback(e.value().ptr()));
+    if (!own_tb && e.trace() && PyTraceBack_Check(e.trace().ptr()))
+        PyException_SetTraceback(e.value().ptr(), e.trace().ptr());
     Handling handling(e.value());
     tape::dump_exception(e.value(), caller);
 }
