@@ -282,3 +282,13 @@ def test_type_conversion_functions():
         tape._type_conv_str_str(np.array([1]), "upper")
     with pytest.raises(AttributeError):
         tape._type_conv_str_str(5, "str")
+
+
+def test_values_of_the_script_get_substitutes_under_another_name(rec):
+    Thing = type("Thing", (), {"__module__": "__main__"})
+    res = tape.zut_attr(Thing(), "nosuch")
+    assert is_dummy(res) and res.name == "script.Thing.nosuch"
+    res = tape.zut_getitem(Thing(), "k")
+    assert is_dummy(res) and res.name == "script.Thing[k]"
+    res = tape.zut_getitem("__main__.text", tape.dummy("d"))
+    assert is_dummy(res) and res.name.startswith("script.text[")
