@@ -82,3 +82,41 @@ def test_records_between_two_advances_share_the_counter(rec):
     pcs = [r[-1] for r in rec.records()]
     assert pcs[0] == pcs[1] == pcs[2] - 1
     assert pcs[2] == tape._pc
+
+
+def recording(func):
+    """A minimal recording wrapper following the guard and counter rules."""
+
+    def wrapper(*args, **kwargs):
+        if tape.depth_wrap > 0:
+            return func(*args, **kwargs)
+        tape.depth_wrap += 1
+        try:
+            argdic = tape.bind_args(func, *args, **kwargs)
+            res = func(*args, **kwargs)
+            tape.write_call_with_argdic(func.__name__, argdic, [], [], list(argdic), [res], {})
+            tape.incr_counter()
+            return res
+        finally:
+            tape.depth_wrap -= 1
+
+    return wrapper
+
+
+def test_nested_calls_are_not_recorded_and_pc_advances_after_each_record(rec):
+    @recording
+    def inner(x):
+        return x + 1
+
+    @recording
+    def outer(x, y=0):
+        return inner(x) * 2 + y
+
+    start = tape._pc
+    assert outer(1, y=3) == 7
+    assert inner(5) == 6
+    records = rec.trace.trace
+    assert [r[1] for r in records] == ["outer", "inner"]
+    assert [r[-1] for r in records] == [start, start + 1]
+    assert list(records[0][4]) == ["x", "y"]
+    assert tape._pc == start + 2 and tape.depth_wrap == 0
