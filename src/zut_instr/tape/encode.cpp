@@ -1,6 +1,8 @@
 // Object encoding: the type tables, encobj and enccol.
 #include "fastcall.hpp"
 
+#include <unordered_map>
+
 namespace tape {
 
 namespace {
@@ -56,6 +58,43 @@ py::object attr_or_absent(PyObject *obj, const char *name) {
     return py::reinterpret_steal<py::object>(v);
 }
 
+// str(type(obj)).  For a class whose metaclass is `type` the text depends
+// only on its __module__, __qualname__ and name, so it is kept per class and
+// made again when one of them is no longer the object it was made from.
+struct TypeText {
+    PyObject *module;    // strong; null when there was none
+    PyObject *qualname;  // strong; null for a static type
+    const char *tp_name;
+    PyObject *text;  // strong
+};
+
+py::object type_text(PyTypeObject *t) {
+    if (Py_TYPE(t) != &PyType_Type) return steal(PyObject_Str(reinterpret_cast<PyObject *>(t)));
+    static auto *cache = new std::unordered_map<PyTypeObject *, TypeText>();  // kept for the process
+    PyObject *module = nullptr, *qualname = nullptr;
+    if (t->tp_flags & Py_TPFLAGS_HEAPTYPE) {
+        static PyObject *k_module = intern("__module__");
+        module = PyDict_GetItemWithError(t->tp_dict, k_module);
+        if (!module && PyErr_Occurred()) rethrow();
+        qualname = reinterpret_cast<PyHeapTypeObject *>(t)->ht_qualname;
+    }
+    auto found = cache->find(t);
+    if (found != cache->end()) {
+        const TypeText &e = found->second;
+        if (e.module == module && e.qualname == qualname && e.tp_name == t->tp_name) return borrow(e.text);
+    }
+    py::object text = steal(PyObject_Str(reinterpret_cast<PyObject *>(t)));
+    if (found != cache->end()) {
+        Py_XDECREF(found->second.module);
+        Py_XDECREF(found->second.qualname);
+        Py_DECREF(found->second.text);
+    }
+    Py_XINCREF(module);
+    Py_XINCREF(qualname);
+    (*cache)[t] = TypeText{module, qualname, t->tp_name, text.inc_ref().ptr()};
+    return text;
+}
+
 // The text form of an object whose caller gave none.
 py::object derive_repr(PyObject *obj) {
     // Only functions, classes and built-in functions get a name-based text;
@@ -107,7 +146,7 @@ py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name) {
                     *k_column_name = intern("column_name"), *k_columns = intern("columns"), *k_shape = intern("shape");
     static PyObject *k_column_types = intern("COLUMN_TYPES"), *k_table_types = intern("TABLE_TYPES"),
                     *k_array_types = intern("ARRAY_TYPES");
-    py::object ty = steal(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(obj.ptr()))));
+    py::object ty = type_text(Py_TYPE(obj.ptr()));
     py::object text = (!obj_repr || obj_repr.is_none()) ? derive_repr(obj.ptr()) : borrow(obj_repr.ptr());
     py::object id = steal(PyLong_FromVoidPtr(obj.ptr()));
     py::object s = steal(PyDict_New());

@@ -3,6 +3,8 @@
 #include "fastcall.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tape {
 
@@ -33,7 +35,16 @@ bool is_own(PyObject *key, PyObject *own) {
 
 py::object setting(const char *name) {
     static PyObject *k_config = intern("zut_config");
-    return steal(PyObject_GetAttrString(global(k_config), name));
+    // Callers pass literals: their interned texts are kept by address.
+    static auto *keys = new std::vector<std::pair<const char *, PyObject *>>();
+    PyObject *key = nullptr;
+    for (auto &entry : *keys)
+        if (entry.first == name) key = entry.second;
+    if (!key) {
+        key = intern(name);
+        keys->emplace_back(name, key);
+    }
+    return steal(PyObject_GetAttr(global(k_config), key));
 }
 
 [[noreturn]] void raise(PyObject *type, const char *msg) {
