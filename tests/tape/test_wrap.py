@@ -1,0 +1,357 @@
+"""wrap: the generic recording wrapper."""
+import logging
+import types
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zut_instr import tape, zut_config
+from wrap_helpers import Output
+
+
+@pytest.fixture
+def out():
+    o = Output(tape)
+    yield o
+    o.close()
+
+
+@pytest.fixture
+def recover(monkeypatch):
+    def set_recover(value):
+        monkeypatch.setattr(zut_config, "ZUT_RECOVER_EXCEPTION", value)
+
+    return set_recover
+
+
+def module_with(**funcs):
+    m = types.ModuleType("m")
+    for name, f in funcs.items():
+        setattr(m, name, f)
+    return m
+
+
+def add(a, b=2):
+    return a + b
+
+
+def boom(x):
+    raise ValueError("boom")
+
+
+class Small:
+    def __init__(self, v=1):
+        self.v = v
+
+    def method(self, k):
+        return self.v + k
+
+    @property
+    def prop(self):
+        return self.v * 10
+
+    @prop.setter
+    def prop(self, value):
+        self.v = value
+
+    @property
+    def readonly(self):
+        return "ro"
+
+
+def test_function_branch_markers_and_counter():
+    m = module_with(add=add)
+    pc = tape._pc
+    tape.wrap(m, "add")
+    w = m.add
+    assert m.__zut__orig__add is add and w.__orig__func__ is add
+    assert w.__qualname__ == "wrap.<locals>.<lambda>" and w.__name__ == "<lambda>"
+    assert w.__module__ == "zut_instr.tape"
+    assert m.add(1, b=3) == 4
+    assert tape._pc == pc + 1 and tape.depth_wrap == 0
+
+
+def test_f_given_as_callable():
+    m = module_with()
+    tape.wrap(m, add)
+    assert m.add.__orig__func__ is add and m.__zut__orig__add is add
+    assert m.add(1) == 3
+
+
+def test_method_branch_binds_instance():
+    seen = []
+    tape.wrap(Small, "method", action=lambda ad, ar, r: (seen.append(dict(ad)), r)[1])
+    s = Small(5)
+    assert s.method(2) == 7
+    assert seen == [{"self": s, "k": 2}]
+    assert Small.__zut__orig__method.__name__ == "method"
+
+
+def test_property_branch():
+    class P(Small):
+        prop = Small.prop
+        readonly = Small.readonly
+
+    seen = []
+    act = lambda ad, ar, r: (seen.append((dict(ad), r)), r)[1]
+    tape.wrap(P, "prop", action=act)
+    tape.wrap(P, "readonly", action=act)
+    p = P(2)
+    assert p.prop == 20 and seen[-1] == ({"self": p}, 20)
+    p.prop = 4
+    assert p.v == 4 and seen[-1] == ({"self": p, "value": 4}, None)
+    assert type(P.prop) is property and not hasattr(P.prop, "__orig__func__")
+    assert P.__zut__orig__prop is Small.prop
+    with pytest.raises(AttributeError):
+        del p.prop
+    with pytest.raises(AttributeError, match="can't set attribute"):
+        p.readonly = 1
+
+
+def test_descriptor_branch_on_an_ndarray_subclass():
+    class Arr(np.ndarray):
+        pass
+
+    seen = []
+    tape.wrap(Arr, "shape", action=lambda ad, ar, r: (seen.append(sorted(ad)), r)[1])
+    a = np.zeros(4).view(Arr)
+    pc = tape._pc
+    assert a.shape == (4,)
+    a.shape = (2, 2)
+    assert a.shape == (2, 2) and np.zeros(3).shape == (3,)
+    assert seen == [["self"], ["self", "val"], ["self"]]
+    assert tape._pc == pc + 3
+    assert type(Arr.__dict__["shape"]) is property
+
+
+def test_real_pandas_method_and_property(out):
+    class Frame(pd.DataFrame):
+        pass
+
+    tape.wrap_call(Frame, "head")
+    tape.wrap_call(Frame, "values")
+    df = Frame({"a": [1, 2, 3]})
+    assert len(df.head(2)) == 2
+    np.testing.assert_array_equal(df.values, [[1], [2], [3]])
+    head, values = out.records()
+    assert head[0:2] == ["call", "head"]
+    assert head[5][0]["type"].endswith("Frame'>") and head[5][0]["shape"] == [2, 1]
+    assert values[0:2] == ["call", "values"] and values[5][0]["type"] == "<class 'numpy.ndarray'>"
+    assert values[7] == head[7] + 1
+
+
+def test_pass_through_under_the_guard(out, caplog):
+    calls = []
+
+    def hook(*a):
+        calls.append(a)
+        return a[-1]
+
+    received = []
+    m = module_with(f=lambda *a, **k: received.append((a, k)) or "res")
+    tape.wrap(m, "f", action=hook, mkret=hook, ensure=hook)
+    pc = tape._pc
+    arg = object()
+    with caplog.at_level(logging.DEBUG, logger="zut_instr.zut_logging"):
+        res = tape.without_instr(lambda _: m.f(arg, k=arg))
+    assert res == "res" and received[0][0][0] is arg and received[0][1]["k"] is arg
+    assert calls == [] and tape._pc == pc and out.lines() == []
+    msgs = [r.getMessage() for r in caplog.records]
+    assert len(msgs) == 1 and msgs[0].startswith("new_func_wrapper: ")
+
+
+def test_hook_order_and_values():
+    log = []
+    m = module_with(f=lambda a, b: (log.append(("call", a, b)), a + b)[1])
+
+    def mkargdic(ad):
+        log.append(("mkargdic", dict(ad)))
+        return ad
+
+    def mkargs(ad, args, kwargs):
+        log.append(("mkargs", list(args), dict(kwargs)))
+        return [10], {"b": 20}
+
+    def mkret(ad, r):
+        log.append(("mkret", r))
+        return r + 1
+
+    def action(ad, ar, r):
+        log.append(("action", dict(ad), ar, r, tape.depth_wrap))
+        return r + 1
+
+    def ensure(ad, ar, r):
+        log.append(("ensure", r))
+        return r + 1
+
+    pc = tape._pc
+    tape.wrap(m, "f", action=action, mkargdic=mkargdic, mkargs=mkargs, mkret=mkret, ensure=ensure)
+    assert m.f(1, b=2) == 33
+    assert [entry[0] for entry in log] == ["mkargdic", "mkargs", "call", "mkret", "action", "ensure"]
+    assert log[0] == ("mkargdic", {"a": 1, "b": 2})
+    assert log[1] == ("mkargs", [1], {"b": 2})
+    assert log[2] == ("call", 10, 20)
+    assert log[4] == ("action", {"a": 1, "b": 2}, {}, 31, 1)
+    assert tape._pc == pc + 1
+
+
+@pytest.mark.parametrize(
+    "installed_hook, recover_at_call, expect",
+    [
+        (True, True, "recovered"),
+        (True, False, "raises"),
+        (False, True, "raises"),
+    ],
+)
+def test_recovery(out, recover, installed_hook, recover_at_call, expect):
+    seen = {}
+
+    def onexception(ad, ar, exc, func, *args, **kwargs):
+        import sys
+
+        seen.update(exc=exc, func=func, args=args, kwargs=kwargs, handled=sys.exc_info()[1])
+        return "substitute"
+
+    def action(ad, ar, r):
+        seen["action"] = r
+        return r
+
+    m = module_with(boom=boom)
+    tape.wrap(m, "boom", action=action, mkret=lambda ad, r: "mkret", onexception=onexception if installed_hook else None)
+    recover(recover_at_call)
+    pc = tape._pc
+    if expect == "raises":
+        with pytest.raises(ValueError, match="boom"):
+            m.boom(1)
+        assert tape._pc == pc and out.lines() == [] and "action" not in seen
+    else:
+        assert m.boom(1) == "substitute"
+        assert seen["func"] is boom and seen["args"] == (1,) and seen["handled"] is seen["exc"]
+        assert seen["action"] == "substitute"  # mkret is not applied to the substitute
+        assert tape._pc == pc + 1
+        assert out.texts() == [f"onexception in {test_recovery.__name__}: ValueError('boom')"]
+    assert tape.depth_wrap == 0
+
+
+def test_base_exception_is_never_absorbed(recover):
+    recover(True)
+
+    def interrupted():
+        raise KeyboardInterrupt
+
+    m = module_with(f=interrupted)
+    tape.wrap(m, "f", onexception=lambda *a, **k: "no")
+    with pytest.raises(KeyboardInterrupt):
+        m.f()
+    assert tape.depth_wrap == 0
+
+
+@pytest.mark.parametrize("bad", [(1,), (1, 2, 3), 5])
+def test_mkargs_not_a_pair_is_a_failure_of_the_call(recover, bad):
+    m = module_with(add=add)
+    tape.wrap(m, "add", mkargs=lambda ad, a, k: bad, onexception=lambda ad, ar, exc, f, *a, **k: type(exc).__name__)
+    recover(True)
+    assert m.add(1) in ("ValueError", "TypeError")
+    recover(False)
+    with pytest.raises((ValueError, TypeError)):
+        m.add(1)
+
+
+def test_failures_outside_the_guarded_block_propagate(recover):
+    recover(True)
+    m = module_with(add=add)
+    tape.wrap(m, "add", onexception=lambda *a, **k: "no")
+    pc = tape._pc
+    with pytest.raises(TypeError):
+        m.add()  # the binding fails
+    m2 = module_with(add=add)
+    tape.wrap(m2, "add", action=lambda *a: 1 / 0, onexception=lambda *a, **k: "no")
+    with pytest.raises(ZeroDivisionError):
+        m2.add(1)
+    assert tape._pc == pc and tape.depth_wrap == 0
+
+
+def test_argnames():
+    seen = []
+    act = lambda ad, ar, r: (seen.append(dict(ad)), r)[1]
+    m = module_with(u=np.negative, add=add)
+    tape.wrap(m, "u", action=act, argnames=["x"])
+    a = np.array([1])
+    m.u(a)
+    assert list(seen[-1]) == ["x"] and seen[-1]["x"] is a
+    tape.wrap(m, "add", action=act, argnames=["x", "y", "z"])
+    m.add(1, 5)
+    assert seen[-1] == {"a": 1, "b": 5, "x": 1, "y": 5}
+
+
+def test_plain_function_arguments_are_unwrapped():
+    seen = []
+    m = module_with(f=lambda *a: seen.append(a))
+
+    def carrier():
+        pass
+
+    carrier.__orig__func__ = "unpatched"
+    tape.wrap(m, "f")
+    m.f(carrier, [carrier])
+    assert seen[0][0] == "unpatched" and seen[0][1][0] is carrier
+
+
+def test_depth_zero_records_nested_calls(out):
+    inner = module_with(g=lambda x: x + 1)
+    tape.wrap_call(inner, "g")
+    outer = module_with(f=lambda x: inner.g(x) * 2)
+    tape.wrap_call(outer, "f", depth=0)
+    assert outer.f(1) == 4
+    g_rec, f_rec = out.records()
+    assert (g_rec[1], f_rec[1]) == ("g", "f") and f_rec[-1] == g_rec[-1] + 1
+
+
+def test_depth_one_hides_nested_calls(out):
+    inner = module_with(g=lambda x: x + 1)
+    tape.wrap_call(inner, "g")
+    outer = module_with(f=lambda x: inner.g(x) * 2)
+    tape.wrap_call(outer, "f")
+    assert outer.f(1) == 4
+    assert [r[1] for r in out.records()] == ["f"]
+
+
+def test_pre_repr_encoding_of_init(monkeypatch):
+    monkeypatch.setattr(zut_config, "ZUT_PRE_REPR_ENCODING", True)
+
+    class R:
+        def __init__(self, v):
+            self.v = v
+
+        def __repr__(self):
+            return f"R({getattr(self, 'v', '?')})"
+
+        def get(self, k):
+            return self.v
+
+    seen = []
+    act = lambda ad, ar, r: (seen.append(dict(ar)), r)[1]
+    tape.wrap(R, "__init__", action=act)
+    tape.wrap(R, "get", action=act)
+    r = R([1])
+    r.get("k")
+    assert seen == [{"v": "[1]", "self": "R([1])"}, {"self": "R([1])", "k": "'k'"}]
+
+
+def test_stacked_wraps():
+    m = module_with(add=add)
+    tape.wrap(m, "add")
+    first = m.add
+    tape.wrap(m, "add")
+    assert m.add.__orig__func__ is first and m.__zut__orig__add is first
+    pc = tape._pc
+    assert m.add(1) == 3 and tape._pc == pc + 1
+
+
+def test_missing_attribute_and_refusing_target():
+    with pytest.raises(AttributeError):
+        tape.wrap(module_with(), "missing")
+    with pytest.raises(TypeError):
+        tape.wrap(int, "bit_length")
+    assert int.bit_length.__class__.__name__ == "method_descriptor"
