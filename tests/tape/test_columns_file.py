@@ -166,3 +166,24 @@ print(json.dumps(pid > 0))
     assert lines.count("before the fork") == 1
     assert "in the child 1" in lines and "in the parent 1" in lines
     assert json.loads((tmp_path / "_cobj_.zut.json").read_text()) == {"a": [[1, 2, 3]]}
+
+
+def test_names_meeting_in_one_member_name_keep_all_their_arrays(tmp_path):
+    code = """
+import json
+from zut_instr import tape
+tape.register_column_object([1, 2, 3], 3)
+tape.register_column_object([4, 5, 6], "3")
+tape.register_column_object([7, 8, 9], 1.5)
+tape.dump_cobj_info()
+"""
+    run_script(code, tmp_path)
+    data = json.loads((tmp_path / "_cobj_.zut.json").read_text())
+    assert sorted(data) == ["1.5", "3"]
+    assert sorted(data["3"]) == [[1, 2, 3], [4, 5, 6]]
+    reader = """
+import json
+from zut_instr import tape
+print(json.dumps(sorted(sorted(v) for v in tape._name_to_cobjs["3"])))
+"""
+    assert last_json(run_script(reader, tmp_path)) == [[1, 2, 3], [4, 5, 6]]

@@ -242,10 +242,13 @@ namespace {
 
 py::object cobj_path() { return py::str(setting("ZUT_COBJ_INFO")); }
 
-// A member name JSON can write as it is; anything else goes by its text.
-py::object json_safe_name(py::handle name) {
-    if (name.is_none() || PyUnicode_Check(name.ptr()) || PyLong_Check(name.ptr()) || PyFloat_Check(name.ptr()))
-        return py::reinterpret_borrow<py::object>(name);
+// The member name a column name gets in the file: a text stays itself, a
+// number, boolean or None is written as JSON writes such a key, anything
+// else (a tuple label, for example) goes by its text.
+py::object member_name(py::handle name) {
+    if (PyUnicode_Check(name.ptr())) return py::reinterpret_borrow<py::object>(name);
+    if (name.is_none() || PyLong_Check(name.ptr()) || PyFloat_Check(name.ptr()))
+        return module("json").attr("dumps")(name);
     return py::str(text(name));
 }
 
@@ -253,8 +256,14 @@ py::object json_safe_name(py::handle name) {
 
 void dump_cobj_info() {
     py::object path = cobj_path();
+    // Names that meet in one member name (3 and "3") share that member.
     py::dict value;
-    for (auto item : registry("_name_to_cobjs")) value[json_safe_name(item.first)] = py::tuple(py::reinterpret_borrow<py::object>(item.second));
+    for (auto item : registry("_name_to_cobjs")) {
+        py::object key = member_name(item.first);
+        py::list contents = value.contains(key) ? py::list(value[key]) : py::list();
+        for (py::handle content : item.second) contents.append(content);
+        value[key] = contents;
+    }
     py::object json = module("json");
     py::str body = json.attr("dumps")(value, py::arg("indent") = 2);
 
