@@ -1,6 +1,8 @@
 // Object encoding: the type tables, encobj and enccol.
 #include "fastcall.hpp"
 
+#include <sys/stat.h>
+
 #include <unordered_map>
 
 namespace tape {
@@ -9,6 +11,13 @@ namespace {
 
 PyObject *g_encobj = nullptr;
 PyObject *g_enccol = nullptr;
+PyObject *g_lambda_src = nullptr;     // the lambda_src bound at import
+WeakCache *g_source_texts = nullptr;  // code -> (qualname, mtime ns, size, text)
+
+PyObject *k_lambda_src() {
+    static PyObject *k = intern("lambda_src");
+    return k;
+}
 
 PyObject *get_name_impl(PyObject *, PyObject *obj) { return PyObject_GetAttrString(obj, "name"); }
 PyObject *get_columns_impl(PyObject *, PyObject *obj) {
@@ -95,16 +104,55 @@ py::object type_text(PyTypeObject *t) {
     return text;
 }
 
+// The (mtime in ns, size) of a source file, or null when it cannot be read.
+py::object file_stamp(PyObject *filename) {
+    PyObject *path = PyUnicode_EncodeFSDefault(filename);
+    if (!path) {
+        PyErr_Clear();
+        return py::object();
+    }
+    py::object p = steal(path);
+    struct stat st;
+    if (stat(PyBytes_AS_STRING(path), &st) != 0 || !S_ISREG(st.st_mode)) return py::object();
+    long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return py::make_tuple(py::int_(ns), py::int_(static_cast<long long>(st.st_size)));
+}
+
+// lambda_src(func, qualname).  Reading and parsing the source costs far more
+// than a record, and functions are passed again and again (apply in a loop),
+// so the text is kept per code object while its source file is unchanged
+// (its modification time and size, as the line cache checks them).
+py::object function_text(PyObject *func, PyObject *qualname) {
+    PyObject *render = global(k_lambda_src());
+    PyFunctionObject *fo = reinterpret_cast<PyFunctionObject *>(func);
+    static PyObject *k_wrapped = intern("__wrapped__");
+    bool wrapped = fo->func_dict && PyDict_GetItemWithError(fo->func_dict, k_wrapped);
+    if (PyErr_Occurred()) rethrow();
+    py::object stamp;
+    if (render == g_lambda_src && !wrapped)  // the source of a wrapped function is its wrapped one's
+        stamp = file_stamp(reinterpret_cast<PyCodeObject *>(fo->func_code)->co_filename);
+    if (stamp) {
+        PyObject *entry = g_source_texts->get(fo->func_code);
+        if (entry) {
+            int same_name = PyObject_RichCompareBool(PyTuple_GET_ITEM(entry, 0), qualname, Py_EQ);
+            if (same_name < 0) rethrow();
+            int same_file = PyObject_RichCompareBool(PyTuple_GET_ITEM(entry, 1), stamp.ptr(), Py_EQ);
+            if (same_file < 0) rethrow();
+            if (same_name && same_file) return borrow(PyTuple_GET_ITEM(entry, 2));
+        }
+    }
+    py::object text = steal(PyObject_CallFunctionObjArgs(render, func, qualname, nullptr));
+    if (stamp) g_source_texts->set(fo->func_code, py::make_tuple(py::handle(qualname), stamp, text).ptr());
+    return text;
+}
+
 // The text form of an object whose caller gave none.
 py::object derive_repr(PyObject *obj) {
     // Only functions, classes and built-in functions get a name-based text;
     // anything else is its repr(), so only those three are probed.
     if (PyFunction_Check(obj)) {
         py::object qualname = attr_or_absent(obj, "__qualname__");
-        if (qualname) {
-            static PyObject *k_lambda_src = intern("lambda_src");
-            return steal(PyObject_CallFunctionObjArgs(global(k_lambda_src), obj, qualname.ptr(), nullptr));
-        }
+        if (qualname) return function_text(obj, qualname.ptr());
     } else if (PyType_Check(obj) || PyCFunction_Check(obj)) {
         py::object qualname = attr_or_absent(obj, "__qualname__");
         if (qualname) {
@@ -189,6 +237,8 @@ void init_type_tables(py::module_ &m) {
 }
 
 void init_encoding(py::module_ &m) {
+    g_lambda_src = borrow(global(k_lambda_src())).release().ptr();
+    g_source_texts = new WeakCache();
     g_enccol = def_function(m, &enccol_def);
     g_encobj = def_function(m, &encobj_def);
 }

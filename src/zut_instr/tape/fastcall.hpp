@@ -65,6 +65,21 @@ PyObject *def_function(py::module_ &m, PyMethodDef *def);
 // (borrowed; kept for the process).
 PyObject *def_method(py::handle target, PyMethodDef *def);
 
+// A cache keyed by objects without keeping them alive: a dict from a weak
+// reference to its entry, which goes when the object goes.  Created once and
+// kept for the process.
+class WeakCache {
+  public:
+    WeakCache();
+    // The entry of obj (borrowed) or null.
+    PyObject *get(PyObject *obj) const;
+    void set(PyObject *obj, PyObject *entry);
+
+  private:
+    PyObject *dict_;
+    PyObject *evict_;
+};
+
 }  // namespace tape
 
 #define TAPE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
