@@ -6,9 +6,10 @@ JSON line.  Our write_call does all of the work (encoding every object,
 building the record, pushing it into the traces, the JSON text) and should
 cost less than that one json.dumps.
 
-The repr() of pandas objects is the observed library's own cost and any
-recorder pays it; it is shown on its own line and taken out of the second
-comparison.  Everything is measured in this one run.
+The repr() of pandas objects is the observed library's own cost, which any
+recorder pays and which dwarfs everything else; the last line of each case
+is the record's cost outside it (the same encodings with their text forms
+given, plus dump).  Everything is measured in this one run.
 """
 import json
 import timeit
