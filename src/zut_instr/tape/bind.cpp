@@ -32,10 +32,6 @@ PyObject *k_inspect() {
     return k;
 }
 
-void set_item(PyObject *d, PyObject *k, PyObject *v) {
-    if (PyDict_SetItem(d, k, v) < 0) rethrow();
-}
-
 // ------------------------------------------------------------ fingerprints
 
 // What inspect.signature reads of a plain function, following __wrapped__

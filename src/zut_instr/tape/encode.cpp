@@ -38,12 +38,6 @@ py::object getter(PyMethodDef *def) {
     return steal(PyCFunction_NewEx(def, nullptr, PyDict_GetItemString(g_dict, "__name__")));
 }
 
-bool truthy(PyObject *o) {
-    int t = PyObject_IsTrue(o);
-    if (t < 0) rethrow();
-    return t;
-}
-
 // table[key] when key is in the table, else null (new reference).
 PyObject *lookup(PyObject *table, PyObject *key) {
     if (PyDict_CheckExact(table)) {

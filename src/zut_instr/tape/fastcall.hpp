@@ -38,6 +38,14 @@ inline PyObject *check(PyObject *p) {
 }
 inline py::object steal(PyObject *p) { return py::reinterpret_steal<py::object>(check(p)); }
 inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
+inline bool truthy(PyObject *o) {
+    int t = PyObject_IsTrue(o);
+    if (t < 0) rethrow();
+    return t;
+}
+inline void set_item(PyObject *dict, PyObject *key, PyObject *value) {
+    if (PyDict_SetItem(dict, key, value) < 0) rethrow();
+}
 
 // Runs f (returning py::object) and turns what it throws into a Python error.
 template <class F>
