@@ -139,3 +139,24 @@ def test_a_rebound_lambda_src_is_used(monkeypatch):
     monkeypatch.setattr(tape, "lambda_src", lambda x, default_value=None: "rendered " + default_value)
     f = lambda: 0  # noqa: E731
     assert tape.encobj(f)["repr"] == "rendered " + f.__qualname__
+
+
+def test_type_text_follows_renamed_classes():
+    cls = type("Before", (), {})
+    assert tape.encobj(cls())["type"].endswith(".Before'>")
+    cls.__qualname__ = "After"
+    assert tape.encobj(cls())["type"].endswith(".After'>")
+    cls.__module__ = "zut_numpy"
+    assert tape.encobj(cls())["type"] == "<class 'zut_numpy.After'>"
+    cls.__module__ = "builtins"
+    cls.__name__ = "Renamed"
+    assert tape.encobj(cls())["type"] == str(cls) == "<class 'Renamed'>"
+
+
+def test_type_text_of_a_metaclass_with_its_own_repr():
+    import enum
+
+    class Color(enum.Enum):
+        RED = 1
+
+    assert tape.encobj(Color.RED)["type"] == str(type(Color.RED)) == "<enum 'Color'>"

@@ -63,10 +63,12 @@ py::object attr_or_absent(PyObject *obj, const char *name) {
 
 // str(type(obj)).  For a class whose metaclass is `type` the text depends
 // only on its __module__, __qualname__ and name, so it is kept per class and
-// made again when one of them is no longer the object it was made from.
+// made again when one of them is no longer the object it was made from (the
+// entry holds them, so a new class at the same address cannot match).
 struct TypeText {
     PyObject *module;    // strong; null when there was none
     PyObject *qualname;  // strong; null for a static type
+    PyObject *name;      // strong; null for a static type
     const char *tp_name;
     PyObject *text;  // strong
 };
@@ -74,27 +76,31 @@ struct TypeText {
 py::object type_text(PyTypeObject *t) {
     if (Py_TYPE(t) != &PyType_Type) return steal(PyObject_Str(reinterpret_cast<PyObject *>(t)));
     static auto *cache = new std::unordered_map<PyTypeObject *, TypeText>();  // kept for the process
-    PyObject *module = nullptr, *qualname = nullptr;
+    PyObject *module = nullptr, *qualname = nullptr, *name = nullptr;
     if (t->tp_flags & Py_TPFLAGS_HEAPTYPE) {
         static PyObject *k_module = intern("__module__");
         module = PyDict_GetItemWithError(t->tp_dict, k_module);
         if (!module && PyErr_Occurred()) rethrow();
         qualname = reinterpret_cast<PyHeapTypeObject *>(t)->ht_qualname;
+        name = reinterpret_cast<PyHeapTypeObject *>(t)->ht_name;
     }
     auto found = cache->find(t);
     if (found != cache->end()) {
         const TypeText &e = found->second;
-        if (e.module == module && e.qualname == qualname && e.tp_name == t->tp_name) return borrow(e.text);
+        if (e.module == module && e.qualname == qualname && e.name == name && e.tp_name == t->tp_name)
+            return borrow(e.text);
     }
     py::object text = steal(PyObject_Str(reinterpret_cast<PyObject *>(t)));
     if (found != cache->end()) {
         Py_XDECREF(found->second.module);
         Py_XDECREF(found->second.qualname);
+        Py_XDECREF(found->second.name);
         Py_DECREF(found->second.text);
     }
     Py_XINCREF(module);
     Py_XINCREF(qualname);
-    (*cache)[t] = TypeText{module, qualname, t->tp_name, text.inc_ref().ptr()};
+    Py_XINCREF(name);
+    (*cache)[t] = TypeText{module, qualname, name, t->tp_name, text.inc_ref().ptr()};
     return text;
 }
 
