@@ -6,9 +6,10 @@ JSON line.  Our write_call does all of the work (encoding every object,
 building the record, pushing it into the traces, the JSON text) and should
 cost less than that one json.dumps.
 
-The repr() of pandas objects is the observed library's own cost and any
-recorder pays it; it is shown on its own line and taken out of the second
-comparison.  Everything is measured in this one run.
+The repr() of pandas objects is the observed library's own cost, which any
+recorder pays and which dwarfs everything else; the last line of each case
+is the record's cost outside it (the same encodings with their text forms
+given, plus dump).  Everything is measured in this one run.
 """
 import json
 import timeit
@@ -51,23 +52,24 @@ def main():
             oos=[Cheap(), 2.5], ios_repr={"self": "left frame"}),
     }
 
-    print("bench/record.py: one recorded call record (write_call, incl. dump) vs json.dumps of that record")
+    print("bench/record.py: one recorded call record vs json.dumps of that record (the least a Python recorder pays)")
+    n = 2000
     for name, kw in cases.items():
         tape.write_call("pandas.core.frame.DataFrame.merge", **kw)
         record = tape.trace()[-1]
-        n = 2000
-        t_ours = best(lambda: tape.write_call("pandas.core.frame.DataFrame.merge", **kw), n)
         t_json = best(lambda: json.dumps(record, cls=tape.ZUTJSONEncoder), n)
+        t_ours = best(lambda: tape.write_call("pandas.core.frame.DataFrame.merge", **kw), n)
         t_dump = best(lambda: tape.dump(record), n)
-        reprs = [o for k, o in kw["ios"].items() if k not in kw["ios_repr"]] + list(kw["oos"])
-        t_repr = best(lambda: [repr(o) for o in reprs], n)
+        objs = list(kw["ios"].values()) + list(kw["oos"])
+        # The same encodings with their text forms given: the record's cost
+        # outside the objects' own repr().
+        t_enc = best(lambda: [tape.encobj(o, "text") for o in objs], n)
         print(f"  {name}:")
-        print(f"    json.dumps of the record          {t_json * 1e6:8.2f} us")
-        print(f"    write_call (whole record)         {t_ours * 1e6:8.2f} us   ratio {t_ours / t_json:5.2f}")
-        print(f"    repr() of its objects             {t_repr * 1e6:8.2f} us")
-        print(f"    write_call without the repr()s    {(t_ours - t_repr) * 1e6:8.2f} us   "
-              f"ratio {(t_ours - t_repr) / t_json:5.2f}")
-        print(f"    dump of the finished record       {t_dump * 1e6:8.2f} us   ratio {t_dump / t_json:5.2f}")
+        print(f"    json.dumps of the finished record        {t_json * 1e6:9.2f} us")
+        print(f"    write_call, whole record (incl. repr)    {t_ours * 1e6:9.2f} us   ratio {t_ours / t_json:6.2f}")
+        print(f"    dump of the finished record              {t_dump * 1e6:9.2f} us   ratio {t_dump / t_json:6.2f}")
+        print(f"    encodings + dump, outside repr()         {(t_enc + t_dump) * 1e6:9.2f} us   "
+              f"ratio {(t_enc + t_dump) / t_json:6.2f}")
 
 
 if __name__ == "__main__":

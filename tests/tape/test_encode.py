@@ -118,3 +118,45 @@ def test_enccol(col, text):
 def test_enccol_returns_a_text_unchanged():
     s = "col"
     assert tape.enccol(s) is s
+
+
+def test_function_text_follows_the_source_file(tmp_path, monkeypatch):
+    import importlib
+    import os
+
+    src = tmp_path / "lambda_mod_for_encobj.py"
+    src.write_text("f = lambda x: x + 1\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    mod = importlib.import_module("lambda_mod_for_encobj")
+    assert tape.encobj(mod.f)["repr"] == "(lambda x: (x + 1))"
+    assert tape.encobj(mod.f)["repr"] == "(lambda x: (x + 1))"
+    src.write_text("f = lambda x, y: x * 2\n")          # as lambda_src would, the current source counts
+    os.utime(src, ns=(1, 1))
+    assert tape.encobj(mod.f)["repr"] == "(lambda x, y: (x * 2))"
+
+
+def test_a_rebound_lambda_src_is_used(monkeypatch):
+    monkeypatch.setattr(tape, "lambda_src", lambda x, default_value=None: "rendered " + default_value)
+    f = lambda: 0  # noqa: E731
+    assert tape.encobj(f)["repr"] == "rendered " + f.__qualname__
+
+
+def test_type_text_follows_renamed_classes():
+    cls = type("Before", (), {})
+    assert tape.encobj(cls())["type"].endswith(".Before'>")
+    cls.__qualname__ = "After"
+    assert tape.encobj(cls())["type"].endswith(".After'>")
+    cls.__module__ = "zut_numpy"
+    assert tape.encobj(cls())["type"] == "<class 'zut_numpy.After'>"
+    cls.__module__ = "builtins"
+    cls.__name__ = "Renamed"
+    assert tape.encobj(cls())["type"] == str(cls) == "<class 'Renamed'>"
+
+
+def test_type_text_of_a_metaclass_with_its_own_repr():
+    import enum
+
+    class Color(enum.Enum):
+        RED = 1
+
+    assert tape.encobj(Color.RED)["type"] == str(type(Color.RED)) == "<enum 'Color'>"

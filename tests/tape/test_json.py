@@ -176,3 +176,25 @@ def test_float_texts_round_trip():
     values = [float(x) for x in rng.standard_normal(200) * 10.0 ** rng.integers(-30, 30, 200)]
     assert tape.dumps(values) == json.dumps(values)
     assert all(a == b or (math.isnan(a) and math.isnan(b)) for a, b in zip(json.loads(tape.dumps(values)), values))
+
+
+def test_long_texts_stay_interruptible():
+    import signal
+
+    class Stop(Exception):
+        pass
+
+    def handler(*_):
+        raise Stop
+
+    big = list(range(2_000_000))
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.01)
+        with pytest.raises(Stop):
+            for _ in range(1000):
+                tape.dumps(big)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    assert tape.depth_wrap == 0

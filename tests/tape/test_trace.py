@@ -131,3 +131,10 @@ def test_trace_is_pushed_even_without_outputs(tape_state):
     t = tape.add_trace("t")
     tape.write_metadata({"filename": "f.py", "loc": 3})
     assert t[-1][:2] == ["meta", {"filename": "f.py", "loc": 3}]
+
+
+def test_a_record_json_cannot_write_is_pushed_before_the_error(rec):
+    record = ["meta", {(1, 2): "tuple key"}, 0]
+    with pytest.raises(TypeError, match="keys must be str"):
+        tape.dump(record)
+    assert rec.trace[-1] is record and rec.lines() == []

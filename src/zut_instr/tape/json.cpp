@@ -74,6 +74,9 @@ class Writer {
     Writer(bool lenient, PyObject *default_fn) : lenient_(lenient), default_fn_(default_fn) { out_.reserve(512); }
 
     void value(PyObject *o) {
+        // Long texts (a big value list) stay interruptible: a pending signal
+        // handler (Ctrl-C, the run alarm) runs every so many values.
+        if (++count_ % 65536 == 0 && PyErr_CheckSignals() < 0) rethrow();
         if (o == Py_None) {
             out_ += "null";
         } else if (o == Py_True) {
@@ -316,6 +319,7 @@ class Writer {
 
     std::string out_;
     std::vector<PyObject *> marks_;
+    unsigned long count_ = 0;
     bool lenient_;
     PyObject *default_fn_;
 };

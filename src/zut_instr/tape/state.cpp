@@ -129,6 +129,45 @@ PyObject *def_method(py::handle target, PyMethodDef *def) {
     return meth;  // the reference made here is kept for the process
 }
 
+namespace {
+
+// Weak reference callback: self is the cache dict.  The caller holds no
+// reference to the weak reference, so one is held while it is removed.
+PyObject *evict_impl(PyObject *dict, PyObject *wr) {
+    Py_INCREF(wr);
+    int has = PyDict_Contains(dict, wr);
+    int rc = has < 0 || (has && PyDict_DelItem(dict, wr) < 0) ? -1 : 0;
+    Py_DECREF(wr);
+    if (rc < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+PyMethodDef evict_def = {"_evict", evict_impl, METH_O, nullptr};
+
+}  // namespace
+
+WeakCache::WeakCache() {
+    dict_ = PyDict_New();
+    if (!dict_) rethrow();
+    evict_ = PyCFunction_NewEx(&evict_def, dict_, nullptr);
+    if (!evict_) rethrow();
+}
+
+PyObject *WeakCache::get(PyObject *obj) const {
+    // A weak reference without callback to a live object is equal to the key.
+    py::object probe = steal(PyWeakref_NewRef(obj, nullptr));
+    PyObject *entry = PyDict_GetItemWithError(dict_, probe.ptr());
+    if (!entry && PyErr_Occurred()) rethrow();
+    return entry;
+}
+
+void WeakCache::set(PyObject *obj, PyObject *entry) {
+    py::object probe = steal(PyWeakref_NewRef(obj, nullptr));
+    int has = PyDict_Contains(dict_, probe.ptr());
+    if (has < 0 || (has && PyDict_DelItem(dict_, probe.ptr()) < 0)) rethrow();
+    py::object key = steal(PyWeakref_NewRef(obj, evict_));
+    if (PyDict_SetItem(dict_, key.ptr(), entry) < 0) rethrow();
+}
+
 void init_imports(py::module_ &m) {
     for (const char *name : {"os", "json", "sys", "itertools", "inspect", "types", "timeout_decorator", "weakref",
                              "traceback", "re"})

@@ -10,12 +10,6 @@ namespace {
 
 PyObject *g_write_call = nullptr;
 
-bool truthy(PyObject *o) {
-    int t = PyObject_IsTrue(o);
-    if (t < 0) rethrow();
-    return t;
-}
-
 #define TAPE_KIND(NAME)                      \
     PyObject *k_##NAME() {                   \
         static PyObject *k = intern(#NAME);  \
@@ -78,10 +72,6 @@ py::object get(PyObject *mapping, PyObject *key) {
         return v ? borrow(v) : py::none();
     }
     return steal(PyObject_CallMethod(mapping, "get", "O", key));
-}
-
-void set_item(PyObject *d, PyObject *k, PyObject *v) {
-    if (PyDict_SetItem(d, k, v) < 0) rethrow();
 }
 
 // The stack listing of call records under ZUT_DEBUG: "function@file:line",
