@@ -17,24 +17,19 @@ namespace {
 enum Kind { POSITIONAL_ONLY = 0, POSITIONAL_OR_KEYWORD = 1, VAR_POSITIONAL = 2, KEYWORD_ONLY = 3, VAR_KEYWORD = 4 };
 
 // Caches, kept for the life of the process (never freed):
-//   g_func_cache:   weakref(function) -> entry, for plain functions
-//   g_method_cache: weakref(function) -> entry, for methods bound to an instance
+//   g_func_cache:   function -> entry, for plain functions
+//   g_method_cache: function -> entry, for methods bound to an instance
 //   g_fixed_cache:  callable -> entry, for long-lived built-in callables
 // An entry is a tuple (fingerprint, signature or None, table or None); a table
 // is a tuple of (name, kind, has_default) and None means "no signature".
-PyObject *g_func_cache = nullptr;
-PyObject *g_method_cache = nullptr;
+WeakCache *g_func_cache = nullptr;
+WeakCache *g_method_cache = nullptr;
 PyObject *g_fixed_cache = nullptr;
 PyObject *g_absent = nullptr;  // marks an attribute that was not there
-PyObject *g_evict = nullptr;   // weakref callback removing a dead function's entries
 
 PyObject *k_inspect() {
     static PyObject *k = intern("inspect");
     return k;
-}
-
-void set_item(PyObject *d, PyObject *k, PyObject *v) {
-    if (PyDict_SetItem(d, k, v) < 0) rethrow();
 }
 
 // ------------------------------------------------------------ fingerprints
@@ -104,31 +99,14 @@ py::object make_entry(PyObject *func, PyObject *fp) {
     return py::make_tuple(py::handle(fp), s, py::tuple(table));
 }
 
-PyObject *evict_impl(PyObject *, PyObject *wr) {
-    // The caller holds no reference to the weak reference: removing it from a
-    // cache may free it, so hold one while both caches are cleaned.
-    py::object keep = borrow(wr);
-    for (PyObject *cache : {g_func_cache, g_method_cache}) {
-        int has = PyDict_Contains(cache, wr);
-        if (has < 0 || (has && PyDict_DelItem(cache, wr) < 0)) return nullptr;
-    }
-    Py_RETURN_NONE;
-}
-PyMethodDef evict_def = {"_evict_binding", evict_impl, METH_O, nullptr};
-
 // A function-keyed cache lookup; fills it on a miss.
-py::object cached_for_function(PyObject *cache, PyObject *key_func, PyObject *callable) {
+py::object cached_for_function(WeakCache *cache, PyObject *key_func, PyObject *callable) {
     py::object fp = fingerprint(key_func);
     if (!fp) return make_entry(callable, Py_None);
-    py::object probe = steal(PyWeakref_NewRef(key_func, nullptr));
-    PyObject *entry = PyDict_GetItemWithError(cache, probe.ptr());
-    if (!entry && PyErr_Occurred()) rethrow();
+    PyObject *entry = cache->get(key_func);
     if (entry && same(PyTuple_GET_ITEM(entry, 0), fp.ptr())) return borrow(entry);
     py::object fresh = make_entry(callable, fp.ptr());
-    // The key is a weak reference whose callback drops the entry with the function.
-    py::object key = steal(PyWeakref_NewRef(key_func, g_evict));
-    if (entry && PyDict_DelItem(cache, probe.ptr()) < 0) rethrow();
-    set_item(cache, key.ptr(), fresh.ptr());
+    cache->set(key_func, fresh.ptr());
     return fresh;
 }
 
@@ -402,12 +380,11 @@ py::object bind_args(py::handle func, py::handle args, py::handle kwargs) {
 }
 
 void init_binding(py::module_ &m) {
-    g_func_cache = PyDict_New();
-    g_method_cache = PyDict_New();
+    g_func_cache = new WeakCache();
+    g_method_cache = new WeakCache();
     g_fixed_cache = PyDict_New();
+    if (!g_fixed_cache) rethrow();
     g_absent = steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))).release().ptr();
-    g_evict = PyCFunction_NewEx(&evict_def, nullptr, nullptr);
-    if (!g_func_cache || !g_method_cache || !g_fixed_cache || !g_evict) rethrow();
 
     m.def("expand_var_positional", &expand_var_positional, py::arg("binding"), py::arg("sig"),
           "The binding with each var-positional tuple spread into \"name#i\" entries.");

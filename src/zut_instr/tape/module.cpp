@@ -37,9 +37,12 @@ ZUT_MODULE(tape, m) {
 
     // ---- column registry and script hooks ----
     tape::init_column_state(m);
+    tape::init_value_store(m);
+    tape::init_column_registry(m);
     tape::init_process_start(m);
-    // (the column registry functions, the redefinition of the process-start
-    // functions, load_cobj_info(), the script hooks and tape_func go here;
-    // _binop_names and _unop_names come right before zut_binop)
+    tape::init_load_cobj_info(m);
+    tape::init_script_hooks(m);
+    tape::init_call_hook(m);
     tape::init_operator_names(m);
+    tape::init_access_hooks(m);
 }

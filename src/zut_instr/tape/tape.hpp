@@ -134,4 +134,14 @@ void init_proxy(py::module_ &m);     // is_underscore_method, ProxyObject and it
 void init_substitutes(py::module_ &m);   // mock, dummy, proxy, is_mock, is_proxy, is_mock_or_proxy, redefine_by_proxy
 void init_process_start(py::module_ &m); // redefinition of Process.start and os.fork
 
+// --- column registry and script hooks ---
+// Start-up steps of the column registry and script hooks, in the order the
+// module body runs them.
+void init_value_store(py::module_ &m);      // assign_value, get_assigned_value
+void init_column_registry(py::module_ &m);  // registry functions, registry file functions
+void init_load_cobj_info(py::module_ &m);   // load_cobj_info() at import
+void init_script_hooks(py::module_ &m);     // zut_metadata ... zut_call_with_columns
+void init_call_hook(py::module_ &m);        // tape_func, _zut_call, zut_call
+void init_access_hooks(py::module_ &m);     // zut_binop ... zut_attr
+
 }  // namespace tape

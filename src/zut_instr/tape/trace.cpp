@@ -29,12 +29,6 @@ PyObject *k_main() {
 
 py::object attr(PyObject *obj, PyObject *name) { return steal(PyObject_GetAttr(obj, name)); }
 
-bool truthy(PyObject *o) {
-    int t = PyObject_IsTrue(o);
-    if (t < 0) rethrow();
-    return t;
-}
-
 // Trace.push: append, then drop the oldest record when over the bound.
 void push(PyObject *self, PyObject *record) {
     py::object tr = attr(self, k_trace());
@@ -44,10 +38,8 @@ void push(PyObject *self, PyObject *record) {
         steal(PyObject_CallMethod(tr.ptr(), "append", "O", record));
     }
     py::object bound = attr(self, k_max_length());
-    bool positive;
     if (PyLong_CheckExact(bound.ptr())) {
-        positive = Py_SIZE(bound.ptr()) > 0;  // the sign of an exact int
-        if (!positive) return;
+        if (Py_SIZE(bound.ptr()) <= 0) return;  // the sign of an exact int
     } else {
         int gt = PyObject_RichCompareBool(bound.ptr(), py::int_(0).ptr(), Py_GT);
         if (gt < 0) rethrow();

@@ -1,0 +1,235 @@
+// Operator, subscript and attribute hooks, and the type conversions that let
+// a failed attribute read be retried on a converted object.
+#include <cstring>
+
+#include "hooks.hpp"
+
+namespace tape {
+namespace hk {
+namespace {
+
+py::object steal(PyObject *r) {
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object boolean(int r) {
+    if (r < 0) throw py::error_already_set();
+    return py::bool_(r != 0);
+}
+
+[[noreturn]] void unknown_operator(py::handle op) {
+    PyErr_Format(PyExc_SyntaxError, "unknown operator symbol: %R", op.ptr());
+    throw py::error_already_set();
+}
+
+// The interpreter's own operation for a symbol; the symbol is looked up,
+// never evaluated.
+py::object apply_binop(py::handle op, py::handle left, py::handle right) {
+    if (!PyUnicode_Check(op.ptr())) unknown_operator(op);
+    const char *s = PyUnicode_AsUTF8(op.ptr());
+    if (!s) throw py::error_already_set();
+    PyObject *l = left.ptr(), *r = right.ptr();
+    using NumberFn = PyObject *(*)(PyObject *, PyObject *);
+    static const struct {
+        const char *sym;
+        NumberFn fn;
+    } numbers[] = {{"+", PyNumber_Add},         {"-", PyNumber_Subtract},     {"*", PyNumber_Multiply},
+                   {"/", PyNumber_TrueDivide},  {"//", PyNumber_FloorDivide}, {"@", PyNumber_MatrixMultiply},
+                   {"%", PyNumber_Remainder},   {"<<", PyNumber_Lshift},      {">>", PyNumber_Rshift},
+                   {"&", PyNumber_And},         {"|", PyNumber_Or},           {"^", PyNumber_Xor}};
+    for (const auto &entry : numbers)
+        if (std::strcmp(s, entry.sym) == 0) return steal(entry.fn(l, r));
+    if (std::strcmp(s, "**") == 0) return steal(PyNumber_Power(l, r, Py_None));
+    static const struct {
+        const char *sym;
+        int cmp;
+    } comparisons[] = {{"==", Py_EQ}, {"!=", Py_NE}, {"<", Py_LT}, {"<=", Py_LE}, {">", Py_GT}, {">=", Py_GE}};
+    for (const auto &entry : comparisons)
+        if (std::strcmp(s, entry.sym) == 0) return steal(PyObject_RichCompare(l, r, entry.cmp));
+    if (std::strcmp(s, "in") == 0) return boolean(PySequence_Contains(r, l));
+    if (std::strcmp(s, "not in") == 0) {
+        int c = PySequence_Contains(r, l);
+        return boolean(c < 0 ? c : !c);
+    }
+    if (std::strcmp(s, "is") == 0) return py::bool_(l == r);
+    if (std::strcmp(s, "is not") == 0) return py::bool_(l != r);
+    if (std::strcmp(s, "and") == 0) return py::reinterpret_borrow<py::object>(truth(left) ? right : left);
+    if (std::strcmp(s, "or") == 0) return py::reinterpret_borrow<py::object>(truth(left) ? left : right);
+    unknown_operator(op);
+}
+
+py::object apply_unaryop(py::handle op, py::handle operand) {
+    if (!PyUnicode_Check(op.ptr())) unknown_operator(op);
+    const char *s = PyUnicode_AsUTF8(op.ptr());
+    if (!s) throw py::error_already_set();
+    PyObject *o = operand.ptr();
+    if (std::strcmp(s, "+") == 0) return steal(PyNumber_Positive(o));
+    if (std::strcmp(s, "-") == 0) return steal(PyNumber_Negative(o));
+    if (std::strcmp(s, "~") == 0) return steal(PyNumber_Invert(o));
+    if (std::strcmp(s, "not") == 0) return py::bool_(!truth(operand));
+    unknown_operator(op);
+}
+
+// The operation name: the table's name for the symbol, else prefix + symbol.
+py::object operation_name(const char *table, const char *prefix, py::handle op) {
+    py::object names = g(table);
+    PyObject *v = PyObject_GetItem(names.ptr(), op.ptr());
+    if (v) return py::reinterpret_steal<py::object>(v);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::str(prefix + text(op));
+}
+
+py::object zut_binop(py::object op, py::object left, py::object right) {
+    if (has_output()) write_line("zut_binop: " + text(op) + " " + text(left) + " " + text(right));
+    py::object funcname = operation_name("_binop_names", "binop:", op);
+    py::cpp_function evalcc(
+        [op](py::object, py::kwargs kwargs) { return apply_binop(op, kwargs["left"], kwargs["right"]); },
+        py::name("evalcc"));
+    py::kwargs operands;
+    operands["left"] = left;
+    operands["right"] = right;
+    return call_with_columns(funcname, evalcc, operands);
+}
+
+py::object zut_unaryop(py::object op, py::object operand) {
+    if (has_output()) write_line("zut_unaryop: " + text(op) + " " + text(operand));
+    py::object funcname = operation_name("_unop_names", "unop:", op);
+    py::cpp_function evalcc([op](py::object, py::kwargs kwargs) { return apply_unaryop(op, kwargs["operand"]); },
+                            py::name("evalcc"));
+    py::kwargs operands;
+    operands["operand"] = operand;
+    return call_with_columns(funcname, evalcc, operands);
+}
+
+// ---- subscripts
+py::object item_of(py::handle value, py::handle key, py::handle key2) {
+    if (key2.is_none()) return steal(PyObject_GetItem(value.ptr(), key.ptr()));
+    py::tuple pair = py::make_tuple(key, key2);
+    return steal(PyObject_GetItem(value.ptr(), pair.ptr()));
+}
+
+py::object zut_getitem(py::object value, py::object key, py::object key2) {
+    if (has_output()) {
+        std::string name;
+        try {
+            name = g("default_name")(value).cast<std::string>();
+        } catch (py::error_already_set &e) {
+            if (!is_exception(e)) throw;
+            name = text(value);
+        }
+        write_line("zut_getitem: " + name + " " + text(key) + " " + text(key2));
+    }
+    if (check_mock(key) || check_mock(key2)) return item_of(substitute(value), key, key2);
+    try {
+        return item_of(value, key, key2);
+    } catch (py::error_already_set &e) {
+        if (!is_exception(e) || !setting_true("ZUT_RECOVER_EXCEPTION")) throw;
+        dump_exception(e, "zut_getitem");
+        return item_of(substitute(value), key, key2);
+    }
+}
+
+// ---- attributes
+py::object quiet_getattr(py::handle obj, py::handle attr) {
+    Quiet quiet;
+    return steal(PyObject_GetAttr(obj.ptr(), attr.ptr()));
+}
+
+py::object zut_attr_conv(py::object value, py::object attr) {
+    if (has_output()) {
+        std::string name;
+        try {
+            name = g("default_name")(value).cast<std::string>();
+        } catch (py::error_already_set &e) {
+            if (!is_exception(e)) throw;
+            name = text(value);
+        }
+        write_line("zut_attr: " + text(value) + " " + name + " " + text(attr));
+    }
+    try {
+        return quiet_getattr(value, attr);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_AttributeError)) throw;
+        if (!setting_true("ZUT_RECOVER_EXCEPTION") || !setting_true("ZUT_ATTR_CONV")) throw;
+        dump_exception(e, "_zut_attr_conv");
+    }
+    py::list conversions(g("_type_conversions"));
+    for (py::handle conversion : conversions) {
+        try {
+            py::object converted;
+            {
+                Quiet quiet;
+                converted = conversion(value, attr);
+            }
+            return quiet_getattr(converted, attr);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_AttributeError)) throw;
+            dump_exception(e, "_zut_attr_conv");
+        }
+    }
+    return quiet_getattr(substitute(value), attr);
+}
+
+py::object zut_attr_inner(py::object value, py::object attr) {
+    py::object result = zut_attr_conv(value, attr);
+    // The value read stands; a failure while registering it is only reported.
+    try {
+        py::object ndarray = module("numpy").attr("ndarray");
+        int r = PyObject_IsInstance(result.ptr(), ndarray.ptr());
+        if (r < 0) throw py::error_already_set();
+        if (r && py::int_(result.attr("ndim")).cast<long>() == 1) register_column_object(result, attr);
+    } catch (py::error_already_set &e) {
+        if (!is_exception(e)) throw;
+        dump_exception(e, "_zut_attr");
+    }
+    return result;
+}
+
+py::object zut_attr(py::object value, py::object attr) {
+    try {
+        return zut_attr_inner(value, attr);
+    } catch (py::error_already_set &e) {
+        if (!is_exception(e) || !setting_true("ZUT_RECOVER_EXCEPTION")) throw;
+        dump_exception(e, "zut_attr");
+        return quiet_getattr(substitute(value), attr);
+    }
+}
+
+py::object type_conv_str_str(py::object val, py::object attr) {
+    if (PyUnicode_Check(attr.ptr()) && attr.cast<std::string>() == "str" && py::hasattr(val, "astype"))
+        return val.attr("astype")(module("builtins").attr("str"));
+    PyErr_SetNone(PyExc_AttributeError);
+    throw py::error_already_set();
+}
+
+}  // namespace
+}  // namespace hk
+
+void init_access_hooks(py::module_ &m) {
+    using namespace hk;
+    m.def("zut_binop", &zut_binop, py::arg("op"), py::arg("left"), py::arg("right"));
+    m.def("zut_unaryop", &zut_unaryop, py::arg("op"), py::arg("operand"));
+    m.def("zut_getitem", &zut_getitem, py::arg("value"), py::arg("key"), py::arg("key2") = py::none());
+    m.def("_type_conv_str_str", &type_conv_str_str, py::arg("val"), py::arg("attr"));
+    m.def("_type_conv_any_str", [](py::object val, py::object) { return py::str(val); }, py::arg("val"),
+          py::arg("attr"));
+    py::list conversions;
+    conversions.append(m.attr("_type_conv_str_str"));
+    conversions.append(m.attr("_type_conv_any_str"));
+    m.attr("_type_conversions") = conversions;
+    m.def("add_type_conversion", [](py::object ts) {
+        py::object conversions = g("_type_conversions");
+        if (PyList_Check(ts.ptr()) || PySet_Check(ts.ptr())) {
+            for (py::handle t : ts) conversions.attr("append")(t);
+        } else {
+            conversions.attr("append")(ts);
+        }
+    }, py::arg("ts"), py::pos_only());
+    m.def("_zut_attr_conv", &zut_attr_conv, py::arg("value"), py::arg("attr"));
+    m.def("_zut_attr", &zut_attr_inner, py::arg("value"), py::arg("attr"));
+    m.def("zut_attr", &zut_attr, py::arg("value"), py::arg("attr"));
+}
+
+}  // namespace tape
