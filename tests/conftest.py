@@ -35,6 +35,16 @@ def run_json(code, env=None, cwd=None):
     return json.loads(out[-1])
 
 
+@pytest.fixture(autouse=True, scope="session")
+def _work_in_a_scratch_directory(tmp_path_factory):
+    """Files the package writes into the working directory (the column registry
+    file, trace outputs) land in a scratch directory, never in the tree."""
+    old = os.getcwd()
+    os.chdir(tmp_path_factory.mktemp("cwd"))
+    yield
+    os.chdir(old)
+
+
 @pytest.fixture
 def py():
     return run_python
