@@ -46,10 +46,10 @@ def make_trace(n, seed=1):
         trace.append(["line", line, pc])
         d = rnd.choice(frames)
         own = derived[d["id"]]
-        a = rnd.choice(BASE)
-        b = rnd.choice(own[-30:]) if own and rnd.random() < 0.3 else rnd.choice(BASE)
+        # mostly earlier derived columns are read; the loaded ones now and then
+        a, b = (rnd.choice(own) if own and rnd.random() < 0.95 else rnd.choice(BASE) for _ in "ab")
         if own and rnd.random() < 0.2:
-            out = rnd.choice(own[-30:])
+            out = rnd.choice(own)  # an update of an existing column
         else:
             out = "c%d" % len(own)
             own.append(out)
@@ -95,14 +95,16 @@ def interpret(trace, chunks=1):
 
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 3000
-    zut_config.ZUT_IGNORE_PC = False  # as the tracking entry module sets it
     small, large = make_trace(n), make_trace(10 * n)
     interpret(small[:200])  # warm-up
-    t_small, env_small = interpret(small, chunks=4)
-    t_large, env_large = interpret(large, chunks=4)
-    print(f"records: {n} -> {t_small * 1000:.1f} ms ({len(env_small)} labels)")
-    print(f"records: {10 * n} -> {t_large * 1000:.1f} ms ({len(env_large)} labels)")
-    print(f"ratio 10xN / N: {t_large / t_small:.1f} (linear: 10, limit: 20)")
+    for ignore_pc in (True, False):  # the package default, then the tracking entry's setting
+        zut_config.ZUT_IGNORE_PC = ignore_pc
+        t_small, env_small = interpret(small, chunks=4)
+        t_large, env_large = interpret(large, chunks=4)
+        print(f"ZUT_IGNORE_PC={ignore_pc}")
+        print(f"  {n:6d} records: {t_small * 1000:9.1f} ms ({len(env_small)} labels, {len(env_small.lenv)} history)")
+        print(f"  {10 * n:6d} records: {t_large * 1000:9.1f} ms ({len(env_large)} labels, {len(env_large.lenv)} history)")
+        print(f"  ratio 10xN / N: {t_large / t_small:.1f} (linear: 10, limit: 20)")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 // Env item assignment: filters, history, the duplicate test against the
 // reset-pc entries, value metadata and the two thinning passes.
-#include "dep.hpp"
+#include "thinning.hpp"
 
 namespace dep {
 namespace {
@@ -65,6 +65,7 @@ py::object env_setitem(py::object self, py::object key, py::object vals) {
         py::object env = attr_of(self, "env");
         if (!contains(env, key)) setitem(env, key, steal(PySet_New(nullptr)));
     }
+    Thinning *thin = thinning_of(self);
     py::object it = steal(PyObject_GetIter(vals.ptr()));
     while (PyObject *raw = PyIter_Next(it.ptr())) {
         py::object val = py::reinterpret_steal<py::object>(raw);
@@ -74,7 +75,7 @@ py::object env_setitem(py::object self, py::object key, py::object vals) {
         if (same) continue;
         if (PyList_Append(attr_of(self, "lenv").ptr(), py::make_tuple(key, val).ptr()) < 0)
             throw py::error_already_set();
-        py::object e = py::make_tuple(key, reset_pc(val));
+        py::object e = py::make_tuple(key, memo_reset(thin, val));
         bool tested = truth(attr_of(self, "ignore_pc")) || (!starts_with(key, "column:") && !starts_with(key, "table:"));
         bool dup = tested && contains(attr_of(self, "senv"), e);
         if (dup) {
@@ -84,8 +85,8 @@ py::object env_setitem(py::object self, py::object key, py::object vals) {
                 log_debug(cat({py::str("Env.__setitem__: "), e, py::str(" is already in `senv`")}));
             }
             py::object cur = getitem(attr_of(self, "env"), key);
-            py::object new_vals = remove_duplicates(cur);
-            if (length(cur) != length(new_vals)) replace_set(self, key, cur, new_vals, "remove_duplicates", dbg);
+            py::object new_vals = thin_duplicates(thin, key, cur);
+            if (new_vals) replace_set(self, key, cur, new_vals, "remove_duplicates", dbg);
         } else {
             if (PySet_Add(attr_of(self, "senv").ptr(), e.ptr()) < 0) throw py::error_already_set();
             if (PySet_Add(getitem(attr_of(self, "env"), key).ptr(), val.ptr()) < 0) throw py::error_already_set();
@@ -98,8 +99,8 @@ py::object env_setitem(py::object self, py::object key, py::object vals) {
             }
         }
         py::object cur = getitem(attr_of(self, "env"), key);
-        py::object new_vals = remove_recursion(cur, key);
-        if (length(cur) != length(new_vals)) replace_set(self, key, cur, new_vals, "remove_recursion", dbg);
+        py::object new_vals = thin_recursion(thin, key, cur, dup ? py::handle() : py::handle(val));
+        if (new_vals) replace_set(self, key, cur, new_vals, "remove_recursion", dbg);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     py::object env = attr_of(self, "env");
