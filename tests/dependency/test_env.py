@@ -177,3 +177,23 @@ def test_add_value_metadata_snapshot_forms():
     e.value_metadata_keys = []
     e.add_value_metadata("column:c", {"lineno": 1})
     assert e.value_metadata["column:c"] == {()}
+
+
+def test_generator_protocol_and_docs():
+    e = dep.Env(False)
+    e["object:1"] = "column:a"
+    e["object:2"] = "column:b"
+    h = e.history()
+    assert next(h) == ("object:1", "column:a")
+    assert h.send(None) == ("object:2", "column:b")
+    p = e.pairs()
+    next(p)
+    with pytest.raises(KeyError):
+        p.throw(KeyError("x"))
+    with pytest.raises(StopIteration):
+        next(p)
+    g = e.history()
+    g.close()
+    assert list(g) == []
+    assert dep.Env.pairs.__doc__ == "\n        yields pairs of key and single value\n        "
+    assert dep.Env.items.__doc__ == "\n        yields pairs of key and the set of values\n        "

@@ -53,11 +53,6 @@ bool debug_on() {
 void log_debug(const py::object &text) { global("logging").attr("debug")(text); }
 void log_info(const py::object &text) { global("logging").attr("info")(text); }
 
-void add_method(py::dict ns, const char *cls, const char *name, py::cpp_function f) {
-    std::string qual = std::string(cls) + "." + name;
-    // pybind11 functions keep their name; the qualified name goes on the wrapper.
-    zc::set_method(ns, name, f);
-    (void)qual;
-}
+void add_method(py::dict ns, const char *, const char *name, py::cpp_function f) { zc::set_method(ns, name, f); }
 
 }  // namespace dep

@@ -266,8 +266,9 @@ void bind_env_class(py::module_ &m) {
                                                py::arg("self")));
     add_method(ns, C, "items",
                py::cpp_function([](py::object self) { return attr_of(attr_of(self, "env"), "items")(); },
-                                py::arg("self")));
-    add_method(ns, C, "pairs", py::cpp_function(&pairs, py::arg("self")));
+                                py::arg("self"), py::doc("\n        yields pairs of key and the set of values\n        ")));
+    add_method(ns, C, "pairs",
+               py::cpp_function(&pairs, py::arg("self"), py::doc("\n        yields pairs of key and single value\n        ")));
     add_env_json_methods(ns);
     // Iterating an Env walks its labels (as keys() does), so it always ends.
     add_method(ns, C, "__iter__",

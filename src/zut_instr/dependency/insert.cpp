@@ -73,8 +73,12 @@ py::object env_setitem(py::object self, py::object key, py::object vals) {
         int same = PyObject_RichCompareBool(key.ptr(), val.ptr(), Py_EQ);
         if (same < 0) throw py::error_already_set();
         if (same) continue;
-        if (PyList_Append(attr_of(self, "lenv").ptr(), py::make_tuple(key, val).ptr()) < 0)
-            throw py::error_already_set();
+        py::object lenv = attr_of(self, "lenv");
+        if (PyList_Check(lenv.ptr())) {
+            if (PyList_Append(lenv.ptr(), py::make_tuple(key, val).ptr()) < 0) throw py::error_already_set();
+        } else {
+            attr_of(lenv, "append")(py::make_tuple(key, val));
+        }
         py::object e = py::make_tuple(key, memo_reset(thin, val));
         bool tested = truth(attr_of(self, "ignore_pc")) || (!starts_with(key, "column:") && !starts_with(key, "table:"));
         bool dup = tested && contains(attr_of(self, "senv"), e);

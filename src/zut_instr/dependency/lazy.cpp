@@ -48,7 +48,16 @@ void register_lazy_type() {
     cls.def("__iter__", [](py::object self) { return self; })
         .def("__next__", &LazyIter::next)
         .def("send", [](LazyIter &it, py::object) { return it.next(); }, py::arg("value"))
-        .def("close", [](LazyIter &it) { it.finish(); });
+        .def("close", [](LazyIter &it) { it.finish(); })
+        .def("throw", [](LazyIter &it, py::object exc, py::args) {
+            // The exception is raised at the suspended step and ends the iterator.
+            it.finish();
+            if (PyExceptionClass_Check(exc.ptr()))
+                PyErr_SetNone(exc.ptr());
+            else
+                PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+            throw py::error_already_set();
+        });
     cls.attr("__module__") = py::str("zut_instr.dependency");
     Py_INCREF(cls.ptr());  // the type lives for the process (its scope is dropped)
 }
