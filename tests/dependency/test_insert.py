@@ -164,3 +164,19 @@ def test_thinning_index_matches_the_plain_passes(seed, ignore_pc, restore_module
     plain = fill(seed, True, ignore_pc)
     for field in ("env", "lenv", "senv", "value_metadata"):
         assert getattr(fast, field) == getattr(plain, field), field
+
+
+def test_the_thinning_index_does_not_keep_an_env_alive():
+    import gc
+    import weakref
+
+    e = env()
+    e["column:a"] = A
+    ref = weakref.ref(e)
+    del e
+    gc.collect()
+    assert ref() is None
+    e = env()  # a new Env at the same address starts with a fresh index
+    e["column:x"] = "column:x.y.y"
+    e["column:x"] = "column:x.y"
+    assert len(e["column:x"]) == 1

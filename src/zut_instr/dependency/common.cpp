@@ -1,6 +1,8 @@
 // Small helpers shared by the concern files of the dependency module.
 #include "dep.hpp"
 
+#include <unordered_map>
+
 namespace dep {
 
 PyObject *g_dict = nullptr;
@@ -19,14 +21,22 @@ py::object text_of(py::handle x) {
 
 py::object prefixed(const char *prefix, py::handle x) {
     py::object text = text_of(x);
-    py::str p(prefix);
-    return steal(PyUnicode_Concat(p.ptr(), text.ptr()));
+    return steal(PyUnicode_Concat(interned(prefix), text.ptr()));
+}
+
+PyObject *interned(const char *literal) {
+    static auto *cache = new std::unordered_map<const char *, PyObject *>();
+    auto it = cache->find(literal);
+    if (it != cache->end()) return it->second;
+    PyObject *s = PyUnicode_InternFromString(literal);
+    if (!s) throw py::error_already_set();
+    (*cache)[literal] = s;
+    return s;
 }
 
 bool starts_with(py::handle text, const char *prefix) {
     if (PyUnicode_CheckExact(text.ptr())) {
-        py::str p(prefix);
-        Py_ssize_t r = PyUnicode_Tailmatch(text.ptr(), p.ptr(), 0, PY_SSIZE_T_MAX, -1);
+        Py_ssize_t r = PyUnicode_Tailmatch(text.ptr(), interned(prefix), 0, PY_SSIZE_T_MAX, -1);
         if (r < 0) throw py::error_already_set();
         return r == 1;
     }

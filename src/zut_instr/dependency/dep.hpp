@@ -62,7 +62,13 @@ inline py::object getitem(py::handle o, Py_ssize_t i) {
     py::object key = steal(PyLong_FromSsize_t(i));
     return getitem(o, key);
 }
-inline py::object attr_of(py::handle o, const char *name) { return steal(PyObject_GetAttrString(o.ptr(), name)); }
+// An interned text for a C string literal, made once per literal (held for
+// the process; no destructor runs at exit).  Only for literals: the cache is
+// keyed by the literal's address.
+PyObject *interned(const char *literal);
+inline py::object attr_of(py::handle o, const char *name) {
+    return steal(PyObject_GetAttr(o.ptr(), interned(name)));
+}
 // format(x, "") as text: a str is taken unchanged.
 py::object text_of(py::handle x);
 // prefix + format(x, "")

@@ -7,7 +7,8 @@
 namespace dep {
 namespace {
 
-const char *const KINDS[] = {"ini", "get", "set", "call", "line", "meta"};
+const char *const KINDS[][2] = {{"ini", "exec_ini"},   {"get", "exec_get"},   {"set", "exec_set"},
+                                 {"call", "exec_call"}, {"line", "exec_line"}, {"meta", "exec_meta"}};
 
 py::object interp_init(py::object self, py::object repr_func, py::object repr_col, py::object repr_const,
                        py::object transitive, py::object resolve_object, py::object allow_dangling_object,
@@ -23,7 +24,7 @@ py::object interp_init(py::object self, py::object repr_func, py::object repr_co
     if (env.is_none()) env = global("Env")(py::arg("only_column_expr") = only_column_expr);
     self.attr("env") = env;
     py::dict actions;
-    for (const char *kind : KINDS) actions[kind] = attr_of(self, (std::string("exec_") + kind).c_str());
+    for (const auto &kind : KINDS) actions[kind[0]] = attr_of(self, kind[1]);
     self.attr("actions") = actions;
     return py::none();
 }

@@ -16,20 +16,20 @@ bool array_is_table(py::handle x) {
 }
 
 py::object objlabel_impl(py::handle obj) {
-    py::object type = getitem(obj, py::str("type"));
-    if (contains(global("CONST_TYPES"), type)) return prefixed("const:", getitem(obj, py::str("repr")));
+    py::object type = getitem(obj, py::handle(interned("type")));
+    if (contains(global("CONST_TYPES"), type)) return prefixed("const:", getitem(obj, py::handle(interned("repr"))));
     py::object tables = global("TABLE_TYPES");
     if (contains(tables, type)) {
         py::object test = getitem(tables, type);
-        if (truth(test(obj))) return prefixed("table:", getitem(obj, py::str("id")));
+        if (truth(test(obj))) return prefixed("table:", getitem(obj, py::handle(interned("id"))));
     }
-    if (contains(global("FILE_TYPES"), type)) return prefixed("file:", getitem(obj, py::str("repr")));
-    return prefixed("object:", getitem(obj, py::str("id")));
+    if (contains(global("FILE_TYPES"), type)) return prefixed("file:", getitem(obj, py::handle(interned("repr"))));
+    return prefixed("object:", getitem(obj, py::handle(interned("id"))));
 }
 
 py::object oplabel_impl(py::handle func) {
     py::object f = py::reinterpret_borrow<py::object>(func);
-    if (PyDict_Check(f.ptr())) f = getitem(f, py::str("repr"));
+    if (PyDict_Check(f.ptr())) f = getitem(f, py::handle(interned("repr")));
     py::str prefix("function:");
     return steal(PyNumber_Add(prefix.ptr(), f.ptr()));
 }

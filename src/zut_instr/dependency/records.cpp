@@ -43,7 +43,7 @@ py::object exec_ini(py::object self, py::object cnames, py::object tblobj, py::o
     py::list names;
     for (auto c : cnames) names.append(collabel(c));
     if (PyList_Sort(names.ptr()) < 0) throw py::error_already_set();
-    py::object flabel = prefixed("function:", getitem(tblobj, py::str("type")));
+    py::object flabel = prefixed("function:", getitem(tblobj, py::handle(interned("type"))));
     py::list pairs;
     py::str cprefix("const:");
     Py_ssize_t i = 0;
