@@ -52,12 +52,20 @@ bool less(py::handle a, py::handle b) {
 py::str str_of(py::handle o) { return py::reinterpret_steal<py::str>(steal(PyObject_Str(o.ptr())).release()); }
 
 bool debug_on() {
-    py::object logmod = global("logging");
-    py::object logger = zc::getattr_or_none(logmod, "logger");
-    if (logger.is_none()) return true;  // a stand-in logger module: let it decide
-    py::object enabled = zc::getattr_or_none(logger, "isEnabledFor");
-    if (enabled.is_none()) return true;
-    return truth(enabled(10));
+    // An attribute that is missing (a stand-in logger module) lets the module decide.
+    auto lookup = [](py::handle o, const char *name) -> py::object {
+        PyObject *v = PyObject_GetAttr(o.ptr(), interned(name));
+        if (v) return py::reinterpret_steal<py::object>(v);
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    };
+    py::object logger = lookup(global("logging"), "logger");
+    if (!logger) return true;
+    py::object enabled = lookup(logger, "isEnabledFor");
+    if (!enabled) return true;
+    static PyObject *debug_level = PyLong_FromLong(10);
+    return truth(steal(PyObject_CallOneArg(enabled.ptr(), debug_level)));
 }
 
 void log_debug(const py::object &text) { global("logging").attr("debug")(text); }
