@@ -22,8 +22,8 @@ py::object combine_const_expr(py::handle v, py::handle e) {
     py::object pc = py::int_(0);
     if (PyTuple_Check(e.ptr())) pc = getitem(e, 2);
     py::object label = steal(PyNumber_Add(py::str("function:").ptr(), global("symbol_yield").ptr()));
-    return py::make_tuple(label,
-                          py::make_tuple(py::make_tuple(py::str("left"), v), py::make_tuple(py::str("right"), e)), pc);
+    return tup(label,
+                          tup(tup(py::str("left"), v), tup(py::str("right"), e)), pc);
 }
 
 // The parameter tuple of one combination: pairs sorted by key, "#" keys dropped.
@@ -34,7 +34,7 @@ py::object param_tuple(py::handle combo) {
     py::list kept;
     for (auto pair : sorted)
         if (!starts_with(getitem(pair, 0), "#")) kept.append(pair);
-    return steal(PyList_AsTuple(kept.ptr()));
+    return untrack(steal(PyList_AsTuple(kept.ptr())));
 }
 
 py::object exec_call(py::object self, py::object func, py::object icols, py::object ocols, py::object iobjs,
@@ -155,7 +155,7 @@ py::object exec_call(py::object self, py::object func, py::object icols, py::obj
 
     for (auto combo : params) {
         py::object param = param_tuple(combo);
-        py::object res = py::make_tuple(funclabel, param, pc);
+        py::object res = tup(funclabel, param, pc);
         if (dbg) log_debug(py::str("exec_call: res=") + str_of(res) + py::str(", param=") + str_of(param));
         for (auto l : oclabels) env_set(env(), l, res);
         for (auto l : oolabels) env_set(env(), l, res);

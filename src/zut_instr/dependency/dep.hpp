@@ -47,6 +47,17 @@ inline py::object steal(PyObject *p) {
     if (!p) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(p);
 }
+// A new tuple that the cyclic collector does not track when it holds only
+// untracked objects (texts, numbers, such tuples), as the collector itself
+// would decide at its next pass; expressions are built of these.
+inline py::object untrack(py::object t) {
+    if (PyTuple_CheckExact(t.ptr())) _PyTuple_MaybeUntrack(t.ptr());
+    return t;
+}
+template <typename... Args>
+py::object tup(Args &&...args) {
+    return untrack(py::make_tuple(std::forward<Args>(args)...));
+}
 inline bool truth(py::handle o) {
     int r = PyObject_IsTrue(o.ptr());
     if (r < 0) throw py::error_already_set();

@@ -45,7 +45,7 @@ py::object tuplify_impl(py::handle self, py::handle obj, bool direct) {
         RecursionGuard guard(" in Env.tuplify");
         py::list out;
         for (auto e : obj) out.append(tuplify_step(self, e, direct));
-        return steal(PyList_AsTuple(out.ptr()));
+        return untrack(steal(PyList_AsTuple(out.ptr())));
     }
     if (PyDict_Check(obj.ptr())) {
         RecursionGuard guard(" in Env.tuplify");
@@ -53,8 +53,8 @@ py::object tuplify_impl(py::handle self, py::handle obj, bool direct) {
         py::object key = zc::import("operator").attr("itemgetter")(0);
         py::object sorted = zc::import("builtins").attr("sorted")(items, py::arg("key") = key);
         py::list out;
-        for (auto kv : sorted) out.append(py::make_tuple(getitem(kv, 0), tuplify_step(self, getitem(kv, 1), direct)));
-        return steal(PyList_AsTuple(out.ptr()));
+        for (auto kv : sorted) out.append(tup(getitem(kv, 0), tuplify_step(self, getitem(kv, 1), direct)));
+        return untrack(steal(PyList_AsTuple(out.ptr())));
     }
     return py::reinterpret_borrow<py::object>(obj);
 }
@@ -118,7 +118,7 @@ py::object add_table_info(py::object self, py::object val, py::object columns, p
         if (PyObject_SetItem(ti.ptr(), val.ptr(), new_set().ptr()) < 0) throw py::error_already_set();
     try {
         py::object cols = PyTuple_Check(columns.ptr()) ? columns : steal(PySequence_Tuple(columns.ptr()));
-        set_add(getitem(ti, val), py::make_tuple(cols, pc));
+        set_add(getitem(ti, val), tup(cols, pc));
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_TypeError)) throw;
         // The diagnostic goes to standard error: standard output may carry the trace.
@@ -165,7 +165,7 @@ py::object pair_of(py::handle entry) {
             PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", n, n == 1 ? "" : "s");
         throw py::error_already_set();
     }
-    return py::make_tuple(py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq.ptr(), 0)),
+    return tup(py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq.ptr(), 0)),
                           py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq.ptr(), 1)));
 }
 
@@ -216,7 +216,7 @@ py::object pairs(py::object self) {
             for (;;) {
                 if (*values) {
                     PyObject *raw = PyIter_Next(values->ptr());
-                    if (raw) return py::make_tuple(*label, py::reinterpret_steal<py::object>(raw));
+                    if (raw) return tup(*label, py::reinterpret_steal<py::object>(raw));
                     if (PyErr_Occurred()) throw py::error_already_set();
                     *values = py::object();
                 }

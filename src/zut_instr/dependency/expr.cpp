@@ -59,10 +59,10 @@ py::object reset_pairs(py::handle pairs, py::handle pc) {
         py::object item = py::reinterpret_steal<py::object>(raw);
         py::object k, v;
         unpack2(item, k, v);
-        out.append(py::make_tuple(k, reset_pc_dispatch(v, pc)));
+        out.append(tup(k, reset_pc_dispatch(v, pc)));
     }
     if (PyErr_Occurred()) throw py::error_already_set();
-    return steal(PyList_AsTuple(out.ptr()));
+    return untrack(steal(PyList_AsTuple(out.ptr())));
 }
 
 bool derived_impl(py::handle val);
@@ -112,9 +112,9 @@ py::object reset_pc_impl(py::handle val, py::handle pc) {
     // The column list inside an ini expression has no pc of its own: its
     // pairs are reset and the form keeps its two elements.
     if (n == 2 && is_list_form(PyTuple_GET_ITEM(val.ptr(), 0)))
-        return py::make_tuple(label, reset_pairs(PyTuple_GET_ITEM(val.ptr(), 1), pc));
+        return tup(label, reset_pairs(PyTuple_GET_ITEM(val.ptr(), 1), pc));
     if (n != 3) unpack_error(n, 3);
-    return py::make_tuple(label, reset_pairs(PyTuple_GET_ITEM(val.ptr(), 1), pc), pc);
+    return tup(label, reset_pairs(PyTuple_GET_ITEM(val.ptr(), 1), pc), pc);
 }
 
 py::object reset_pc(py::handle val) {

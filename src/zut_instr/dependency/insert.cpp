@@ -75,11 +75,11 @@ py::object env_setitem(py::object self, py::object key, py::object vals) {
         if (same) continue;
         py::object lenv = attr_of(self, "lenv");
         if (PyList_Check(lenv.ptr())) {
-            if (PyList_Append(lenv.ptr(), py::make_tuple(key, val).ptr()) < 0) throw py::error_already_set();
+            if (PyList_Append(lenv.ptr(), tup(key, val).ptr()) < 0) throw py::error_already_set();
         } else {
-            attr_of(lenv, "append")(py::make_tuple(key, val));
+            attr_of(lenv, "append")(tup(key, val));
         }
-        py::object e = py::make_tuple(key, memo_reset(thin, val));
+        py::object e = tup(key, memo_reset(thin, val));
         bool tested = truth(attr_of(self, "ignore_pc")) || (!starts_with(key, "column:") && !starts_with(key, "table:"));
         bool dup = tested && contains(attr_of(self, "senv"), e);
         if (dup) {

@@ -11,7 +11,7 @@ py::object exec_get(py::object self, py::object cname, py::object obj, py::objec
     py::object tlabel = objlabel(tblobj);
     py::object clabel = collabel(cname);
     py::object flabel = py::str("function:[") + py::str(text_of(cname)) + py::str("]");
-    py::object expr = py::make_tuple(flabel, py::make_tuple(py::make_tuple(py::str("self"), tlabel)), pc);
+    py::object expr = tup(flabel, tup(tup(py::str("self"), tlabel)), pc);
     env_set(env_of(self), clabel, expr);
     py::object just_col = steal(PySet_New(nullptr));
     if (PySet_Add(just_col.ptr(), clabel.ptr()) < 0) throw py::error_already_set();
@@ -31,7 +31,7 @@ py::object exec_set(py::object self, py::object cname, py::object obj, py::objec
         env_set(env_of(self), clabel, olabel);
     }
     py::object flabel = steal(PyNumber_Add(py::str("function:").ptr(), global("symbol_set").ptr()));
-    py::object expr = py::make_tuple(flabel, py::make_tuple(py::make_tuple(py::str("column"), clabel)), pc);
+    py::object expr = tup(flabel, tup(tup(py::str("column"), clabel)), pc);
     env_set(env_of(self), tlabel, expr);
     py::str columns("columns");
     if (contains(tblobj, columns)) attr_of(env_of(self), "add_table_info")(tlabel, getitem(tblobj, columns), pc);
@@ -47,9 +47,9 @@ py::object exec_ini(py::object self, py::object cnames, py::object tblobj, py::o
     py::list pairs;
     py::str cprefix("const:");
     Py_ssize_t i = 0;
-    for (auto n : names) pairs.append(py::make_tuple(py::int_(i++), steal(PyNumber_Add(cprefix.ptr(), n.ptr()))));
-    py::object list_expr = py::make_tuple(py::str("function:<list>"), steal(PyList_AsTuple(pairs.ptr())));
-    py::object expr = py::make_tuple(flabel, py::make_tuple(py::make_tuple(py::str("columns"), list_expr)), pc);
+    for (auto n : names) pairs.append(tup(py::int_(i++), steal(PyNumber_Add(cprefix.ptr(), n.ptr()))));
+    py::object list_expr = tup(py::str("function:<list>"), untrack(steal(PyList_AsTuple(pairs.ptr()))));
+    py::object expr = tup(flabel, tup(tup(py::str("columns"), list_expr)), pc);
     env_set(env_of(self), tlabel, expr);
     return py::none();
 }
