@@ -5,34 +5,25 @@
 namespace dep {
 namespace {
 
-py::object new_set() { return steal(PySet_New(nullptr)); }
 py::object one(py::handle v) {
     py::object s = new_set();
-    if (PySet_Add(s.ptr(), v.ptr()) < 0) throw py::error_already_set();
+    set_add(s, v);
     return s;
-}
-Py_ssize_t length(py::handle o) {
-    Py_ssize_t n = PyObject_Length(o.ptr());
-    if (n < 0) throw py::error_already_set();
-    return n;
 }
 
 // The yield expression tying a constant to one expression held for it.
 py::object combine_const_expr(py::handle v, py::handle e) {
     py::object pc = py::int_(0);
     if (PyTuple_Check(e.ptr())) pc = getitem(e, 2);
-    py::object label = steal(PyNumber_Add(py::str("function:").ptr(), global("symbol_yield").ptr()));
+    py::object label = symbol_label("symbol_yield");
     return tup(label,
                           tup(tup(py::str("left"), v), tup(py::str("right"), e)), pc);
 }
 
 // The parameter tuple of one combination: pairs sorted by key, "#" keys dropped.
 py::object param_tuple(py::handle combo) {
-    py::list items(attr_of(combo, "items")());
-    py::object key = zc::import("operator").attr("itemgetter")(0);
-    py::object sorted = zc::import("builtins").attr("sorted")(items, py::arg("key") = key);
     py::list kept;
-    for (auto pair : sorted)
+    for (auto pair : sorted_by_item(attr_of(combo, "items")(), 0))
         if (!starts_with(getitem(pair, 0), "#")) kept.append(pair);
     return untrack(steal(PyList_AsTuple(kept.ptr())));
 }

@@ -34,6 +34,43 @@ PyObject *interned(const char *literal) {
     return s;
 }
 
+py::list sorted_by_item(py::handle items, Py_ssize_t index) {
+    py::object key = zc::import("operator").attr("itemgetter")(index);
+    return zc::import("builtins").attr("sorted")(items, py::arg("key") = key);
+}
+
+void unpack_error(Py_ssize_t got, Py_ssize_t expected) {
+    if (got > expected)
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
+    else
+        PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got, got == 1 ? "" : "s");
+    throw py::error_already_set();
+}
+
+void unpack2(py::handle item, py::object &a, py::object &b) {
+    if (PyTuple_Check(item.ptr()) || PyList_Check(item.ptr())) {
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(item.ptr());
+        if (n != 2) unpack_error(n, 2);
+        a = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(item.ptr(), 0));
+        b = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(item.ptr(), 1));
+        return;
+    }
+    py::object it = steal(PyObject_GetIter(item.ptr()));
+    py::object got[3];
+    Py_ssize_t n = 0;
+    while (n < 3) {
+        PyObject *x = PyIter_Next(it.ptr());
+        if (!x) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            break;
+        }
+        got[n++] = py::reinterpret_steal<py::object>(x);
+    }
+    if (n != 2) unpack_error(n, 2);
+    a = got[0];
+    b = got[1];
+}
+
 bool starts_with(py::handle text, const char *prefix) {
     if (PyUnicode_CheckExact(text.ptr())) {
         Py_ssize_t r = PyUnicode_Tailmatch(text.ptr(), interned(prefix), 0, PY_SSIZE_T_MAX, -1);

@@ -80,6 +80,20 @@ PyObject *interned(const char *literal);
 inline py::object attr_of(py::handle o, const char *name) {
     return steal(PyObject_GetAttr(o.ptr(), interned(name)));
 }
+inline py::object new_set() { return steal(PySet_New(nullptr)); }
+inline void set_add(py::handle s, py::handle v) {
+    if (PySet_Add(s.ptr(), v.ptr()) < 0) throw py::error_already_set();
+}
+inline Py_ssize_t length(py::handle o) {
+    Py_ssize_t n = PyObject_Length(o.ptr());
+    if (n < 0) throw py::error_already_set();
+    return n;
+}
+// sorted(items, key=itemgetter(index)): a stable sort on one element.
+py::list sorted_by_item(py::handle items, Py_ssize_t index);
+// Unpacking into exactly two items (any iterable), with the unpacking errors.
+[[noreturn]] void unpack_error(Py_ssize_t got, Py_ssize_t expected);
+void unpack2(py::handle item, py::object &a, py::object &b);
 // format(x, "") as text: a str is taken unchanged.
 py::object text_of(py::handle x);
 // prefix + format(x, "")
@@ -118,6 +132,11 @@ using Step = std::function<py::object()>;
 py::object make_lazy(std::function<Step()> factory);
 void register_lazy_type();
 
+// "function:" followed by the current value of a module-level symbol.
+inline py::object symbol_label(const char *symbol) {
+    return steal(PyNumber_Add(interned("function:"), global(symbol).ptr()));
+}
+
 // ---- labels.cpp ----
 void bind_type_tables(py::module_ &m);  // CONST_TYPES, TABLE_TYPES, FILE_TYPES
 void bind_label_functions(py::module_ &m);  // objlabel, collabel, oplabel
@@ -135,6 +154,9 @@ py::object remove_recursion(py::handle vals, py::handle k);
 py::object reset_pc_impl(py::handle val, py::handle pc);
 py::object remove_recursion_impl(py::handle vals, py::handle k);
 bool is_same_text(const py::object &e1, const py::object &e2, py::handle key);
+// The order in which the recursion pass takes a label's values: the
+// non-tuples in iteration order, then the tuples stably sorted by their pc.
+py::list recursion_order(py::handle vals);
 
 // ---- env.cpp / env_json.cpp ----
 void bind_env_class(py::module_ &m);

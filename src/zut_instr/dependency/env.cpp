@@ -9,15 +9,6 @@ namespace {
 
 PyObject *g_tuplify = nullptr;  // the class's own tuplify (held for the process)
 
-py::object new_set() { return steal(PySet_New(nullptr)); }
-void set_add(py::handle s, py::handle v) {
-    if (PySet_Add(s.ptr(), v.ptr()) < 0) throw py::error_already_set();
-}
-Py_ssize_t length(py::handle o) {
-    Py_ssize_t n = PyObject_Length(o.ptr());
-    if (n < 0) throw py::error_already_set();
-    return n;
-}
 
 // True when `self.name` resolves to the class's original method (no override
 // on a subclass or on the instance).
@@ -49,11 +40,8 @@ py::object tuplify_impl(py::handle self, py::handle obj, bool direct) {
     }
     if (PyDict_Check(obj.ptr())) {
         RecursionGuard guard(" in Env.tuplify");
-        py::object items = py::list(attr_of(obj, "items")());
-        py::object key = zc::import("operator").attr("itemgetter")(0);
-        py::object sorted = zc::import("builtins").attr("sorted")(items, py::arg("key") = key);
         py::list out;
-        for (auto kv : sorted) out.append(tup(getitem(kv, 0), tuplify_step(self, getitem(kv, 1), direct)));
+        for (auto kv : sorted_by_item(py::list(attr_of(obj, "items")()), 0)) out.append(tup(getitem(kv, 0), tuplify_step(self, getitem(kv, 1), direct)));
         return untrack(steal(PyList_AsTuple(out.ptr())));
     }
     return py::reinterpret_borrow<py::object>(obj);
@@ -154,19 +142,11 @@ py::object env_contains(py::object self, py::object item) {
     return py::bool_(contains(attr_of(self, "env"), item));
 }
 
-// Unpacks an entry of two items (a list, a tuple or any iterable) into a new tuple.
+// An entry of two items (a list, a tuple or any iterable) as a new tuple.
 py::object pair_of(py::handle entry) {
-    py::object seq = steal(PySequence_Fast(entry.ptr(), "cannot unpack non-iterable object"));
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-    if (n != 2) {
-        if (n > 2)
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected 2)");
-        else
-            PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", n, n == 1 ? "" : "s");
-        throw py::error_already_set();
-    }
-    return tup(py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq.ptr(), 0)),
-                          py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq.ptr(), 1)));
+    py::object a, b;
+    unpack2(entry, a, b);
+    return tup(a, b);
 }
 
 py::object shrink(py::object self) {

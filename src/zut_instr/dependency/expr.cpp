@@ -7,39 +7,6 @@
 namespace dep {
 namespace {
 
-[[noreturn]] void unpack_error(Py_ssize_t got, Py_ssize_t expected) {
-    if (got > expected)
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
-    else
-        PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got, got == 1 ? "" : "s");
-    throw py::error_already_set();
-}
-
-// Unpacks an iterable into exactly two items.
-void unpack2(py::handle item, py::object &a, py::object &b) {
-    if (PyTuple_Check(item.ptr()) || PyList_Check(item.ptr())) {
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(item.ptr());
-        if (n != 2) unpack_error(n, 2);
-        a = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(item.ptr(), 0));
-        b = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(item.ptr(), 1));
-        return;
-    }
-    py::object it = steal(PyObject_GetIter(item.ptr()));
-    py::object got[3];
-    Py_ssize_t n = 0;
-    while (n < 3) {
-        PyObject *x = PyIter_Next(it.ptr());
-        if (!x) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            break;
-        }
-        got[n++] = py::reinterpret_steal<py::object>(x);
-    }
-    if (n != 2) unpack_error(n, 2);
-    a = got[0];
-    b = got[1];
-}
-
 bool is_list_form(py::handle label) {
     if (!PyUnicode_Check(label.ptr())) return false;
     return PyUnicode_CompareWithASCIIString(label.ptr(), "function:<list>") == 0;
@@ -96,9 +63,6 @@ bool derived_impl(py::handle val) {
 }
 
 py::object set_of(py::handle iterable) { return steal(PySet_New(iterable.ptr())); }
-void set_add(py::handle s, py::handle v) {
-    if (PySet_Add(s.ptr(), v.ptr()) < 0) throw py::error_already_set();
-}
 
 }  // namespace
 
@@ -150,25 +114,17 @@ bool is_same_text(const py::object &e1, const py::object &e2, py::handle key) {
     return r == 1;
 }
 
-py::object remove_recursion_impl(py::handle vals, py::handle k) {
-    // Processing order: the non-tuples in iteration order, then the tuples
-    // sorted stably by their pc (element 2).
+py::list recursion_order(py::handle vals) {
     py::list tuples, order;
-    py::object it = steal(PyObject_GetIter(vals.ptr()));
-    while (PyObject *raw = PyIter_Next(it.ptr())) {
-        py::object v = py::reinterpret_steal<py::object>(raw);
-        if (PyTuple_Check(v.ptr()))
-            tuples.append(v);
-        else
-            order.append(v);
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    if (py::len(tuples)) {
-        py::object key = zc::import("operator").attr("itemgetter")(2);
-        py::object sorted = zc::import("builtins").attr("sorted")(tuples, py::arg("key") = key);
-        for (auto v : sorted) order.append(v);
-    }
-    py::object res = steal(PySet_New(nullptr));
+    for (auto v : vals) (PyTuple_Check(v.ptr()) ? tuples : order).append(v);
+    if (py::len(tuples))
+        for (auto v : sorted_by_item(tuples, 2)) order.append(v);
+    return order;
+}
+
+py::object remove_recursion_impl(py::handle vals, py::handle k) {
+    py::list order = recursion_order(vals);
+    py::object res = new_set();
     std::vector<py::object> kept;  // texts of the reset forms of the kept values
     for (auto v : order) {
         py::object text = str_of(reset_pc(v));

@@ -5,20 +5,10 @@
 namespace dep {
 namespace {
 
-Py_ssize_t length(py::handle o) {
-    Py_ssize_t n = PyObject_Length(o.ptr());
-    if (n < 0) throw py::error_already_set();
-    return n;
-}
-
 py::object cat(std::initializer_list<py::object> parts) {
     py::str out("");
     for (const auto &p : parts) out = py::str(out + py::str(text_of(p)));
     return std::move(out);
-}
-
-void setitem(py::handle o, py::handle k, py::handle v) {
-    if (PyObject_SetItem(o.ptr(), k.ptr(), v.ptr()) < 0) throw py::error_already_set();
 }
 
 // Logs the before/after texts of a thinning pass and installs its result.
@@ -31,7 +21,7 @@ void replace_set(py::handle self, py::handle key, const py::object &old_vals, co
         log_debug(cat({py::str(std::string("Env.__setitem__: after ") + pass + ": len="), py::int_(length(new_vals))}));
         log_debug(py::str(pformat(new_vals)));
     }
-    setitem(attr_of(self, "env"), key, new_vals);
+    env_set(attr_of(self, "env"), key, new_vals);
 }
 
 // The one-element set of a single value; an unhashable value raises a
@@ -63,7 +53,7 @@ py::object env_setitem(py::object self, py::object key, py::object vals) {
     if (!PySet_Check(vals.ptr())) vals = as_set(vals);
     {
         py::object env = attr_of(self, "env");
-        if (!contains(env, key)) setitem(env, key, steal(PySet_New(nullptr)));
+        if (!contains(env, key)) env_set(env, key, steal(PySet_New(nullptr)));
     }
     Thinning *thin = thinning_of(self);
     py::object it = steal(PyObject_GetIter(vals.ptr()));

@@ -30,7 +30,7 @@ py::object exec_set(py::object self, py::object cname, py::object obj, py::objec
         env_set(env_of(self), clabel, env_get(env_of(self), olabel));
         env_set(env_of(self), clabel, olabel);
     }
-    py::object flabel = steal(PyNumber_Add(py::str("function:").ptr(), global("symbol_set").ptr()));
+    py::object flabel = symbol_label("symbol_set");
     py::object expr = tup(flabel, tup(tup(py::str("column"), clabel)), pc);
     env_set(env_of(self), tlabel, expr);
     py::str columns("columns");

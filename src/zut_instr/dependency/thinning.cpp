@@ -111,14 +111,8 @@ class Thinning {
     // The recursion pass over the whole set, rebuilding the label's index.
     py::object full_pass(LabelIndex &ix, py::handle key, py::handle vals) {
         ix.clear();
-        py::list tuples, order;
-        for (auto v : vals) (PyTuple_Check(v.ptr()) ? tuples : order).append(v);
-        if (py::len(tuples)) {
-            py::object getter = zc::import("operator").attr("itemgetter")(2);
-            for (auto v : zc::import("builtins").attr("sorted")(tuples, py::arg("key") = getter)) order.append(v);
-        }
-        py::object res = steal(PySet_New(nullptr));
-        for (auto v : order) {
+        py::object res = new_set();
+        for (auto v : recursion_order(vals)) {
             py::object form = memo_reset(this, v);
             py::object text = text_of_form(form);
             int seen = PyDict_Contains(ix.texts.ptr(), text.ptr());
@@ -146,12 +140,6 @@ bool fast_road(py::handle key) {
     return PyUnicode_CheckExact(key.ptr()) && global("reset_pc").ptr() == g_orig.reset_pc &&
            global("remove_recursion").ptr() == g_orig.remove_recursion &&
            global("remove_duplicates").ptr() == g_orig.remove_duplicates;
-}
-
-Py_ssize_t length(py::handle o) {
-    Py_ssize_t n = PyObject_Length(o.ptr());
-    if (n < 0) throw py::error_already_set();
-    return n;
 }
 
 }  // namespace
