@@ -9,19 +9,17 @@ namespace {
 
 PyObject *g_tuplify = nullptr;  // the class's own tuplify (held for the process)
 
-
 // True when `self.name` resolves to the class's original method (no override
 // on a subclass or on the instance).
 bool uses_original(py::handle self, const char *name, PyObject *orig) {
-    PyObject *d = PyObject_GenericGetDict(self.ptr(), nullptr);
-    if (!d) {
-        PyErr_Clear();
-    } else {
-        int has = PyDict_Contains(d, py::str(name).ptr());
-        Py_DECREF(d);
-        if (has != 0) return false;
+    PyObject *key = interned(name);
+    PyObject **dict = _PyObject_GetDictPtr(self.ptr());
+    if (dict && *dict) {
+        int has = PyDict_Contains(*dict, key);
+        if (has < 0) throw py::error_already_set();
+        if (has) return false;
     }
-    return _PyType_Lookup(Py_TYPE(self.ptr()), py::str(name).ptr()) == orig;
+    return _PyType_Lookup(Py_TYPE(self.ptr()), key) == orig;
 }
 
 py::object tuplify_impl(py::handle self, py::handle obj, bool direct);

@@ -158,7 +158,8 @@ Thinning *thinning_of(py::handle env) {
     });
     PyObject *weak = PyWeakref_NewRef(owner, drop.ptr());
     if (!weak) {
-        PyErr_Clear();
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();  // an object without weak references: the plain passes run
         return nullptr;
     }
     auto *t = new Thinning;
@@ -174,11 +175,12 @@ py::object memo_reset(Thinning *t, py::handle val) {
     if (hit) return py::reinterpret_borrow<py::object>(hit);
     if (PyErr_Occurred()) {
         // An unhashable value: no memo, the plain reset reports what it must.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
         return reset_pc(val);
     }
     py::object form = reset_pc(val);
-    if (PyDict_SetItem(t->resets.ptr(), val.ptr(), form.ptr()) < 0) PyErr_Clear();
+    if (PyDict_SetItem(t->resets.ptr(), val.ptr(), form.ptr()) < 0) throw py::error_already_set();
     return form;
 }
 
