@@ -1,0 +1,65 @@
+// dependency: start-up.  Binds every module-level name in its fixed order;
+// the definitions live in the concern files listed in dep.hpp.
+#include "dep.hpp"
+
+namespace py = pybind11;
+namespace {
+
+void start_up(py::module_ &m) {
+    using namespace dep;
+    g_dict = m.attr("__dict__").ptr();
+    g_orig = Originals();  // a retried start-up begins afresh
+    py::options options;     // functions carry no generated signature texts
+    options.disable_function_signatures();
+
+    m.attr("itertools") = zc::import("itertools");
+    m.attr("json") = zc::import("json");
+    m.attr("re") = zc::import("re");
+    m.attr("pformat") = zc::import("pprint").attr("pformat");
+    m.attr("zut_config") = zc::import_sibling("zut_config");
+    m.attr("logging") = zc::import_sibling("zut_logging");
+
+    m.attr("symbol_yield") = py::str("<-");
+    m.attr("symbol_set") = py::str("<<-");
+    py::dict special;
+    special["yield"] = m.attr("symbol_yield");
+    special["set"] = m.attr("symbol_set");
+    m.attr("special_symbols") = special;
+
+    // wrap_dot_text, to_collection and Dependency are bound here by the
+    // dependency-graph part.
+
+    bind_type_tables(m);
+    bind_label_functions(m);
+
+    // add_edges ... DependencyAnalyzer (with node_num) are bound here by the
+    // dependency-graph part.
+
+    register_lazy_type();
+    bind_expression_functions(m);
+    bind_env_class(m);
+    bind_interpreter_class(m);
+}
+
+PyModuleDef g_def;
+
+}  // namespace
+
+// Written out (instead of PYBIND11_MODULE) so that a failing start-up passes
+// its own exception on unchanged, e.g. zut_config's ValueError.
+extern "C" PYBIND11_EXPORT PyObject *PyInit_dependency() {
+    PYBIND11_CHECK_PYTHON_VERSION
+    PYBIND11_ENSURE_INTERNALS_READY
+    try {
+        auto m = py::module_::create_extension_module("dependency", nullptr, &g_def);
+        start_up(m);
+        return m.release().ptr();
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (py::builtin_exception &e) {
+        e.set_error();
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_ImportError, e.what());
+    }
+    return nullptr;
+}

@@ -1,0 +1,75 @@
+// Get, set and ini records.
+#include "dep.hpp"
+
+namespace dep {
+namespace {
+
+py::object env_of(py::handle self) { return attr_of(self, "env"); }
+
+py::object exec_get(py::object self, py::object cname, py::object obj, py::object tblobj, py::object pc) {
+    py::object olabel = objlabel(obj);
+    py::object tlabel = objlabel(tblobj);
+    py::object clabel = collabel(cname);
+    py::object flabel = py::str("function:[") + py::str(text_of(cname)) + py::str("]");
+    py::object expr = tup(flabel, tup(tup(py::str("self"), tlabel)), pc);
+    env_set(env_of(self), clabel, expr);
+    py::object just_col = steal(PySet_New(nullptr));
+    if (PySet_Add(just_col.ptr(), clabel.ptr()) < 0) throw py::error_already_set();
+    env_set(env_of(self), olabel, just_col);
+    if (truth(attr_of(self, "transitive"))) env_set(env_of(self), olabel, env_get(env_of(self), clabel));
+    return py::none();
+}
+
+py::object exec_set(py::object self, py::object cname, py::object obj, py::object tblobj, py::object pc) {
+    py::object olabel = objlabel(obj);
+    py::object tlabel = objlabel(tblobj);
+    py::object clabel = collabel(cname);
+    if (truth(attr_of(self, "resolve_object")) && starts_with(olabel, "object:")) {
+        env_set(env_of(self), clabel, env_get(env_of(self), olabel));
+    } else {
+        env_set(env_of(self), clabel, env_get(env_of(self), olabel));
+        env_set(env_of(self), clabel, olabel);
+    }
+    py::object flabel = symbol_label("symbol_set");
+    py::object expr = tup(flabel, tup(tup(py::str("column"), clabel)), pc);
+    env_set(env_of(self), tlabel, expr);
+    py::str columns("columns");
+    if (contains(tblobj, columns)) attr_of(env_of(self), "add_table_info")(tlabel, getitem(tblobj, columns), pc);
+    return py::none();
+}
+
+py::object exec_ini(py::object self, py::object cnames, py::object tblobj, py::object pc) {
+    py::object tlabel = objlabel(tblobj);
+    py::list names;
+    for (auto c : cnames) names.append(collabel(c));
+    if (PyList_Sort(names.ptr()) < 0) throw py::error_already_set();
+    py::object flabel = prefixed("function:", getitem(tblobj, py::handle(interned("type"))));
+    py::list pairs;
+    py::str cprefix("const:");
+    Py_ssize_t i = 0;
+    for (auto n : names) pairs.append(tup(py::int_(i++), steal(PyNumber_Add(cprefix.ptr(), n.ptr()))));
+    py::object list_expr = tup(py::str("function:<list>"), untrack(steal(PyList_AsTuple(pairs.ptr()))));
+    py::object expr = tup(flabel, tup(tup(py::str("columns"), list_expr)), pc);
+    env_set(env_of(self), tlabel, expr);
+    return py::none();
+}
+
+}  // namespace
+
+void add_record_methods(py::dict ns, const char *which) {
+    const char *C = "TraceInterpreter";
+    std::string kind(which);
+    if (kind == "ini")
+        add_method(ns, C, "exec_ini",
+                   py::cpp_function(&exec_ini, py::arg("self"), py::arg("cnames"), py::arg("tblobj"), py::arg("pc")));
+    else if (kind == "get")
+        add_method(ns, C, "exec_get",
+                   py::cpp_function(&exec_get, py::arg("self"), py::arg("cname"), py::arg("obj"), py::arg("tblobj"),
+                                    py::arg("pc")));
+    else
+        add_method(ns, C, "exec_set",
+                   py::cpp_function(&exec_set, py::arg("self"), py::arg("cname"), py::arg("obj"), py::arg("tblobj"),
+                                    py::arg("pc")));
+}
+
+}  // namespace dep
