@@ -356,6 +356,20 @@ py::object update_argdic(py::object argdic, py::object args_var, py::object kwar
     return argdic;
 }
 
+py::object expand_var_positional_body(PyObject **a) { return expand_var_positional(a[0], a[1]); }
+TAPE_FUNCTION(expand_var_positional, "(binding, sig)",
+              "The binding with each var-positional tuple spread into \"name#i\" entries.", 2, {"binding", "sig"}, 2)
+
+py::object split_args_kwargs_body(PyObject **a) { return split_args_kwargs(borrow(a[0])); }
+TAPE_FUNCTION(split_args_kwargs, "(argnames)",
+              "(plain names, var-positional name or None, var-keyword name or None) of an argnames list.", 1,
+              {"argnames"}, 1)
+
+py::object update_argdic_body(PyObject **a) { return update_argdic(borrow(a[0]), borrow(a[1]), borrow(a[2])); }
+TAPE_FUNCTION(update_argdic, "(argdic, args_var, kwargs_var)",
+              "Adds \"var.i\" and \"kw.key\" entries for the named var-positional and var-keyword arguments.", 3,
+              {"argdic", "args_var", "kwargs_var"}, 3)
+
 }  // namespace
 
 py::object bind_args(py::handle func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -386,13 +400,10 @@ void init_binding(py::module_ &m) {
     if (!g_fixed_cache) rethrow();
     g_absent = steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))).release().ptr();
 
-    m.def("expand_var_positional", &expand_var_positional, py::arg("binding"), py::arg("sig"),
-          "The binding with each var-positional tuple spread into \"name#i\" entries.");
+    def_function(m, &expand_var_positional_def);
     def_function(m, &bind_args_def);
-    m.def("split_args_kwargs", &split_args_kwargs, py::arg("argnames"),
-          "(plain names, var-positional name or None, var-keyword name or None) of an argnames list.");
-    m.def("update_argdic", &update_argdic, py::arg("argdic"), py::arg("args_var"), py::arg("kwargs_var"),
-          "Adds \"var.i\" and \"kw.key\" entries for the named var-positional and var-keyword arguments.");
+    def_function(m, &split_args_kwargs_def);
+    def_function(m, &update_argdic_def);
 }
 
 }  // namespace tape
