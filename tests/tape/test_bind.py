@@ -88,6 +88,12 @@ CALLS = [
     (pd.DataFrame, ({"a": [1]},), {"copy": True}),
     (np.add, (1, 2), {"out": None}),        # no signature: keywords first, then positions
     (max, (1, 2), {}),
+    (pd.DataFrame.drop, (pd.DataFrame({"a": [1]}), "a"), {"axis": 1}),   # a __signature__ set by a decorator
+    (pd.DataFrame.drop, (pd.DataFrame({"a": [1]}), "a", 1), {}),
+    (pd.read_csv, ("x.csv",), {"sep": ";"}),
+    (np.sum, ([1],), {"axis": 0}),                                         # followed through __wrapped__
+    (np.concatenate, ([[1]],), {"axis": 0}),
+    (pd.DataFrame({"a": [1]}).merge, (pd.DataFrame({"a": [1]}),), {"on": "a"}),
 ]
 
 
