@@ -218,3 +218,32 @@ def test_expand_var_positional():
     assert tape.expand_var_positional({"rest": [2]}, sig) == {"rest": [2]}
     with pytest.raises(KeyError):
         tape.expand_var_positional({"nope": 1}, sig)
+
+
+def test_callables_carrying_their_own_signature():
+    class Carrier:
+        def __call__(self, *args, **kwargs):
+            pass
+
+    c = Carrier()
+    c.__signature__ = inspect.Signature([
+        inspect.Parameter("a", inspect.Parameter.POSITIONAL_OR_KEYWORD),
+        inspect.Parameter("rest", inspect.Parameter.VAR_POSITIONAL),
+        inspect.Parameter("kw", inspect.Parameter.VAR_KEYWORD)])
+    for _ in range(2):
+        assert tape.bind_args(c, 1, 2, x=3) == {"a": 1, "rest#0": 2, "kw": {"x": 3}}
+    with pytest.raises(TypeError, match="missing a required argument: 'a'"):
+        tape.bind_args(c)
+    c.__signature__ = None                   # no signature of its own: the class's __call__ counts
+    assert tape.bind_args(c, 1, y=2) == {"args#0": 1, "kwargs": {"y": 2}}
+    c.__signature__ = "not a signature"
+    with pytest.raises(TypeError):
+        tape.bind_args(c, 1)
+
+
+def test_a_non_callable_with_a_signature_attribute_is_refused():
+    class NotCallable:
+        __signature__ = inspect.signature(lambda a: None)
+
+    with pytest.raises(TypeError, match="is not a callable object"):
+        tape.bind_args(NotCallable(), 1)

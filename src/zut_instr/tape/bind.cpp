@@ -25,6 +25,7 @@ enum Kind { POSITIONAL_ONLY = 0, POSITIONAL_OR_KEYWORD = 1, VAR_POSITIONAL = 2, 
 WeakCache *g_func_cache = nullptr;
 WeakCache *g_method_cache = nullptr;
 PyObject *g_fixed_cache = nullptr;
+PyObject *g_signature_cache = nullptr;  // id(Signature) -> entry, for callables carrying one
 PyObject *g_absent = nullptr;  // marks an attribute that was not there
 
 PyObject *k_inspect() {
@@ -71,16 +72,8 @@ bool same(PyObject *a, PyObject *b) {
 
 // ------------------------------------------------------------ tables
 
-// (signature or None, table or None) for a callable, from inspect.signature;
-// None, None when it has no signature (ValueError).
-py::object make_entry(PyObject *func, PyObject *fp) {
-    PyObject *sig = PyObject_CallMethod(global(k_inspect()), "signature", "O", func);
-    if (!sig) {
-        if (!PyErr_ExceptionMatches(PyExc_ValueError)) rethrow();
-        PyErr_Clear();
-        return py::make_tuple(py::handle(fp), py::none(), py::none());
-    }
-    py::object s = steal(sig);
+// (fingerprint, signature, table) for a Signature object.
+py::object entry_from_signature(PyObject *sig, PyObject *fp) {
     py::object params = steal(PyObject_GetAttrString(sig, "parameters"));
     py::object values = steal(PyObject_CallMethod(params.ptr(), "values", nullptr));
     py::object empty = steal(PyObject_GetAttrString(global(k_inspect()), "_empty"));
@@ -96,7 +89,47 @@ py::object make_entry(PyObject *func, PyObject *fp) {
         table.append(py::make_tuple(name, py::int_(k), py::bool_(dflt.ptr() != empty.ptr())));
     }
     if (PyErr_Occurred()) rethrow();
-    return py::make_tuple(py::handle(fp), s, py::tuple(table));
+    return py::make_tuple(py::handle(fp), py::handle(sig), py::tuple(table));
+}
+
+// (fingerprint, signature or None, table or None) for a callable, from
+// inspect.signature; None, None when it has no signature (ValueError).
+py::object make_entry(PyObject *func, PyObject *fp) {
+    PyObject *sig = PyObject_CallMethod(global(k_inspect()), "signature", "O", func);
+    if (!sig) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) rethrow();
+        PyErr_Clear();
+        return py::make_tuple(py::handle(fp), py::none(), py::none());
+    }
+    py::object s = steal(sig);
+    return entry_from_signature(sig, fp);
+}
+
+// A callable that carries its own Signature in __signature__ (the package's
+// wrappers, callables made by decorators) has exactly that signature, as
+// inspect.signature returns it.  Tables are kept per Signature object; the
+// entry holds the object, so its identity is not reused while it is kept.
+py::object entry_for_own_signature(PyObject *func) {
+    static PyObject *k_signature = intern("__signature__");
+    PyObject *sig = PyObject_GetAttr(func, k_signature);
+    if (!sig) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) rethrow();
+        PyErr_Clear();
+        return py::object();
+    }
+    py::object s = steal(sig);
+    py::object cls = steal(PyObject_GetAttrString(global(k_inspect()), "Signature"));
+    int is_sig = PyObject_IsInstance(sig, cls.ptr());
+    if (is_sig < 0) rethrow();
+    if (!is_sig) return py::object();
+    py::object key = steal(PyLong_FromVoidPtr(sig));
+    PyObject *entry = PyDict_GetItemWithError(g_signature_cache, key.ptr());
+    if (!entry && PyErr_Occurred()) rethrow();
+    if (entry) return borrow(entry);
+    if (PyDict_GET_SIZE(g_signature_cache) >= 1024) PyDict_Clear(g_signature_cache);
+    py::object fresh = entry_from_signature(sig, Py_None);
+    set_item(g_signature_cache, key.ptr(), fresh.ptr());
+    return fresh;
 }
 
 // A function-keyed cache lookup; fills it on a miss.
@@ -131,6 +164,12 @@ py::object entry_for(PyObject *func) {
         py::object fresh = make_entry(func, Py_None);
         set_item(g_fixed_cache, func, fresh.ptr());
         return fresh;
+    }
+    // A bound method's signature is its function's, less the first parameter;
+    // a callable that is not callable must meet inspect's TypeError.
+    if (!PyMethod_Check(func) && PyCallable_Check(func)) {
+        py::object own = entry_for_own_signature(func);
+        if (own) return own;
     }
     return make_entry(func, Py_None);
 }
@@ -397,7 +436,8 @@ void init_binding(py::module_ &m) {
     g_func_cache = new WeakCache();
     g_method_cache = new WeakCache();
     g_fixed_cache = PyDict_New();
-    if (!g_fixed_cache) rethrow();
+    g_signature_cache = PyDict_New();
+    if (!g_fixed_cache || !g_signature_cache) rethrow();
     g_absent = steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))).release().ptr();
 
     def_function(m, &expand_var_positional_def);
