@@ -152,6 +152,14 @@ def test_cache_follows_changes_of_the_function():
     f.__signature__ = inspect.Signature([inspect.Parameter("only", inspect.Parameter.KEYWORD_ONLY)])
     assert tape.bind_args(f, only=3) == {"only": 3}
 
+    def h(*, k=1):
+        pass
+
+    assert tape.bind_args(h) == {}
+    del h.__kwdefaults__["k"]                 # changed in place
+    with pytest.raises(TypeError, match="missing a required argument: 'k'"):
+        tape.bind_args(h)
+
 
 def test_cache_does_not_keep_functions_alive():
     def make():

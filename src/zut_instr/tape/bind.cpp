@@ -56,6 +56,10 @@ py::object fingerprint(PyObject *func) {
         for (PyObject *p : {or_absent(fo->func_code), or_absent(fo->func_defaults), or_absent(fo->func_kwdefaults),
                             or_absent(sig), or_absent(wrapped)})
             parts.append(py::handle(p));
+        // __kwdefaults__ is a dict that may be changed in place; its size
+        // (a small int, compared by identity) tells a removed default.
+        if (fo->func_kwdefaults && PyDict_Check(fo->func_kwdefaults))
+            parts.append(py::int_(PyDict_GET_SIZE(fo->func_kwdefaults)));
         if (sig || !wrapped) return py::tuple(parts);
         f = wrapped;
     }
