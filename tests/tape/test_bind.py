@@ -94,6 +94,13 @@ CALLS = [
     (np.sum, ([1],), {"axis": 0}),                                         # followed through __wrapped__
     (np.concatenate, ([[1]],), {"axis": 0}),
     (pd.DataFrame({"a": [1]}).merge, (pd.DataFrame({"a": [1]}),), {"on": "a"}),
+    ([].append, (1,), {}),                                                  # built-in methods of instances
+    ([1].append, (), {"object": 2}),
+    ("x".replace, ("a", "b"), {}),
+    ({}.get, ("k",), {}),
+    (dict.fromkeys, ("ab",), {}),
+    (np.zeros(2).sum, (), {"axis": 0}),                                     # no text signature
+    (np.zeros(2).reshape, (2, 1), {}),
 ]
 
 

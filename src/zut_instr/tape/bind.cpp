@@ -26,6 +26,7 @@ WeakCache *g_func_cache = nullptr;
 WeakCache *g_method_cache = nullptr;
 PyObject *g_fixed_cache = nullptr;
 PyObject *g_signature_cache = nullptr;  // id(Signature) -> entry, for callables carrying one
+PyObject *g_bound_builtin_cache = nullptr;  // method table entry -> entry, for built-in methods of instances
 PyObject *g_absent = nullptr;  // marks an attribute that was not there
 
 PyObject *k_inspect() {
@@ -167,6 +168,19 @@ py::object entry_for(PyObject *func) {
         if (entry) return borrow(entry);
         py::object fresh = make_entry(func, Py_None);
         set_item(g_fixed_cache, func, fresh.ptr());
+        return fresh;
+    }
+    if (PyCFunction_Check(func) && PyCFunction_GET_SELF(func) != Py_None) {
+        // A built-in method bound to an instance ([].append, arr.sum): its
+        // signature comes from its method table entry's text signature, less
+        // the bound argument, the same for every instance.  Entries live as
+        // long as their extension module, which is never unloaded.
+        py::object key = steal(PyLong_FromVoidPtr(reinterpret_cast<PyCFunctionObject *>(func)->m_ml));
+        PyObject *entry = PyDict_GetItemWithError(g_bound_builtin_cache, key.ptr());
+        if (!entry && PyErr_Occurred()) rethrow();
+        if (entry) return borrow(entry);
+        py::object fresh = make_entry(func, Py_None);
+        set_item(g_bound_builtin_cache, key.ptr(), fresh.ptr());
         return fresh;
     }
     // A bound method's signature is its function's, less the first parameter;
@@ -441,7 +455,8 @@ void init_binding(py::module_ &m) {
     g_method_cache = new WeakCache();
     g_fixed_cache = PyDict_New();
     g_signature_cache = PyDict_New();
-    if (!g_fixed_cache || !g_signature_cache) rethrow();
+    g_bound_builtin_cache = PyDict_New();
+    if (!g_fixed_cache || !g_signature_cache || !g_bound_builtin_cache) rethrow();
     g_absent = steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))).release().ptr();
 
     def_function(m, &expand_var_positional_def);
