@@ -149,3 +149,9 @@ def test_a_stream_that_changes_the_outputs_while_written(no_outputs):
     tape.add_output(after, "2")
     tape.write("x")                              # the streams of the moment all get the line
     assert after.getvalue() == "x\n"
+
+
+def test_formatting_runs_without_outputs_too(no_outputs):
+    with pytest.raises(KeyError):
+        tape.write("{missing}", other=1)
+    assert tape.depth_wrap == 0

@@ -48,3 +48,28 @@ def test_start_up_defines_the_core_in_order(run_fresh):
                 "write_call_with_argdic", "expand_var_positional", "bind_args", "split_args_kwargs",
                 "update_argdic", "dump_exception"]
     assert names[:len(expected)] == expected
+
+
+def test_functions_have_their_signatures():
+    import inspect
+
+    from zut_instr import tape
+
+    expected = {
+        "add_output": "(path=None, key=None)", "setoutput": "(path=None)", "without_instr": "(f, /)",
+        "write": "(text, **kwargs)", "dumps": "(jobj)", "add_trace": "(key)", "remove_trace": "(key)",
+        "dump": "(jobj)", "trace": "(key=None)", "clear_trace": "(key=None)", "incr_counter": "()",
+        "enccol": "(col)", "encobj": "(obj, obj_repr=None, use_name=True)", "write_metadata": "(metadata)",
+        "write_lineno": "(lineno)", "write_ini": "(names, obj)", "write_get": "(name, obj, tblobj)",
+        "write_set": "(name, obj, tblobj)",
+        "write_call": "(fname, ics=None, ocs=None, ios=None, oos=None, ios_repr=None, use_name=True)",
+        "write_call_with_argdic": "(fname, argdic, ics, ocs, ios, oos, ios_repr, use_name=True)",
+        "expand_var_positional": "(binding, sig)", "bind_args": "(func, /, *args, **kwargs)",
+        "split_args_kwargs": "(argnames)", "update_argdic": "(argdic, args_var, kwargs_var)",
+        "dump_exception": "(exc)",
+    }
+    assert {name: str(inspect.signature(getattr(tape, name))) for name in expected} == expected
+    assert str(inspect.signature(tape.Trace().peek)) == "(index=0)"
+    assert str(inspect.signature(tape.ZUTJSONEncoder().default)) == "(obj)"
+    for name in expected:
+        assert getattr(tape, name).__module__ == "zut_instr.tape"

@@ -8,6 +8,7 @@
 // real Signature.bind runs, so its TypeError texts are the interpreter's own.
 #include "fastcall.hpp"
 
+#include <utility>
 #include <vector>
 
 namespace tape {
@@ -24,7 +25,10 @@ enum Kind { POSITIONAL_ONLY = 0, POSITIONAL_OR_KEYWORD = 1, VAR_POSITIONAL = 2, 
 // is a tuple of (name, kind, has_default) and None means "no signature".
 WeakCache *g_func_cache = nullptr;
 WeakCache *g_method_cache = nullptr;
+WeakCache *g_class_cache = nullptr;  // class -> ((tag, metaclass tag), fingerprint, entry)
 PyObject *g_fixed_cache = nullptr;
+PyObject *g_signature_cache = nullptr;  // id(Signature) -> entry, for callables carrying one
+PyObject *g_bound_builtin_cache = nullptr;  // method table entry -> entry, for built-in methods of instances
 PyObject *g_absent = nullptr;  // marks an attribute that was not there
 
 PyObject *k_inspect() {
@@ -52,9 +56,16 @@ py::object fingerprint(PyObject *func) {
             if (!wrapped && PyErr_Occurred()) rethrow();
         }
         auto or_absent = [](PyObject *p) { return p ? p : g_absent; };
+        // A wrapped function's own items follow in the next round, so the
+        // fingerprint holds no function (a class cache must not keep one, and
+        // with it its class, alive).
         for (PyObject *p : {or_absent(fo->func_code), or_absent(fo->func_defaults), or_absent(fo->func_kwdefaults),
-                            or_absent(sig), or_absent(wrapped)})
+                            or_absent(sig), wrapped ? Py_True : g_absent})
             parts.append(py::handle(p));
+        // __kwdefaults__ is a dict that may be changed in place; its size
+        // (a small int, compared by identity) tells a removed default.
+        if (fo->func_kwdefaults && PyDict_Check(fo->func_kwdefaults))
+            parts.append(py::int_(PyDict_GET_SIZE(fo->func_kwdefaults)));
         if (sig || !wrapped) return py::tuple(parts);
         f = wrapped;
     }
@@ -71,16 +82,8 @@ bool same(PyObject *a, PyObject *b) {
 
 // ------------------------------------------------------------ tables
 
-// (signature or None, table or None) for a callable, from inspect.signature;
-// None, None when it has no signature (ValueError).
-py::object make_entry(PyObject *func, PyObject *fp) {
-    PyObject *sig = PyObject_CallMethod(global(k_inspect()), "signature", "O", func);
-    if (!sig) {
-        if (!PyErr_ExceptionMatches(PyExc_ValueError)) rethrow();
-        PyErr_Clear();
-        return py::make_tuple(py::handle(fp), py::none(), py::none());
-    }
-    py::object s = steal(sig);
+// (fingerprint, signature, table) for a Signature object.
+py::object entry_from_signature(PyObject *sig, PyObject *fp) {
     py::object params = steal(PyObject_GetAttrString(sig, "parameters"));
     py::object values = steal(PyObject_CallMethod(params.ptr(), "values", nullptr));
     py::object empty = steal(PyObject_GetAttrString(global(k_inspect()), "_empty"));
@@ -96,7 +99,47 @@ py::object make_entry(PyObject *func, PyObject *fp) {
         table.append(py::make_tuple(name, py::int_(k), py::bool_(dflt.ptr() != empty.ptr())));
     }
     if (PyErr_Occurred()) rethrow();
-    return py::make_tuple(py::handle(fp), s, py::tuple(table));
+    return py::make_tuple(py::handle(fp), py::handle(sig), py::tuple(table));
+}
+
+// (fingerprint, signature or None, table or None) for a callable, from
+// inspect.signature; None, None when it has no signature (ValueError).
+py::object make_entry(PyObject *func, PyObject *fp) {
+    PyObject *sig = PyObject_CallMethod(global(k_inspect()), "signature", "O", func);
+    if (!sig) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) rethrow();
+        PyErr_Clear();
+        return py::make_tuple(py::handle(fp), py::none(), py::none());
+    }
+    py::object s = steal(sig);
+    return entry_from_signature(sig, fp);
+}
+
+// A callable that carries its own Signature in __signature__ (the package's
+// wrappers, callables made by decorators) has exactly that signature, as
+// inspect.signature returns it.  Tables are kept per Signature object; the
+// entry holds the object, so its identity is not reused while it is kept.
+py::object entry_for_own_signature(PyObject *func) {
+    static PyObject *k_signature = intern("__signature__");
+    PyObject *sig = PyObject_GetAttr(func, k_signature);
+    if (!sig) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) rethrow();
+        PyErr_Clear();
+        return py::object();
+    }
+    py::object s = steal(sig);
+    py::object cls = steal(PyObject_GetAttrString(global(k_inspect()), "Signature"));
+    int is_sig = PyObject_IsInstance(sig, cls.ptr());
+    if (is_sig < 0) rethrow();
+    if (!is_sig) return py::object();
+    py::object key = steal(PyLong_FromVoidPtr(sig));
+    PyObject *entry = PyDict_GetItemWithError(g_signature_cache, key.ptr());
+    if (!entry && PyErr_Occurred()) rethrow();
+    if (entry) return borrow(entry);
+    if (PyDict_GET_SIZE(g_signature_cache) >= 1024) PyDict_Clear(g_signature_cache);
+    py::object fresh = entry_from_signature(sig, Py_None);
+    set_item(g_signature_cache, key.ptr(), fresh.ptr());
+    return fresh;
 }
 
 // A function-keyed cache lookup; fills it on a miss.
@@ -107,6 +150,61 @@ py::object cached_for_function(WeakCache *cache, PyObject *key_func, PyObject *c
     if (entry && same(PyTuple_GET_ITEM(entry, 0), fp.ptr())) return borrow(entry);
     py::object fresh = make_entry(callable, fp.ptr());
     cache->set(key_func, fresh.ptr());
+    return fresh;
+}
+
+// ------------------------------------------------------------ classes
+
+// What inspect.signature reads of a class beyond its own attributes and its
+// metaclass's (which their version tags cover): the functions that __init__,
+// __new__ and the metaclass's __call__ resolve to, which can change in place.
+// Null when one of them cannot be followed.
+py::object class_fingerprint(PyTypeObject *t) {
+    static PyObject *k_init = intern("__init__"), *k_new = intern("__new__"), *k_call = intern("__call__"),
+                    *k_func = intern("__func__");
+    py::list parts;
+    for (auto [type, name] : {std::pair{t, k_init}, std::pair{t, k_new}, std::pair{Py_TYPE(t), k_call}}) {
+        PyObject *v = _PyType_Lookup(type, name);  // borrowed; sets no error
+        if (!v) {
+            parts.append(py::handle(g_absent));
+            continue;
+        }
+        py::object target = borrow(v);
+        if (!PyFunction_Check(v) && PyObject_HasAttr(v, k_func)) target = steal(PyObject_GetAttr(v, k_func));
+        PyObject *tp = target.ptr();
+        if (PyFunction_Check(tp)) {
+            py::object fp = fingerprint(tp);
+            if (!fp) return py::object();
+            for (auto item : fp) parts.append(item);  // compared item by item
+        } else if (PyCFunction_Check(tp) || Py_TYPE(tp) == &PyWrapperDescr_Type || Py_TYPE(tp) == &PyMethodDescr_Type) {
+            parts.append(py::handle(Py_None));  // built-in: fixed, and which one it is is the class's own state
+        } else {
+            return py::object();  // some other callable: it may change without the class
+        }
+    }
+    return py::tuple(parts);
+}
+
+bool tagged(PyTypeObject *t) { return PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG); }
+
+// A class's entry, kept while the class and its metaclass are unmodified
+// (their version tags, which the interpreter renews on every change to them
+// or their bases and never gives to another class) and the functions it
+// resolves to are unchanged.  Entries go with their class.
+py::object cached_for_class(PyTypeObject *t) {
+    PyObject *cls = reinterpret_cast<PyObject *>(t);
+    py::object fp = class_fingerprint(t);  // the lookups also give the classes their tags
+    PyTypeObject *meta = Py_TYPE(t);
+    if (!fp || !tagged(t) || !tagged(meta)) return make_entry(cls, Py_None);
+    py::object tags = py::make_tuple(py::int_(t->tp_version_tag), py::int_(meta->tp_version_tag));
+    PyObject *found = g_class_cache->get(cls);
+    if (found) {
+        int same_tags = PyObject_RichCompareBool(PyTuple_GET_ITEM(found, 0), tags.ptr(), Py_EQ);
+        if (same_tags < 0) rethrow();
+        if (same_tags && same(PyTuple_GET_ITEM(found, 1), fp.ptr())) return borrow(PyTuple_GET_ITEM(found, 2));
+    }
+    py::object fresh = make_entry(cls, Py_None);
+    if (tagged(t) && tagged(meta)) g_class_cache->set(cls, py::make_tuple(tags, fp, fresh).ptr());
     return fresh;
 }
 
@@ -124,6 +222,7 @@ py::object entry_for(PyObject *func) {
     if (PyFunction_Check(func)) return cached_for_function(g_func_cache, func, func);
     if (PyMethod_Check(func) && PyFunction_Check(PyMethod_GET_FUNCTION(func)))
         return cached_for_function(g_method_cache, PyMethod_GET_FUNCTION(func), func);
+    if (PyType_Check(func)) return cached_for_class(reinterpret_cast<PyTypeObject *>(func));
     if (long_lived(func)) {
         PyObject *entry = PyDict_GetItemWithError(g_fixed_cache, func);
         if (!entry && PyErr_Occurred()) rethrow();
@@ -131,6 +230,25 @@ py::object entry_for(PyObject *func) {
         py::object fresh = make_entry(func, Py_None);
         set_item(g_fixed_cache, func, fresh.ptr());
         return fresh;
+    }
+    if (PyCFunction_Check(func) && PyCFunction_GET_SELF(func) != Py_None) {
+        // A built-in method bound to an instance ([].append, arr.sum): its
+        // signature comes from its method table entry's text signature, less
+        // the bound argument, the same for every instance.  Entries live as
+        // long as their extension module, which is never unloaded.
+        py::object key = steal(PyLong_FromVoidPtr(reinterpret_cast<PyCFunctionObject *>(func)->m_ml));
+        PyObject *entry = PyDict_GetItemWithError(g_bound_builtin_cache, key.ptr());
+        if (!entry && PyErr_Occurred()) rethrow();
+        if (entry) return borrow(entry);
+        py::object fresh = make_entry(func, Py_None);
+        set_item(g_bound_builtin_cache, key.ptr(), fresh.ptr());
+        return fresh;
+    }
+    // A bound method's signature is its function's, less the first parameter;
+    // a callable that is not callable must meet inspect's TypeError.
+    if (!PyMethod_Check(func) && PyCallable_Check(func)) {
+        py::object own = entry_for_own_signature(func);
+        if (own) return own;
     }
     return make_entry(func, Py_None);
 }
@@ -356,6 +474,20 @@ py::object update_argdic(py::object argdic, py::object args_var, py::object kwar
     return argdic;
 }
 
+py::object expand_var_positional_body(PyObject **a) { return expand_var_positional(a[0], a[1]); }
+TAPE_FUNCTION(expand_var_positional, "(binding, sig)",
+              "The binding with each var-positional tuple spread into \"name#i\" entries.", 2, {"binding", "sig"}, 2)
+
+py::object split_args_kwargs_body(PyObject **a) { return split_args_kwargs(borrow(a[0])); }
+TAPE_FUNCTION(split_args_kwargs, "(argnames)",
+              "(plain names, var-positional name or None, var-keyword name or None) of an argnames list.", 1,
+              {"argnames"}, 1)
+
+py::object update_argdic_body(PyObject **a) { return update_argdic(borrow(a[0]), borrow(a[1]), borrow(a[2])); }
+TAPE_FUNCTION(update_argdic, "(argdic, args_var, kwargs_var)",
+              "Adds \"var.i\" and \"kw.key\" entries for the named var-positional and var-keyword arguments.", 3,
+              {"argdic", "args_var", "kwargs_var"}, 3)
+
 }  // namespace
 
 py::object bind_args(py::handle func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -382,17 +514,17 @@ py::object bind_args(py::handle func, py::handle args, py::handle kwargs) {
 void init_binding(py::module_ &m) {
     g_func_cache = new WeakCache();
     g_method_cache = new WeakCache();
+    g_class_cache = new WeakCache();
     g_fixed_cache = PyDict_New();
-    if (!g_fixed_cache) rethrow();
+    g_signature_cache = PyDict_New();
+    g_bound_builtin_cache = PyDict_New();
+    if (!g_fixed_cache || !g_signature_cache || !g_bound_builtin_cache) rethrow();
     g_absent = steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))).release().ptr();
 
-    m.def("expand_var_positional", &expand_var_positional, py::arg("binding"), py::arg("sig"),
-          "The binding with each var-positional tuple spread into \"name#i\" entries.");
+    def_function(m, &expand_var_positional_def);
     def_function(m, &bind_args_def);
-    m.def("split_args_kwargs", &split_args_kwargs, py::arg("argnames"),
-          "(plain names, var-positional name or None, var-keyword name or None) of an argnames list.");
-    m.def("update_argdic", &update_argdic, py::arg("argdic"), py::arg("args_var"), py::arg("kwargs_var"),
-          "Adds \"var.i\" and \"kw.key\" entries for the named var-positional and var-keyword arguments.");
+    def_function(m, &split_args_kwargs_def);
+    def_function(m, &update_argdic_def);
 }
 
 }  // namespace tape
