@@ -74,6 +74,18 @@ def test_signature():
     assert str(inspect.signature(C().m)) == "(*args, **kwargs)"
     f.__signature__ = inspect.Signature([inspect.Parameter("x", inspect.Parameter.POSITIONAL_OR_KEYWORD)])
     assert str(inspect.signature(f)) == "(x)"
+    del f.__signature__
+    assert str(inspect.signature(f)) == "(*args, **kwargs)"
+
+    def target(a, *, b):
+        pass
+
+    g = make_callable()
+    g.__wrapped__ = target  # followed, as for a functools.wraps wrapper
+    assert str(inspect.signature(g)) == "(a, *, b)"
+    h = make_callable()
+    h.__text_signature__ = "(p, q=1)"
+    assert str(inspect.signature(h)) == "(p, q=1)"
 
 
 def test_weakref_and_cycle_collection():

@@ -124,6 +124,76 @@ int set_text_signature(PyObject *self, PyObject *value, void *) {
     return 0;
 }
 
+// inspect.signature() reads __signature__ first.  Without one set in the
+// instance dict the default "(*args, **kwargs)" is answered from one shared
+// Signature object (parsing a text signature on every call costs ~100 us);
+// the attribute is absent when __wrapped__ or a text signature is set, so
+// that inspect follows those as it does for functions.
+PyObject *g_default_signature = nullptr;  // kept for the process
+
+PyObject *default_signature() {
+    if (g_default_signature) return g_default_signature;
+    PyObject *inspect = PyImport_ImportModule("inspect");
+    if (!inspect) return nullptr;
+    PyObject *res = nullptr;
+    PyObject *param = PyObject_GetAttrString(inspect, "Parameter");
+    PyObject *sigcls = PyObject_GetAttrString(inspect, "Signature");
+    if (param && sigcls) {
+        PyObject *varpos = PyObject_GetAttrString(param, "VAR_POSITIONAL");
+        PyObject *varkw = PyObject_GetAttrString(param, "VAR_KEYWORD");
+        PyObject *a = varpos ? PyObject_CallFunction(param, "sO", "args", varpos) : nullptr;
+        PyObject *k = varkw ? PyObject_CallFunction(param, "sO", "kwargs", varkw) : nullptr;
+        PyObject *params = (a && k) ? PyTuple_Pack(2, a, k) : nullptr;
+        if (params) res = PyObject_CallFunctionObjArgs(sigcls, params, nullptr);
+        Py_XDECREF(varpos);
+        Py_XDECREF(varkw);
+        Py_XDECREF(a);
+        Py_XDECREF(k);
+        Py_XDECREF(params);
+    }
+    Py_XDECREF(param);
+    Py_XDECREF(sigcls);
+    Py_DECREF(inspect);
+    g_default_signature = res;
+    return res;
+}
+
+PyObject *get_signature(PyObject *self, void *) {
+    FnObject *f = reinterpret_cast<FnObject *>(self);
+    if (f->dict) {
+        PyObject *v = PyDict_GetItemString(f->dict, "__signature__");
+        if (v) {
+            Py_INCREF(v);
+            return v;
+        }
+        if (PyDict_GetItemString(f->dict, "__wrapped__")) {
+            PyErr_SetString(PyExc_AttributeError, "__signature__");
+            return nullptr;
+        }
+    }
+    if (f->text_signature) {
+        PyErr_SetString(PyExc_AttributeError, "__signature__");
+        return nullptr;
+    }
+    PyObject *sig = default_signature();
+    Py_XINCREF(sig);
+    return sig;
+}
+
+int set_signature(PyObject *self, PyObject *value, void *) {
+    PyObject **dictptr = _PyObject_GetDictPtr(self);
+    if (!*dictptr && !(*dictptr = PyDict_New())) return -1;
+    if (value) return PyDict_SetItemString(*dictptr, "__signature__", value);
+    if (PyDict_DelItemString(*dictptr, "__signature__") < 0) {
+        if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_AttributeError, "__signature__");
+        }
+        return -1;
+    }
+    return 0;
+}
+
 PyMemberDef fn_members[] = {
     {const_cast<char *>("__module__"), T_OBJECT, offsetof(FnObject, module), 0, nullptr},
     {const_cast<char *>("__doc__"), T_OBJECT, offsetof(FnObject, doc), 0, nullptr},
@@ -134,6 +204,7 @@ PyGetSetDef fn_getset[] = {
     {const_cast<char *>("__name__"), get_name, set_name, nullptr, nullptr},
     {const_cast<char *>("__qualname__"), get_qualname, set_qualname, nullptr, nullptr},
     {const_cast<char *>("__text_signature__"), get_text_signature, set_text_signature, nullptr, nullptr},
+    {const_cast<char *>("__signature__"), get_signature, set_signature, nullptr, nullptr},
     {const_cast<char *>("__dict__"), PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

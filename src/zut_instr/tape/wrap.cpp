@@ -166,6 +166,15 @@ void need_args(const CallArgs &ca, Py_ssize_t n, const char *name) {
     }
 }
 
+// inspect.Signature of positional-or-keyword parameters with these names.
+py::object signature_of(std::initializer_list<const char *> names) {
+    py::object inspect = zc::import("inspect");
+    py::object param = inspect.attr("Parameter");
+    py::list params;
+    for (const char *n : names) params.append(param(n, param.attr("POSITIONAL_OR_KEYWORD")));
+    return inspect.attr("Signature")(params);
+}
+
 py::object make_property(py::handle getter, py::handle setter) {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyProperty_Type))(getter, setter);
 }
@@ -196,7 +205,7 @@ py::object build_replacement(const Inst &w) {
                 return py::reinterpret_borrow<py::object>(ca.arg(0)).attr(new_name);
             },
             "wrap.<locals>.new_func_getter.<locals>.<lambda>", module);
-        reader.attr("__text_signature__") = "(self)";
+        reader.attr("__signature__") = signature_of({"self"});
         py::object writer = zc::make_function(
             [new_name](const CallArgs &ca) -> py::object {
                 need_args(ca, 2, "<lambda>");
@@ -204,7 +213,7 @@ py::object build_replacement(const Inst &w) {
                 return py::none();
             },
             "wrap.<locals>.new_func_setter.<locals>.<lambda>", module);
-        writer.attr("__text_signature__") = "(self, val)";
+        writer.attr("__signature__") = signature_of({"self", "val"});
         py::object getter = zc::make_function(
             [w, reader](const CallArgs &ca) { return new_func_wrapper(*w, reader, ca); },
             "wrap.<locals>.new_func_getter", module);

@@ -9,10 +9,14 @@ PyObject *g_logger = nullptr;       // the logger whose _cache g_level_cache is 
 PyObject *g_level_cache = nullptr;  // that logger's level cache dict (borrowed)
 PyObject *g_debug_level = nullptr;  // the int 10, kept for the process
 
-// zut_logging's module dict (modules live for the process).
+PyObject *g_logging_dict = nullptr;  // zut_logging's module dict (modules live for the process)
+
 PyObject *logging_dict() {
-    static PyObject *k = intern("logging");
-    return PyModule_GetDict(tape::global(k));
+    if (!g_logging_dict) {
+        static PyObject *k = intern("logging");
+        g_logging_dict = PyModule_GetDict(tape::global(k));
+    }
+    return g_logging_dict;
 }
 }  // namespace
 
@@ -42,9 +46,19 @@ DepthRaise::~DepthRaise() {
 }
 
 bool debug_enabled() {
+    // Fast path: neither zut_logging's dict nor the logger's level cache has
+    // changed since the last answer (dict version tags change on every write).
+    static uint64_t seen_logging_version = 0, seen_cache_version = 0;
+    static bool seen_answer = false;
+    PyObject *ld = logging_dict();
+    uint64_t lv = reinterpret_cast<PyDictObject *>(ld)->ma_version_tag;
+    if (g_level_cache && lv == seen_logging_version &&
+        reinterpret_cast<PyDictObject *>(g_level_cache)->ma_version_tag == seen_cache_version)
+        return seen_answer;
+
     static PyObject *k_logger = intern("logger");
     static PyObject *k_cache = intern("_cache");
-    PyObject *lg = PyDict_GetItemWithError(logging_dict(), k_logger);
+    PyObject *lg = PyDict_GetItemWithError(ld, k_logger);
     if (!lg) {
         if (PyErr_Occurred()) rethrow();
         return false;
@@ -64,7 +78,12 @@ bool debug_enabled() {
     }
     if (g_level_cache) {
         PyObject *hit = PyDict_GetItemWithError(g_level_cache, g_debug_level);
-        if (hit) return hit == Py_True;
+        if (hit) {
+            seen_answer = hit == Py_True;
+            seen_logging_version = lv;
+            seen_cache_version = reinterpret_cast<PyDictObject *>(g_level_cache)->ma_version_tag;
+            return seen_answer;
+        }
         if (PyErr_Occurred()) rethrow();
     }
     int on = PyObject_IsTrue(borrow(lg).attr("isEnabledFor")(10).ptr());
