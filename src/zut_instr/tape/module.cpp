@@ -37,9 +37,9 @@ PYBIND11_MODULE(tape, m) {
 
     // ---- column registry and script hooks ----
     tape::init_column_state(m);
+    // (the column registry functions, mp_process_start included, go here)
     tape::init_process_start(m);
-    // (the column registry functions, the redefinition of the process-start
-    // functions, load_cobj_info(), the script hooks and tape_func go here;
+    // (load_cobj_info(), the script hooks and tape_func go here;
     // _binop_names and _unop_names come right before zut_binop)
     tape::init_operator_names(m);
 }
