@@ -17,24 +17,20 @@ namespace {
 enum Kind { POSITIONAL_ONLY = 0, POSITIONAL_OR_KEYWORD = 1, VAR_POSITIONAL = 2, KEYWORD_ONLY = 3, VAR_KEYWORD = 4 };
 
 // Caches, kept for the life of the process (never freed):
-//   g_func_cache:   weakref(function) -> entry, for plain functions
-//   g_method_cache: weakref(function) -> entry, for methods bound to an instance
+//   g_func_cache:   function -> entry, for plain functions
+//   g_method_cache: function -> entry, for methods bound to an instance
 //   g_fixed_cache:  callable -> entry, for long-lived built-in callables
 // An entry is a tuple (fingerprint, signature or None, table or None); a table
 // is a tuple of (name, kind, has_default) and None means "no signature".
-PyObject *g_func_cache = nullptr;
-PyObject *g_method_cache = nullptr;
+WeakCache *g_func_cache = nullptr;
+WeakCache *g_method_cache = nullptr;
 PyObject *g_fixed_cache = nullptr;
+PyObject *g_signature_cache = nullptr;  // id(Signature) -> entry, for callables carrying one
 PyObject *g_absent = nullptr;  // marks an attribute that was not there
-PyObject *g_evict = nullptr;   // weakref callback removing a dead function's entries
 
 PyObject *k_inspect() {
     static PyObject *k = intern("inspect");
     return k;
-}
-
-void set_item(PyObject *d, PyObject *k, PyObject *v) {
-    if (PyDict_SetItem(d, k, v) < 0) rethrow();
 }
 
 // ------------------------------------------------------------ fingerprints
@@ -60,6 +56,10 @@ py::object fingerprint(PyObject *func) {
         for (PyObject *p : {or_absent(fo->func_code), or_absent(fo->func_defaults), or_absent(fo->func_kwdefaults),
                             or_absent(sig), or_absent(wrapped)})
             parts.append(py::handle(p));
+        // __kwdefaults__ is a dict that may be changed in place; its size
+        // (a small int, compared by identity) tells a removed default.
+        if (fo->func_kwdefaults && PyDict_Check(fo->func_kwdefaults))
+            parts.append(py::int_(PyDict_GET_SIZE(fo->func_kwdefaults)));
         if (sig || !wrapped) return py::tuple(parts);
         f = wrapped;
     }
@@ -76,16 +76,8 @@ bool same(PyObject *a, PyObject *b) {
 
 // ------------------------------------------------------------ tables
 
-// (signature or None, table or None) for a callable, from inspect.signature;
-// None, None when it has no signature (ValueError).
-py::object make_entry(PyObject *func, PyObject *fp) {
-    PyObject *sig = PyObject_CallMethod(global(k_inspect()), "signature", "O", func);
-    if (!sig) {
-        if (!PyErr_ExceptionMatches(PyExc_ValueError)) rethrow();
-        PyErr_Clear();
-        return py::make_tuple(py::handle(fp), py::none(), py::none());
-    }
-    py::object s = steal(sig);
+// (fingerprint, signature, table) for a Signature object.
+py::object entry_from_signature(PyObject *sig, PyObject *fp) {
     py::object params = steal(PyObject_GetAttrString(sig, "parameters"));
     py::object values = steal(PyObject_CallMethod(params.ptr(), "values", nullptr));
     py::object empty = steal(PyObject_GetAttrString(global(k_inspect()), "_empty"));
@@ -101,34 +93,57 @@ py::object make_entry(PyObject *func, PyObject *fp) {
         table.append(py::make_tuple(name, py::int_(k), py::bool_(dflt.ptr() != empty.ptr())));
     }
     if (PyErr_Occurred()) rethrow();
-    return py::make_tuple(py::handle(fp), s, py::tuple(table));
+    return py::make_tuple(py::handle(fp), py::handle(sig), py::tuple(table));
 }
 
-PyObject *evict_impl(PyObject *, PyObject *wr) {
-    // The caller holds no reference to the weak reference: removing it from a
-    // cache may free it, so hold one while both caches are cleaned.
-    py::object keep = borrow(wr);
-    for (PyObject *cache : {g_func_cache, g_method_cache}) {
-        int has = PyDict_Contains(cache, wr);
-        if (has < 0 || (has && PyDict_DelItem(cache, wr) < 0)) return nullptr;
+// (fingerprint, signature or None, table or None) for a callable, from
+// inspect.signature; None, None when it has no signature (ValueError).
+py::object make_entry(PyObject *func, PyObject *fp) {
+    PyObject *sig = PyObject_CallMethod(global(k_inspect()), "signature", "O", func);
+    if (!sig) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) rethrow();
+        PyErr_Clear();
+        return py::make_tuple(py::handle(fp), py::none(), py::none());
     }
-    Py_RETURN_NONE;
+    py::object s = steal(sig);
+    return entry_from_signature(sig, fp);
 }
-PyMethodDef evict_def = {"_evict_binding", evict_impl, METH_O, nullptr};
+
+// A callable that carries its own Signature in __signature__ (the package's
+// wrappers, callables made by decorators) has exactly that signature, as
+// inspect.signature returns it.  Tables are kept per Signature object; the
+// entry holds the object, so its identity is not reused while it is kept.
+py::object entry_for_own_signature(PyObject *func) {
+    static PyObject *k_signature = intern("__signature__");
+    PyObject *sig = PyObject_GetAttr(func, k_signature);
+    if (!sig) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) rethrow();
+        PyErr_Clear();
+        return py::object();
+    }
+    py::object s = steal(sig);
+    py::object cls = steal(PyObject_GetAttrString(global(k_inspect()), "Signature"));
+    int is_sig = PyObject_IsInstance(sig, cls.ptr());
+    if (is_sig < 0) rethrow();
+    if (!is_sig) return py::object();
+    py::object key = steal(PyLong_FromVoidPtr(sig));
+    PyObject *entry = PyDict_GetItemWithError(g_signature_cache, key.ptr());
+    if (!entry && PyErr_Occurred()) rethrow();
+    if (entry) return borrow(entry);
+    if (PyDict_GET_SIZE(g_signature_cache) >= 1024) PyDict_Clear(g_signature_cache);
+    py::object fresh = entry_from_signature(sig, Py_None);
+    set_item(g_signature_cache, key.ptr(), fresh.ptr());
+    return fresh;
+}
 
 // A function-keyed cache lookup; fills it on a miss.
-py::object cached_for_function(PyObject *cache, PyObject *key_func, PyObject *callable) {
+py::object cached_for_function(WeakCache *cache, PyObject *key_func, PyObject *callable) {
     py::object fp = fingerprint(key_func);
     if (!fp) return make_entry(callable, Py_None);
-    py::object probe = steal(PyWeakref_NewRef(key_func, nullptr));
-    PyObject *entry = PyDict_GetItemWithError(cache, probe.ptr());
-    if (!entry && PyErr_Occurred()) rethrow();
+    PyObject *entry = cache->get(key_func);
     if (entry && same(PyTuple_GET_ITEM(entry, 0), fp.ptr())) return borrow(entry);
     py::object fresh = make_entry(callable, fp.ptr());
-    // The key is a weak reference whose callback drops the entry with the function.
-    py::object key = steal(PyWeakref_NewRef(key_func, g_evict));
-    if (entry && PyDict_DelItem(cache, probe.ptr()) < 0) rethrow();
-    set_item(cache, key.ptr(), fresh.ptr());
+    cache->set(key_func, fresh.ptr());
     return fresh;
 }
 
@@ -153,6 +168,12 @@ py::object entry_for(PyObject *func) {
         py::object fresh = make_entry(func, Py_None);
         set_item(g_fixed_cache, func, fresh.ptr());
         return fresh;
+    }
+    // A bound method's signature is its function's, less the first parameter;
+    // a callable that is not callable must meet inspect's TypeError.
+    if (!PyMethod_Check(func) && PyCallable_Check(func)) {
+        py::object own = entry_for_own_signature(func);
+        if (own) return own;
     }
     return make_entry(func, Py_None);
 }
@@ -378,6 +399,20 @@ py::object update_argdic(py::object argdic, py::object args_var, py::object kwar
     return argdic;
 }
 
+py::object expand_var_positional_body(PyObject **a) { return expand_var_positional(a[0], a[1]); }
+TAPE_FUNCTION(expand_var_positional, "(binding, sig)",
+              "The binding with each var-positional tuple spread into \"name#i\" entries.", 2, {"binding", "sig"}, 2)
+
+py::object split_args_kwargs_body(PyObject **a) { return split_args_kwargs(borrow(a[0])); }
+TAPE_FUNCTION(split_args_kwargs, "(argnames)",
+              "(plain names, var-positional name or None, var-keyword name or None) of an argnames list.", 1,
+              {"argnames"}, 1)
+
+py::object update_argdic_body(PyObject **a) { return update_argdic(borrow(a[0]), borrow(a[1]), borrow(a[2])); }
+TAPE_FUNCTION(update_argdic, "(argdic, args_var, kwargs_var)",
+              "Adds \"var.i\" and \"kw.key\" entries for the named var-positional and var-keyword arguments.", 3,
+              {"argdic", "args_var", "kwargs_var"}, 3)
+
 }  // namespace
 
 py::object bind_args(py::handle func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -402,20 +437,17 @@ py::object bind_args(py::handle func, py::handle args, py::handle kwargs) {
 }
 
 void init_binding(py::module_ &m) {
-    g_func_cache = PyDict_New();
-    g_method_cache = PyDict_New();
+    g_func_cache = new WeakCache();
+    g_method_cache = new WeakCache();
     g_fixed_cache = PyDict_New();
+    g_signature_cache = PyDict_New();
+    if (!g_fixed_cache || !g_signature_cache) rethrow();
     g_absent = steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))).release().ptr();
-    g_evict = PyCFunction_NewEx(&evict_def, nullptr, nullptr);
-    if (!g_func_cache || !g_method_cache || !g_fixed_cache || !g_evict) rethrow();
 
-    m.def("expand_var_positional", &expand_var_positional, py::arg("binding"), py::arg("sig"),
-          "The binding with each var-positional tuple spread into \"name#i\" entries.");
+    def_function(m, &expand_var_positional_def);
     def_function(m, &bind_args_def);
-    m.def("split_args_kwargs", &split_args_kwargs, py::arg("argnames"),
-          "(plain names, var-positional name or None, var-keyword name or None) of an argnames list.");
-    m.def("update_argdic", &update_argdic, py::arg("argdic"), py::arg("args_var"), py::arg("kwargs_var"),
-          "Adds \"var.i\" and \"kw.key\" entries for the named var-positional and var-keyword arguments.");
+    def_function(m, &split_args_kwargs_def);
+    def_function(m, &update_argdic_def);
 }
 
 }  // namespace tape

@@ -1,12 +1,23 @@
 // Object encoding: the type tables, encobj and enccol.
 #include "fastcall.hpp"
 
+#include <sys/stat.h>
+
+#include <unordered_map>
+
 namespace tape {
 
 namespace {
 
 PyObject *g_encobj = nullptr;
 PyObject *g_enccol = nullptr;
+PyObject *g_lambda_src = nullptr;     // the lambda_src bound at import
+WeakCache *g_source_texts = nullptr;  // code -> (qualname, mtime ns, size, text)
+
+PyObject *k_lambda_src() {
+    static PyObject *k = intern("lambda_src");
+    return k;
+}
 
 PyObject *get_name_impl(PyObject *, PyObject *obj) { return PyObject_GetAttrString(obj, "name"); }
 PyObject *get_columns_impl(PyObject *, PyObject *obj) {
@@ -25,12 +36,6 @@ PyMethodDef get_shape_def = {"<lambda>", get_shape_impl, METH_O, "<lambda>(obj, 
 
 py::object getter(PyMethodDef *def) {
     return steal(PyCFunction_NewEx(def, nullptr, PyDict_GetItemString(g_dict, "__name__")));
-}
-
-bool truthy(PyObject *o) {
-    int t = PyObject_IsTrue(o);
-    if (t < 0) rethrow();
-    return t;
 }
 
 // table[key] when key is in the table, else null (new reference).
@@ -56,16 +61,98 @@ py::object attr_or_absent(PyObject *obj, const char *name) {
     return py::reinterpret_steal<py::object>(v);
 }
 
+// str(type(obj)).  For a class whose metaclass is `type` the text depends
+// only on its __module__, __qualname__ and name, so it is kept per class and
+// made again when one of them is no longer the object it was made from (the
+// entry holds them, so a new class at the same address cannot match).
+struct TypeText {
+    PyObject *module;    // strong; null when there was none
+    PyObject *qualname;  // strong; null for a static type
+    PyObject *name;      // strong; null for a static type
+    const char *tp_name;
+    PyObject *text;  // strong
+};
+
+py::object type_text(PyTypeObject *t) {
+    if (Py_TYPE(t) != &PyType_Type) return steal(PyObject_Str(reinterpret_cast<PyObject *>(t)));
+    static auto *cache = new std::unordered_map<PyTypeObject *, TypeText>();  // kept for the process
+    PyObject *module = nullptr, *qualname = nullptr, *name = nullptr;
+    if (t->tp_flags & Py_TPFLAGS_HEAPTYPE) {
+        static PyObject *k_module = intern("__module__");
+        module = PyDict_GetItemWithError(t->tp_dict, k_module);
+        if (!module && PyErr_Occurred()) rethrow();
+        qualname = reinterpret_cast<PyHeapTypeObject *>(t)->ht_qualname;
+        name = reinterpret_cast<PyHeapTypeObject *>(t)->ht_name;
+    }
+    auto found = cache->find(t);
+    if (found != cache->end()) {
+        const TypeText &e = found->second;
+        if (e.module == module && e.qualname == qualname && e.name == name && e.tp_name == t->tp_name)
+            return borrow(e.text);
+    }
+    py::object text = steal(PyObject_Str(reinterpret_cast<PyObject *>(t)));
+    if (found != cache->end()) {
+        Py_XDECREF(found->second.module);
+        Py_XDECREF(found->second.qualname);
+        Py_XDECREF(found->second.name);
+        Py_DECREF(found->second.text);
+    }
+    Py_XINCREF(module);
+    Py_XINCREF(qualname);
+    Py_XINCREF(name);
+    (*cache)[t] = TypeText{module, qualname, name, t->tp_name, text.inc_ref().ptr()};
+    return text;
+}
+
+// The (mtime in ns, size) of a source file, or null when it cannot be read.
+py::object file_stamp(PyObject *filename) {
+    PyObject *path = PyUnicode_EncodeFSDefault(filename);
+    if (!path) {
+        PyErr_Clear();
+        return py::object();
+    }
+    py::object p = steal(path);
+    struct stat st;
+    if (stat(PyBytes_AS_STRING(path), &st) != 0 || !S_ISREG(st.st_mode)) return py::object();
+    long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return py::make_tuple(py::int_(ns), py::int_(static_cast<long long>(st.st_size)));
+}
+
+// lambda_src(func, qualname).  Reading and parsing the source costs far more
+// than a record, and functions are passed again and again (apply in a loop),
+// so the text is kept per code object while its source file is unchanged
+// (its modification time and size, as the line cache checks them).
+py::object function_text(PyObject *func, PyObject *qualname) {
+    PyObject *render = global(k_lambda_src());
+    PyFunctionObject *fo = reinterpret_cast<PyFunctionObject *>(func);
+    static PyObject *k_wrapped = intern("__wrapped__");
+    bool wrapped = fo->func_dict && PyDict_GetItemWithError(fo->func_dict, k_wrapped);
+    if (PyErr_Occurred()) rethrow();
+    py::object stamp;
+    if (render == g_lambda_src && !wrapped)  // the source of a wrapped function is its wrapped one's
+        stamp = file_stamp(reinterpret_cast<PyCodeObject *>(fo->func_code)->co_filename);
+    if (stamp) {
+        PyObject *entry = g_source_texts->get(fo->func_code);
+        if (entry) {
+            int same_name = PyObject_RichCompareBool(PyTuple_GET_ITEM(entry, 0), qualname, Py_EQ);
+            if (same_name < 0) rethrow();
+            int same_file = PyObject_RichCompareBool(PyTuple_GET_ITEM(entry, 1), stamp.ptr(), Py_EQ);
+            if (same_file < 0) rethrow();
+            if (same_name && same_file) return borrow(PyTuple_GET_ITEM(entry, 2));
+        }
+    }
+    py::object text = steal(PyObject_CallFunctionObjArgs(render, func, qualname, nullptr));
+    if (stamp) g_source_texts->set(fo->func_code, py::make_tuple(py::handle(qualname), stamp, text).ptr());
+    return text;
+}
+
 // The text form of an object whose caller gave none.
 py::object derive_repr(PyObject *obj) {
     // Only functions, classes and built-in functions get a name-based text;
     // anything else is its repr(), so only those three are probed.
     if (PyFunction_Check(obj)) {
         py::object qualname = attr_or_absent(obj, "__qualname__");
-        if (qualname) {
-            static PyObject *k_lambda_src = intern("lambda_src");
-            return steal(PyObject_CallFunctionObjArgs(global(k_lambda_src), obj, qualname.ptr(), nullptr));
-        }
+        if (qualname) return function_text(obj, qualname.ptr());
     } else if (PyType_Check(obj) || PyCFunction_Check(obj)) {
         py::object qualname = attr_or_absent(obj, "__qualname__");
         if (qualname) {
@@ -107,7 +194,7 @@ py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name) {
                     *k_column_name = intern("column_name"), *k_columns = intern("columns"), *k_shape = intern("shape");
     static PyObject *k_column_types = intern("COLUMN_TYPES"), *k_table_types = intern("TABLE_TYPES"),
                     *k_array_types = intern("ARRAY_TYPES");
-    py::object ty = steal(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(obj.ptr()))));
+    py::object ty = type_text(Py_TYPE(obj.ptr()));
     py::object text = (!obj_repr || obj_repr.is_none()) ? derive_repr(obj.ptr()) : borrow(obj_repr.ptr());
     py::object id = steal(PyLong_FromVoidPtr(obj.ptr()));
     py::object s = steal(PyDict_New());
@@ -150,6 +237,8 @@ void init_type_tables(py::module_ &m) {
 }
 
 void init_encoding(py::module_ &m) {
+    g_lambda_src = borrow(global(k_lambda_src())).release().ptr();
+    g_source_texts = new WeakCache();
     g_enccol = def_function(m, &enccol_def);
     g_encobj = def_function(m, &encobj_def);
 }

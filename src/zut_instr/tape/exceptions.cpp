@@ -6,7 +6,7 @@ namespace tape {
 
 Handling::Handling(py::handle exc) {
     PyErr_GetExcInfo(&type_, &value_, &tb_);
-    PyObject *tb = PyException_GetTraceback(exc.ptr());  // new reference or null
+    PyObject *tb = PyExceptionInstance_Check(exc.ptr()) ? PyException_GetTraceback(exc.ptr()) : nullptr;
     Py_INCREF(Py_TYPE(exc.ptr()));
     Py_INCREF(exc.ptr());
     PyErr_SetExcInfo(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr(), tb);

@@ -38,6 +38,14 @@ inline PyObject *check(PyObject *p) {
 }
 inline py::object steal(PyObject *p) { return py::reinterpret_steal<py::object>(check(p)); }
 inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
+inline bool truthy(PyObject *o) {
+    int t = PyObject_IsTrue(o);
+    if (t < 0) rethrow();
+    return t;
+}
+inline void set_item(PyObject *dict, PyObject *key, PyObject *value) {
+    if (PyDict_SetItem(dict, key, value) < 0) rethrow();
+}
 
 // Runs f (returning py::object) and turns what it throws into a Python error.
 template <class F>
@@ -64,6 +72,21 @@ PyObject *def_function(py::module_ &m, PyMethodDef *def);
 // instances like a function defined in Python.  Returns the stored object
 // (borrowed; kept for the process).
 PyObject *def_method(py::handle target, PyMethodDef *def);
+
+// A cache keyed by objects without keeping them alive: a dict from a weak
+// reference to its entry, which goes when the object goes.  Created once and
+// kept for the process.
+class WeakCache {
+  public:
+    WeakCache();
+    // The entry of obj (borrowed) or null.
+    PyObject *get(PyObject *obj) const;
+    void set(PyObject *obj, PyObject *entry);
+
+  private:
+    PyObject *dict_;
+    PyObject *evict_;
+};
 
 }  // namespace tape
 

@@ -22,8 +22,18 @@ py::object without_instr_body(PyObject **a) {
 }
 TAPE_FUNCTION(without_instr, "(f, /)", "Calls f(None) with recording switched off and returns its result.", 1, {"f"}, 1, 1)
 
+PyObject *g_incr_counter = nullptr;
+
+py::object incr_counter_own() {
+    PyObject *cur = global(k_pc());
+    py::object one = py::int_(1);
+    py::object next = steal(PyNumber_InPlaceAdd(cur, one.ptr()));
+    set_global(k_pc(), next.ptr());
+    return next;
+}
+
 PyObject *incr_counter_impl(PyObject *, PyObject *) {
-    return boundary([] { return incr_counter(); });
+    return boundary([] { return incr_counter_own(); });
 }
 
 PyMethodDef incr_counter_def = {"incr_counter", incr_counter_impl, METH_NOARGS,
@@ -72,11 +82,9 @@ NoInstr::~NoInstr() {
 py::object pc() { return borrow(global(k_pc())); }
 
 py::object incr_counter() {
-    PyObject *cur = global(k_pc());
-    py::object one = py::int_(1);
-    py::object next = steal(PyNumber_InPlaceAdd(cur, one.ptr()));
-    set_global(k_pc(), next.ptr());
-    return next;
+    static PyObject *k_incr_counter = intern("incr_counter");
+    if (!is_own(k_incr_counter, g_incr_counter)) return steal(PyObject_CallNoArgs(global(k_incr_counter)));
+    return incr_counter_own();
 }
 
 void init_guard(py::module_ &m) {
@@ -86,7 +94,7 @@ void init_guard(py::module_ &m) {
 
 void init_counter(py::module_ &m) {
     m.attr("_pc") = 0;
-    def_function(m, &incr_counter_def);
+    g_incr_counter = def_function(m, &incr_counter_def);
 }
 
 }  // namespace tape

@@ -13,7 +13,7 @@
 
 #include <cmath>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 namespace tape {
 
@@ -71,9 +71,12 @@ class Writer {
   public:
     // default_fn: a callable to use for unknown values instead of the
     // package's conversions (a subclass or replaced `default`), or null.
-    Writer(bool lenient, PyObject *default_fn) : lenient_(lenient), default_fn_(default_fn) {}
+    Writer(bool lenient, PyObject *default_fn) : lenient_(lenient), default_fn_(default_fn) { out_.reserve(512); }
 
     void value(PyObject *o) {
+        // Long texts (a big value list) stay interruptible: a pending signal
+        // handler (Ctrl-C, the run alarm) runs every so many values.
+        if (++count_ % 65536 == 0 && PyErr_CheckSignals() < 0) rethrow();
         if (o == Py_None) {
             out_ += "null";
         } else if (o == Py_True) {
@@ -112,13 +115,16 @@ class Writer {
         ~Nested() { Py_LeaveRecursiveCall(); }
     };
 
+    // The containers being written, outermost first: meeting one of them
+    // again inside itself is a cycle.
     struct Mark {
-        Mark(std::unordered_set<PyObject *> &marks, PyObject *o) : marks_(marks), o_(o) {
-            if (!marks_.insert(o).second) raise(PyExc_ValueError, "Circular reference detected");
+        Mark(std::vector<PyObject *> &marks, PyObject *o) : marks_(marks) {
+            for (PyObject *m : marks_)
+                if (m == o) raise(PyExc_ValueError, "Circular reference detected");
+            marks_.push_back(o);
         }
-        ~Mark() { marks_.erase(o_); }
-        std::unordered_set<PyObject *> &marks_;
-        PyObject *o_;
+        ~Mark() { marks_.pop_back(); }
+        std::vector<PyObject *> &marks_;
     };
 
     void hex4(unsigned c) {
@@ -312,7 +318,8 @@ class Writer {
     }
 
     std::string out_;
-    std::unordered_set<PyObject *> marks_;
+    std::vector<PyObject *> marks_;
+    unsigned long count_ = 0;
     bool lenient_;
     PyObject *default_fn_;
 };
@@ -345,8 +352,9 @@ py::object dumps_own(py::handle obj) {
     // A subclass or a replaced `default` takes part as json.dumps would call it.
     PyObject *cls = global(k_encoder());
     py::object default_fn;
-    bool own = cls == g_encoder_cls && PyType_Check(cls) &&
-               PyDict_GetItemString(reinterpret_cast<PyTypeObject *>(cls)->tp_dict, "default") == g_default_meth;
+    static PyObject *k_default = intern("default");
+    bool own = cls == g_encoder_cls &&
+               PyDict_GetItem(reinterpret_cast<PyTypeObject *>(cls)->tp_dict, k_default) == g_default_meth;
     if (!own) {
         py::object enc = steal(PyObject_CallNoArgs(cls));
         default_fn = steal(PyObject_GetAttrString(enc.ptr(), "default"));

@@ -40,6 +40,25 @@ void add_output(py::object path, py::object key) {
     }
 }
 
+py::object add_output_body(PyObject **a) {
+    add_output(a[0] ? borrow(a[0]) : py::none(), a[1] ? borrow(a[1]) : py::none());
+    return py::none();
+}
+TAPE_FUNCTION(add_output, "(path=None, key=None)",
+              "Registers, replaces or removes the trace output under key (\"<main>\" by default).", 2,
+              {"path", "key"}, 0)
+
+py::object setoutput_body(PyObject **a) {
+    static PyObject *k_add_output = intern("add_output");
+    py::object path = a[0] ? borrow(a[0]) : py::none();
+    if (is_own(k_add_output, g_add_output))
+        add_output(path, py::none());
+    else
+        steal(PyObject_CallOneArg(global(k_add_output), path.ptr()));
+    return py::none();
+}
+TAPE_FUNCTION(setoutput, "(path=None)", "Sets the \"<main>\" trace output.", 1, {"path"}, 0)
+
 void write_own(py::handle text);
 
 PyObject *write_impl(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -110,19 +129,8 @@ void write(py::handle text) {
 
 void init_outputs(py::module_ &m) {
     m.attr("output") = py::dict();
-    m.def("add_output", &add_output, py::arg("path") = py::none(), py::arg("key") = py::none(),
-          "Registers, replaces or removes the trace output under key (\"<main>\" by default).");
-    g_add_output = m.attr("add_output").ptr();
-    m.def(
-        "setoutput",
-        [](py::object path) {
-            static PyObject *k_add_output = intern("add_output");
-            if (is_own(k_add_output, g_add_output))
-                add_output(path, py::none());
-            else
-                steal(PyObject_CallOneArg(global(k_add_output), path.ptr()));
-        },
-        py::arg("path") = py::none(), "Sets the \"<main>\" trace output.");
+    g_add_output = def_function(m, &add_output_def);
+    def_function(m, &setoutput_def);
 }
 
 void init_write(py::module_ &m) { g_write = def_function(m, &write_def); }

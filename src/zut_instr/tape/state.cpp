@@ -3,6 +3,8 @@
 #include "fastcall.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tape {
 
@@ -33,7 +35,16 @@ bool is_own(PyObject *key, PyObject *own) {
 
 py::object setting(const char *name) {
     static PyObject *k_config = intern("zut_config");
-    return steal(PyObject_GetAttrString(global(k_config), name));
+    // Callers pass literals: their interned texts are kept by address.
+    static auto *keys = new std::vector<std::pair<const char *, PyObject *>>();
+    PyObject *key = nullptr;
+    for (auto &entry : *keys)
+        if (entry.first == name) key = entry.second;
+    if (!key) {
+        key = intern(name);
+        keys->emplace_back(name, key);
+    }
+    return steal(PyObject_GetAttr(global(k_config), key));
 }
 
 [[noreturn]] void raise(PyObject *type, const char *msg) {
@@ -116,6 +127,45 @@ PyObject *def_method(py::handle target, PyMethodDef *def) {
         rethrow();
     }
     return meth;  // the reference made here is kept for the process
+}
+
+namespace {
+
+// Weak reference callback: self is the cache dict.  The caller holds no
+// reference to the weak reference, so one is held while it is removed.
+PyObject *evict_impl(PyObject *dict, PyObject *wr) {
+    Py_INCREF(wr);
+    int has = PyDict_Contains(dict, wr);
+    int rc = has < 0 || (has && PyDict_DelItem(dict, wr) < 0) ? -1 : 0;
+    Py_DECREF(wr);
+    if (rc < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+PyMethodDef evict_def = {"_evict", evict_impl, METH_O, nullptr};
+
+}  // namespace
+
+WeakCache::WeakCache() {
+    dict_ = PyDict_New();
+    if (!dict_) rethrow();
+    evict_ = PyCFunction_NewEx(&evict_def, dict_, nullptr);
+    if (!evict_) rethrow();
+}
+
+PyObject *WeakCache::get(PyObject *obj) const {
+    // A weak reference without callback to a live object is equal to the key.
+    py::object probe = steal(PyWeakref_NewRef(obj, nullptr));
+    PyObject *entry = PyDict_GetItemWithError(dict_, probe.ptr());
+    if (!entry && PyErr_Occurred()) rethrow();
+    return entry;
+}
+
+void WeakCache::set(PyObject *obj, PyObject *entry) {
+    py::object probe = steal(PyWeakref_NewRef(obj, nullptr));
+    int has = PyDict_Contains(dict_, probe.ptr());
+    if (has < 0 || (has && PyDict_DelItem(dict_, probe.ptr()) < 0)) rethrow();
+    py::object key = steal(PyWeakref_NewRef(obj, evict_));
+    if (PyDict_SetItem(dict_, key.ptr(), entry) < 0) rethrow();
 }
 
 void init_imports(py::module_ &m) {

@@ -29,12 +29,6 @@ PyObject *k_main() {
 
 py::object attr(PyObject *obj, PyObject *name) { return steal(PyObject_GetAttr(obj, name)); }
 
-bool truthy(PyObject *o) {
-    int t = PyObject_IsTrue(o);
-    if (t < 0) rethrow();
-    return t;
-}
-
 // Trace.push: append, then drop the oldest record when over the bound.
 void push(PyObject *self, PyObject *record) {
     py::object tr = attr(self, k_trace());
@@ -44,10 +38,8 @@ void push(PyObject *self, PyObject *record) {
         steal(PyObject_CallMethod(tr.ptr(), "append", "O", record));
     }
     py::object bound = attr(self, k_max_length());
-    bool positive;
     if (PyLong_CheckExact(bound.ptr())) {
-        positive = Py_SIZE(bound.ptr()) > 0;  // the sign of an exact int
-        if (!positive) return;
+        if (Py_SIZE(bound.ptr()) <= 0) return;  // the sign of an exact int
     } else {
         int gt = PyObject_RichCompareBool(bound.ptr(), py::int_(0).ptr(), Py_GT);
         if (gt < 0) rethrow();
@@ -157,6 +149,41 @@ void dump_own(py::handle record) {
     write(dumps(record));
 }
 
+py::object add_trace_body(PyObject **a) {
+    py::object key = key_or_main(borrow(a[0]));
+    py::object t = new_trace();
+    if (PyObject_SetItem(global(k_traces()), key.ptr(), t.ptr()) < 0) rethrow();
+    return t;
+}
+TAPE_FUNCTION(add_trace, "(key)", "Registers a new Trace under key (\"<main>\" when key is falsy) and returns it.", 1,
+              {"key"}, 1)
+
+py::object remove_trace_body(PyObject **a) {
+    PyObject *traces = global(k_traces());
+    int has = PySequence_Contains(traces, a[0]);
+    if (has < 0) rethrow();
+    if (!has) return py::none();
+    py::object t = steal(PyObject_GetItem(traces, a[0]));
+    if (PyObject_DelItem(traces, a[0]) < 0) rethrow();
+    return t;
+}
+TAPE_FUNCTION(remove_trace, "(key)", "Takes the Trace under key out of the registry and returns it (None when absent).",
+              1, {"key"}, 1)
+
+py::object registered(PyObject *key) {
+    return steal(PyObject_GetItem(global(k_traces()), key_or_main(key ? borrow(key) : py::none()).ptr()));
+}
+
+py::object trace_body(PyObject **a) { return registered(a[0]); }
+TAPE_FUNCTION(trace, "(key=None)", "The Trace registered under key (\"<main>\" when key is falsy).", 1, {"key"}, 0)
+
+py::object clear_trace_body(PyObject **a) {
+    steal(PyObject_CallMethod(registered(a[0]).ptr(), "clear", nullptr));
+    return py::none();
+}
+TAPE_FUNCTION(clear_trace, "(key=None)", "Empties the Trace registered under key (\"<main>\" when key is falsy).", 1,
+              {"key"}, 0)
+
 }  // namespace
 
 void dump(py::handle record) {
@@ -187,39 +214,11 @@ void init_traces(py::module_ &m) {
     m.attr("_traces") = traces;
     m.attr("_trace") = main;
 
-    m.def(
-        "add_trace",
-        [](py::object key) {
-            key = key_or_main(key);
-            py::object t = new_trace();
-            if (PyObject_SetItem(global(k_traces()), key.ptr(), t.ptr()) < 0) rethrow();
-            return t;
-        },
-        py::arg("key"), "Registers a new Trace under key (\"<main>\" when key is falsy) and returns it.");
-    m.def(
-        "remove_trace",
-        [](py::object key) -> py::object {
-            PyObject *traces = global(k_traces());
-            int has = PySequence_Contains(traces, key.ptr());
-            if (has < 0) rethrow();
-            if (!has) return py::none();
-            py::object t = steal(PyObject_GetItem(traces, key.ptr()));
-            if (PyObject_DelItem(traces, key.ptr()) < 0) rethrow();
-            return t;
-        },
-        py::arg("key"), "Takes the Trace under key out of the registry and returns it (None when absent).");
+    def_function(m, &add_trace_def);
+    def_function(m, &remove_trace_def);
     g_dump = def_function(m, &dump_def);
-    m.def(
-        "trace",
-        [](py::object key) { return steal(PyObject_GetItem(global(k_traces()), key_or_main(key).ptr())); },
-        py::arg("key") = py::none(), "The Trace registered under key (\"<main>\" when key is falsy).");
-    m.def(
-        "clear_trace",
-        [](py::object key) {
-            py::object t = steal(PyObject_GetItem(global(k_traces()), key_or_main(key).ptr()));
-            steal(PyObject_CallMethod(t.ptr(), "clear", nullptr));
-        },
-        py::arg("key") = py::none(), "Empties the Trace registered under key (\"<main>\" when key is falsy).");
+    def_function(m, &trace_def);
+    def_function(m, &clear_trace_def);
 }
 
 }  // namespace tape

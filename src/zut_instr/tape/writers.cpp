@@ -10,16 +10,22 @@ namespace {
 
 PyObject *g_write_call = nullptr;
 
-bool truthy(PyObject *o) {
-    int t = PyObject_IsTrue(o);
-    if (t < 0) rethrow();
-    return t;
-}
+#define TAPE_KIND(NAME)                      \
+    PyObject *k_##NAME() {                   \
+        static PyObject *k = intern(#NAME);  \
+        return k;                            \
+    }
+TAPE_KIND(meta)
+TAPE_KIND(line)
+TAPE_KIND(ini)
+TAPE_KIND(get)
+TAPE_KIND(set)
+TAPE_KIND(call)
 
 // Builds [kind, parts..., pc] and dumps it.
-void record(const char *kind, std::initializer_list<py::handle> parts) {
+void record(PyObject *kind, std::initializer_list<py::handle> parts) {
     py::object rec = steal(PyList_New(static_cast<Py_ssize_t>(parts.size()) + 2));
-    PyList_SET_ITEM(rec.ptr(), 0, py::str(kind).release().ptr());
+    PyList_SET_ITEM(rec.ptr(), 0, borrow(kind).release().ptr());
     Py_ssize_t i = 1;
     for (py::handle h : parts) PyList_SET_ITEM(rec.ptr(), i++, py::reinterpret_borrow<py::object>(h).release().ptr());
     PyList_SET_ITEM(rec.ptr(), i, pc().release().ptr());
@@ -68,10 +74,6 @@ py::object get(PyObject *mapping, PyObject *key) {
     return steal(PyObject_CallMethod(mapping, "get", "O", key));
 }
 
-void set_item(PyObject *d, PyObject *k, PyObject *v) {
-    if (PyDict_SetItem(d, k, v) < 0) rethrow();
-}
-
 // The stack listing of call records under ZUT_DEBUG: "function@file:line",
 // innermost first.
 py::object frames() {
@@ -111,44 +113,44 @@ void write_call_own(py::handle fname, py::handle ics, py::handle ocs, py::handle
             if (PyList_Append(oos2.ptr(), encobj(o, py::handle(), use_name).ptr()) < 0) rethrow();
         });
     py::object fr = frames();
-    record("call", {fname, ics2, ocs2, ios2, oos2, fr});
+    record(k_call(), {fname, ics2, ocs2, ios2, oos2, fr});
 }
 
 py::object none_if_null(PyObject *p) { return p ? borrow(p) : py::none(); }
 
 py::object write_metadata_body(PyObject **a) {
-    record("meta", {a[0]});
+    record(k_meta(), {a[0]});
     return py::none();
 }
 TAPE_FUNCTION(write_metadata, "(metadata)", "Writes a \"meta\" record.", 1, {"metadata"}, 1)
 
 py::object write_lineno_body(PyObject **a) {
-    record("line", {a[0]});
+    record(k_line(), {a[0]});
     return py::none();
 }
 TAPE_FUNCTION(write_lineno, "(lineno)", "Writes a \"line\" record.", 1, {"lineno"}, 1)
 
 py::object write_ini_body(PyObject **a) {
     py::object enc = encobj(a[1]);
-    record("ini", {a[0], enc});
+    record(k_ini(), {a[0], enc});
     return py::none();
 }
 TAPE_FUNCTION(write_ini, "(names, obj)", "Writes an \"ini\" record.", 2, {"names", "obj"}, 2)
 
-void access_record(const char *kind, PyObject **a) {
+void access_record(PyObject *kind, PyObject **a) {
     py::object obj = encobj(a[1]);
     py::object tbl = encobj(a[2]);
     record(kind, {a[0], obj, tbl});
 }
 
 py::object write_get_body(PyObject **a) {
-    access_record("get", a);
+    access_record(k_get(), a);
     return py::none();
 }
 TAPE_FUNCTION(write_get, "(name, obj, tblobj)", "Writes a \"get\" record.", 3, {"name", "obj", "tblobj"}, 3)
 
 py::object write_set_body(PyObject **a) {
-    access_record("set", a);
+    access_record(k_set(), a);
     return py::none();
 }
 TAPE_FUNCTION(write_set, "(name, obj, tblobj)", "Writes a \"set\" record.", 3, {"name", "obj", "tblobj"}, 3)

@@ -1,0 +1,66 @@
+import io
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from zut_instr import tape
+
+
+class Recorder:
+    """A text output and a trace registered for one test."""
+
+    def __init__(self, stream, trace):
+        self.stream = stream
+        self.trace = trace
+
+    def lines(self):
+        return self.stream.getvalue().splitlines()
+
+    def records(self):
+        return [json.loads(line) for line in self.lines()]
+
+
+@pytest.fixture
+def tape_state():
+    """Saves the module state the recording core changes and puts it back."""
+    saved_output = dict(tape.output)
+    saved_traces = dict(tape._traces)
+    saved_depth = tape.depth_wrap
+    yield tape
+    tape.output.clear()
+    tape.output.update(saved_output)
+    tape._traces.clear()
+    tape._traces.update(saved_traces)
+    tape.depth_wrap = saved_depth
+
+
+@pytest.fixture
+def rec(tape_state):
+    """Only a fresh output and a fresh trace receive what the test records."""
+    tape.output.clear()
+    tape._traces.clear()
+    stream = io.StringIO()
+    tape.add_output(stream, "test")
+    return Recorder(stream, tape.add_trace("test"))
+
+
+@pytest.fixture
+def run_fresh(tmp_path):
+    """Runs a snippet in a new interpreter (in tmp_path) and returns its stdout."""
+
+    def run(code, **env):
+        full_env = dict(os.environ, PYTHONHASHSEED="0")
+        full_env.update(env)
+        for name, value in env.items():
+            if value is None:
+                del full_env[name]
+        proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=tmp_path, env=full_env,
+                              capture_output=True, text=True, timeout=120)
+        assert proc.returncode == 0, proc.stderr
+        return proc.stdout
+
+    return run

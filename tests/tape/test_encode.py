@@ -1,0 +1,162 @@
+import types
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zut_instr import tape
+
+SERIES = "<class 'pandas.core.series.Series'>"
+FRAME = "<class 'pandas.core.frame.DataFrame'>"
+
+
+def keys(enc):
+    return list(enc)
+
+
+def test_frame_series_and_array():
+    df = pd.DataFrame({"a": [1, 2], "b": [3, 4]})
+    enc = tape.encobj(df)
+    assert keys(enc) == ["type", "repr", "id", "columns", "shape"]
+    assert enc["type"] == FRAME and enc["repr"] == repr(df) and enc["id"] == id(df)
+    assert enc["columns"] == ["a", "b"] and enc["shape"] == (2, 2)
+
+    s = pd.Series([1, 2], name="price")
+    assert tape.encobj(s)["column_name"] == "price"
+    assert keys(tape.encobj(s, use_name=False)) == ["type", "repr", "id"]
+
+    arr = np.zeros((2, 3))
+    assert tape.encobj(arr)["shape"] == (2, 3)
+    assert "shape" not in tape.encobj(np.array(5))       # zero-dimensional: empty shape
+
+
+@pytest.mark.parametrize("name", [None, 0, "", False, np.bool_(False)])
+def test_falsy_series_names_are_left_out(name):
+    assert "column_name" not in tape.encobj(pd.Series([1], name=name))
+
+
+def test_library_values_are_kept_as_they_are():
+    s = pd.Series([1], name=("a", 1))
+    assert tape.encobj(s)["column_name"] == ("a", 1)
+    df = pd.DataFrame([[1]], columns=[pd.Timestamp("2020-01-01")])
+    assert tape.encobj(df)["columns"] == [pd.Timestamp("2020-01-01")]
+
+
+def test_frame_without_columns_still_has_shape():
+    enc = tape.encobj(pd.DataFrame())
+    assert "columns" not in enc and enc["shape"] == (0, 0)
+
+
+def test_exact_type_match_only():
+    class MyFrame(pd.DataFrame):
+        pass
+
+    enc = tape.encobj(MyFrame({"a": [1]}))
+    assert keys(enc) == ["type", "repr", "id"]
+
+
+def test_recording_ndarray_subclass_type_text_gets_shape(tape_state):
+    zut_ndarray = type("zut_ndarray", (np.ndarray,), {"__module__": "zut_numpy"})
+    a = np.zeros(3).view(zut_ndarray)
+    assert tape.encobj(a)["shape"] == (3,)
+
+
+def test_classes_and_builtins_by_dotted_name():
+    assert tape.encobj(pd.DataFrame)["repr"] == "pandas.core.frame.DataFrame"
+    assert tape.encobj(pd.DataFrame)["type"] == "<class 'type'>"
+    assert tape.encobj(len)["repr"] == "builtins.len"
+    assert tape.encobj(np.zeros)["repr"] == "numpy.zeros"
+    nomod = type("Nomod", (), {})
+    nomod.__module__ = None
+    assert tape.encobj(nomod)["repr"] == "None.Nomod"
+
+
+def test_functions_by_lambda_source_or_qualified_name():
+    square = lambda x: x * x  # noqa: E731
+
+    def plain(x):
+        return x
+
+    assert tape.encobj(square)["repr"] == "(lambda x: (x * x))"
+    assert tape.encobj(plain)["repr"] == "test_functions_by_lambda_source_or_qualified_name.<locals>.plain"
+
+
+def test_bound_methods_and_other_callables_use_repr():
+    s = pd.Series([1])
+    assert tape.encobj(s.sum)["repr"] == repr(s.sum)
+    obj = types.SimpleNamespace(__qualname__="fake")
+    assert tape.encobj(obj)["repr"] == repr(obj)
+
+
+def test_given_text_is_used_unchanged():
+    assert tape.encobj(pd.DataFrame({"a": [1]}), obj_repr="")["repr"] == ""
+    assert tape.encobj(1, "one")["repr"] == "one"
+
+
+def test_tables_are_read_at_each_call(tape_state, monkeypatch):
+    class Thing:
+        tag = "t"
+
+    monkeypatch.setitem(tape.COLUMN_TYPES, str(Thing), lambda o: o.tag)
+    assert tape.encobj(Thing())["column_name"] == "t"
+
+
+def test_failures_propagate():
+    class Bad:
+        def __repr__(self):
+            raise RuntimeError("no repr")
+
+    with pytest.raises(RuntimeError, match="no repr"):
+        tape.encobj(Bad())
+
+
+@pytest.mark.parametrize("col, text", [("a", "a"), (3, "3"), (("a", "b"), "('a', 'b')"), (None, "None")])
+def test_enccol(col, text):
+    assert tape.enccol(col) == text
+
+
+def test_enccol_returns_a_text_unchanged():
+    s = "col"
+    assert tape.enccol(s) is s
+
+
+def test_function_text_follows_the_source_file(tmp_path, monkeypatch):
+    import importlib
+    import os
+
+    src = tmp_path / "lambda_mod_for_encobj.py"
+    src.write_text("f = lambda x: x + 1\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    mod = importlib.import_module("lambda_mod_for_encobj")
+    assert tape.encobj(mod.f)["repr"] == "(lambda x: (x + 1))"
+    assert tape.encobj(mod.f)["repr"] == "(lambda x: (x + 1))"
+    src.write_text("f = lambda x, y: x * 2\n")          # as lambda_src would, the current source counts
+    os.utime(src, ns=(1, 1))
+    assert tape.encobj(mod.f)["repr"] == "(lambda x, y: (x * 2))"
+
+
+def test_a_rebound_lambda_src_is_used(monkeypatch):
+    monkeypatch.setattr(tape, "lambda_src", lambda x, default_value=None: "rendered " + default_value)
+    f = lambda: 0  # noqa: E731
+    assert tape.encobj(f)["repr"] == "rendered " + f.__qualname__
+
+
+def test_type_text_follows_renamed_classes():
+    cls = type("Before", (), {})
+    assert tape.encobj(cls())["type"].endswith(".Before'>")
+    cls.__qualname__ = "After"
+    assert tape.encobj(cls())["type"].endswith(".After'>")
+    cls.__module__ = "zut_numpy"
+    assert tape.encobj(cls())["type"] == "<class 'zut_numpy.After'>"
+    cls.__module__ = "builtins"
+    cls.__name__ = "Renamed"
+    assert tape.encobj(cls())["type"] == str(cls) == "<class 'Renamed'>"
+
+
+def test_type_text_of_a_metaclass_with_its_own_repr():
+    import enum
+
+    class Color(enum.Enum):
+        RED = 1
+
+    assert tape.encobj(Color.RED)["type"] == str(type(Color.RED)) == "<enum 'Color'>"
