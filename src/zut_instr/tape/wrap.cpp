@@ -75,34 +75,35 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
     if (wr::debug_enabled()) wr::debug(wr::strcat({py::str("call_orig_func: "), target}));
 
     // Unwrap plain functions that carry their unpatched value, one level deep.
-    Py_ssize_t n = ca.nargs();
+    // The argument list and dict are only built when something needs them.
+    Py_ssize_t n = ca.nargs(), nkw = ca.nkw();
     bool converted = false;
-    py::list args(n);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *c = conv_func(ca.arg(i));
-        converted |= c != ca.arg(i);
-        args[i] = py::reinterpret_borrow<py::object>(c);
-    }
-    py::dict kwargs;
-    for (Py_ssize_t i = 0; i < ca.nkw(); ++i) {
-        PyObject *c = conv_func(ca.kwvalue(i));
-        converted |= c != ca.kwvalue(i);
-        kwargs[ca.kwname(i)] = py::reinterpret_borrow<py::object>(c);
-    }
+    for (Py_ssize_t i = 0; i < n + nkw && !converted; ++i) converted = conv_func(ca.args[i]) != ca.args[i];
+    py::object call_args, call_kwargs;
+    auto materialize = [&]() {
+        if (call_args) return;
+        py::list args(n);
+        for (Py_ssize_t i = 0; i < n; ++i) args[i] = py::reinterpret_borrow<py::object>(conv_func(ca.arg(i)));
+        py::dict kwargs;
+        for (Py_ssize_t i = 0; i < nkw; ++i)
+            kwargs[ca.kwname(i)] = py::reinterpret_borrow<py::object>(conv_func(ca.kwvalue(i)));
+        call_args = args;
+        call_kwargs = kwargs;
+    };
+    if (converted || w.mkargs) materialize();
 
-    py::object argdic = converted ? bind_args(target, py::tuple(args), kwargs)
-                                  : bind_args(target, ca.args, ca.nargs(), ca.kwnames);
+    py::object argdic = converted ? bind_args(target, py::tuple(call_args), call_kwargs)
+                                  : bind_args(target, ca.args, n, ca.kwnames);
     if (PyObject_IsTrue(w.args_var.ptr()) || PyObject_IsTrue(w.kwargs_var.ptr()))
         wr::global("update_argdic")(argdic, w.args_var, w.kwargs_var);
     if (w.mkargdic) argdic = w.mkargdic(argdic);
 
-    py::object call_args = args, call_kwargs = kwargs;
     py::object argdic_repr = py::dict();
     py::object res;
     try {
         bool plain = !converted;
         if (w.mkargs) {
-            auto pair = unpack2(w.mkargs(argdic, args, kwargs));
+            auto pair = unpack2(w.mkargs(argdic, call_args, call_kwargs));
             call_args = pair.first;
             call_kwargs = pair.second;
             plain = false;
@@ -111,7 +112,8 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
             return plain ? py::reinterpret_steal<py::object>(ca.forward(target.ptr()))
                          : wr::call_star(target, call_args, call_kwargs);
         };
-        if (wr::setting_true("ZUT_PRE_REPR_ENCODING")) {
+        static PyObject *k_pre_repr = intern("ZUT_PRE_REPR_ENCODING");
+        if (wr::setting_true(k_pre_repr)) {
             static PyObject *k_self = intern("self");
             argdic_repr = repr_all(argdic, w.is_init ? k_self : nullptr);
             res = call();
@@ -123,9 +125,11 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
         }
         if (w.mkret) res = w.mkret(argdic, res);
     } catch (py::error_already_set &e) {
+        static PyObject *k_recover = intern("ZUT_RECOVER_EXCEPTION");
         if (!wr::is_exception(e) || !w.onexception || !PyObject_IsTrue(w.onexception.ptr()) ||
-            !wr::setting_true("ZUT_RECOVER_EXCEPTION"))
+            !wr::setting_true(k_recover))
             throw;
+        materialize();
         Handling handling(e.value());
         wr::global("dump_exception")(e.value());  // names the calling frame
         py::tuple head = py::make_tuple(argdic, argdic_repr, e.value(), target);
@@ -133,6 +137,7 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
     }
 
     if (PyObject_IsTrue(w.argnames.ptr())) {
+        materialize();
         Py_ssize_t i = 0;
         for (auto name : w.argnames) {
             py::int_ pos(i);

@@ -22,6 +22,15 @@ PyObject *logging_dict() {
 
 py::object global(const char *name) { return borrow(tape::global(intern(name))); }
 
+bool setting_true(PyObject *interned_name) {
+    static PyObject *k_config = intern("zut_config");
+    PyObject *v = check(PyObject_GetAttr(tape::global(k_config), interned_name));
+    int t = PyObject_IsTrue(v);
+    Py_DECREF(v);
+    if (t < 0) rethrow();
+    return t;
+}
+
 bool setting_true(const char *name) {
     int t = PyObject_IsTrue(setting(name).ptr());
     if (t < 0) rethrow();

@@ -13,6 +13,7 @@ namespace wr {
 py::object global(const char *name);
 // zut_config.<name> tested for truth, read now.
 bool setting_true(const char *name);
+bool setting_true(PyObject *interned_name);
 
 // Raises depth_wrap by `d` for its lifetime (the recording wrappers' guard).
 class DepthRaise {
