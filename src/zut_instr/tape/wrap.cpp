@@ -164,13 +164,6 @@ py::object new_func_wrapper(const WrapInst &w, py::handle target, const CallArgs
     return call_orig_func(w, target, ca);
 }
 
-void need_args(const CallArgs &ca, Py_ssize_t n, const char *name) {
-    if (ca.nargs() != n || ca.nkw()) {
-        PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd positional argument(s)", name, n);
-        throw py::error_already_set();
-    }
-}
-
 // inspect.Signature of positional-or-keyword parameters with these names.
 py::object signature_of(std::initializer_list<const char *> names) {
     py::object inspect = zc::import("inspect");
@@ -180,25 +173,20 @@ py::object signature_of(std::initializer_list<const char *> names) {
     return inspect.attr("Signature")(params);
 }
 
-py::object make_property(py::handle getter, py::handle setter) {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyProperty_Type))(getter, setter);
-}
-
 py::object build_replacement(const Inst &w) {
-    const char *module = "zut_instr.tape";
     PyObject *of = w->orig_func.ptr();
     if (Py_TYPE(of) == &PyProperty_Type) {
         py::object getter = zc::make_function(
             [w](const CallArgs &ca) { return new_func_wrapper(*w, w->orig_func.attr("fget"), ca); },
-            "wrap.<locals>.new_func_getter", module);
+            "wrap.<locals>.new_func_getter", wr::kModule);
         py::object setter = zc::make_function(
             [w](const CallArgs &ca) -> py::object {
                 py::object fset = w->orig_func.attr("fset");
                 if (fset.is_none()) throw py::attribute_error("can't set attribute");
                 return new_func_wrapper(*w, fset, ca);
             },
-            "wrap.<locals>.new_func_setter", module);
-        return make_property(getter, setter);
+            "wrap.<locals>.new_func_setter", wr::kModule);
+        return wr::property(getter, setter);
     }
     if (Py_TYPE(of) == &PyGetSetDescr_Type) {
         // The unpatched descriptor stays on the class under the marker name, so
@@ -206,30 +194,30 @@ py::object build_replacement(const Inst &w) {
         py::object new_name = w->new_name;
         py::object reader = zc::make_function(
             [new_name](const CallArgs &ca) -> py::object {
-                need_args(ca, 1, "<lambda>");
+                wr::need_args(ca, 1, "<lambda>");
                 return py::reinterpret_borrow<py::object>(ca.arg(0)).attr(new_name);
             },
-            "wrap.<locals>.new_func_getter.<locals>.<lambda>", module);
+            "wrap.<locals>.new_func_getter.<locals>.<lambda>", wr::kModule);
         reader.attr("__signature__") = signature_of({"self"});
         py::object writer = zc::make_function(
             [new_name](const CallArgs &ca) -> py::object {
-                need_args(ca, 2, "<lambda>");
+                wr::need_args(ca, 2, "<lambda>");
                 if (PyObject_SetAttr(ca.arg(0), new_name.ptr(), ca.arg(1)) < 0) throw py::error_already_set();
                 return py::none();
             },
-            "wrap.<locals>.new_func_setter.<locals>.<lambda>", module);
+            "wrap.<locals>.new_func_setter.<locals>.<lambda>", wr::kModule);
         writer.attr("__signature__") = signature_of({"self", "val"});
         py::object getter = zc::make_function(
             [w, reader](const CallArgs &ca) { return new_func_wrapper(*w, reader, ca); },
-            "wrap.<locals>.new_func_getter", module);
+            "wrap.<locals>.new_func_getter", wr::kModule);
         py::object setter = zc::make_function(
             [w, writer](const CallArgs &ca) { return new_func_wrapper(*w, writer, ca); },
-            "wrap.<locals>.new_func_setter", module);
-        return make_property(getter, setter);
+            "wrap.<locals>.new_func_setter", wr::kModule);
+        return wr::property(getter, setter);
     }
     py::object fn = zc::make_function(
         [w](const CallArgs &ca) { return new_func_wrapper(*w, w->orig_func, ca); }, "wrap.<locals>.<lambda>",
-        module);
+        wr::kModule);
     fn.attr("__orig__func__") = w->orig_func;
     return fn;
 }

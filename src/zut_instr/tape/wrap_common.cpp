@@ -127,6 +127,29 @@ py::str strcat(std::initializer_list<py::handle> pieces) {
     return py::str("").attr("join")(parts);
 }
 
+void need_args(const zc::CallArgs &ca, Py_ssize_t n, const char *name) {
+    if (ca.nargs() == n && !ca.nkw()) return;
+    if (ca.nkw()) PyErr_Format(PyExc_TypeError, "%s() takes no keyword arguments", name);
+    else PyErr_Format(PyExc_TypeError, "%s() takes %zd positional arguments but %zd were given", name, n, ca.nargs());
+    rethrow();
+}
+
+py::object concat(std::initializer_list<py::handle> parts) {
+    py::object acc;
+    for (auto p : parts) acc = acc ? steal(PyNumber_Add(acc.ptr(), p.ptr())) : py::reinterpret_borrow<py::object>(p);
+    return acc;
+}
+
+py::object property(py::handle fget, py::handle fset) {
+    return steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PyProperty_Type), fget.ptr(), fset.ptr(),
+                                              nullptr));
+}
+
+PyObject *own_attr(py::handle self, const char *name) {
+    PyObject **dp = _PyObject_GetDictPtr(self.ptr());
+    return (dp && *dp) ? PyDict_GetItemString(*dp, name) : nullptr;
+}
+
 extern const char *const kOperatorNames[20] = {
     "eq", "ne", "lt", "le", "gt", "ge", "add", "radd", "mul", "rmul",
     "sub", "rsub", "div", "rdiv", "truediv", "rtruediv", "mod", "rmod", "pow", "rpow"};
