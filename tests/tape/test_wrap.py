@@ -355,3 +355,15 @@ def test_missing_attribute_and_refusing_target():
     with pytest.raises(TypeError):
         tape.wrap(int, "bit_length")
     assert int.bit_length.__class__.__name__ == "method_descriptor"
+
+
+def test_debug_messages(caplog):
+    m = module_with(add=add)
+    with caplog.at_level(logging.DEBUG, logger="zut_instr.zut_logging"):
+        tape.wrap_call(m, "add")
+        m.add(1)
+    msgs = [r.getMessage() for r in caplog.records]
+    assert msgs[0] == f"wrap_call: {m}, add, {add}"
+    assert msgs[1] == f"wrap: {m}:{type(m)}, add, {add}"
+    assert msgs[2].startswith(f"wrap: {m}, add, {add}, <function wrap.<locals>.<lambda> at 0x")
+    assert msgs[3:] == [f"new_func_wrapper: {add}", f"call_orig_func: {add}", "action in wrap_call: add"]

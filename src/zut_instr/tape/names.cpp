@@ -29,7 +29,8 @@ py::object mock_name(py::handle obj) {
 py::object default_name_inner(py::handle obj) {
     if (obj.is_none()) return py::str("none");
     if (is_mock_or_proxy(obj)) {
-        py::object mock_cls = zc::import("unittest.mock").attr("NonCallableMock");
+        PyObject *mock_mod = PyDict_GetItemString(g_dict, "_mock");
+        py::object mock_cls = (mock_mod ? borrow(mock_mod) : zc::import("unittest.mock")).attr("NonCallableMock");
         int dummy = PyObject_IsInstance(obj.ptr(), wr::global("DummyObject").ptr());
         if (dummy < 0) throw py::error_already_set();
         if (!dummy && PyObject_IsInstance(obj.ptr(), mock_cls.ptr()) == 1) return mock_name(obj);

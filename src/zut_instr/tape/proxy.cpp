@@ -126,7 +126,8 @@ bool is_mock_or_proxy(py::handle obj) {
     PyObject *dummy_cls = PyDict_GetItemString(g_dict, "DummyObject");
     if (dummy_cls && PyObject_IsInstance(obj.ptr(), dummy_cls) == 1) return true;
     PyErr_Clear();
-    py::object mock = zc::import("unittest.mock").attr("Mock");
+    PyObject *mock_mod = PyDict_GetItemString(g_dict, "_mock");
+    py::object mock = (mock_mod ? borrow(mock_mod) : zc::import("unittest.mock")).attr("Mock");
     int r = PyObject_IsInstance(obj.ptr(), mock.ptr());
     if (r < 0) throw py::error_already_set();
     if (r) return true;
