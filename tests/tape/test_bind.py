@@ -94,6 +94,13 @@ CALLS = [
     (np.sum, ([1],), {"axis": 0}),                                         # followed through __wrapped__
     (np.concatenate, ([[1]],), {"axis": 0}),
     (pd.DataFrame({"a": [1]}).merge, (pd.DataFrame({"a": [1]}),), {"on": "a"}),
+    ([].append, (1,), {}),                                                  # built-in methods of instances
+    ([1].append, (), {"object": 2}),
+    ("x".replace, ("a", "b"), {}),
+    ({}.get, ("k",), {}),
+    (dict.fromkeys, ("ab",), {}),
+    (np.zeros(2).sum, (), {"axis": 0}),                                     # no text signature
+    (np.zeros(2).reshape, (2, 1), {}),
 ]
 
 
@@ -255,3 +262,75 @@ def test_a_non_callable_with_a_signature_attribute_is_refused():
 
     with pytest.raises(TypeError, match="is not a callable object"):
         tape.bind_args(NotCallable(), 1)
+
+
+def test_class_tables_follow_changes_of_the_class():
+    class Base:
+        def __init__(self, a, b=1):
+            pass
+
+    class Child(Base):
+        pass
+
+    for _ in range(2):
+        assert tape.bind_args(Child, 1) == {"a": 1}
+    Base.__init__.__defaults__ = None                       # the function changed in place
+    with pytest.raises(TypeError, match="missing a required argument: 'b'"):
+        tape.bind_args(Child, 1)
+
+    def init(self, x, *more):
+        pass
+
+    Base.__init__ = init                                    # a base class changed
+    assert tape.bind_args(Child, 1, 2) == {"x": 1, "more#0": 2}
+
+    def new(cls, q):
+        return object.__new__(cls)
+
+    Child.__new__ = new                                     # the class itself changed
+    assert tape.bind_args(Child, 5) == {"q": 5}
+    Child.__signature__ = inspect.signature(lambda z=0: None)
+    assert tape.bind_args(Child, z=3) == {"z": 3}
+
+
+def test_class_tables_follow_the_metaclass():
+    class Meta(type):
+        pass
+
+    class K(metaclass=Meta):
+        def __init__(self, a):
+            pass
+
+    assert tape.bind_args(K, 1) == {"a": 1}
+
+    def call(cls, *items, **options):
+        return None
+
+    Meta.__call__ = call
+    assert tape.bind_args(K, 1, 2) == {"items#0": 1, "items#1": 2}
+    assert K(1, 2) is None
+
+
+@pytest.mark.parametrize("cls, args, kwargs", [
+    (pd.DataFrame, ({"a": [1]},), {"copy": True}), (pd.Series, ([1],), {"name": "n"}), (dict, (), {"a": 1}),
+    (int, ("3",), {}), (list, ([1],), {}), (object, (), {}), (type, ("N", (), {}), {}),
+])
+def test_library_classes(cls, args, kwargs):
+    for _ in range(2):
+        assert tape.bind_args(cls, *args, **kwargs) == reference(cls, *args, **kwargs)
+
+
+def test_class_cache_does_not_keep_classes_alive():
+    def make():
+        class Dyn:
+            def __init__(self, a):
+                super().__init__()
+
+        return Dyn
+
+    cls = make()
+    assert tape.bind_args(cls, 1) == {"a": 1}
+    ref = weakref.ref(cls)
+    del cls
+    gc.collect()
+    assert ref() is None

@@ -8,6 +8,7 @@
 // real Signature.bind runs, so its TypeError texts are the interpreter's own.
 #include "fastcall.hpp"
 
+#include <utility>
 #include <vector>
 
 namespace tape {
@@ -24,8 +25,10 @@ enum Kind { POSITIONAL_ONLY = 0, POSITIONAL_OR_KEYWORD = 1, VAR_POSITIONAL = 2, 
 // is a tuple of (name, kind, has_default) and None means "no signature".
 WeakCache *g_func_cache = nullptr;
 WeakCache *g_method_cache = nullptr;
+WeakCache *g_class_cache = nullptr;  // class -> ((tag, metaclass tag), fingerprint, entry)
 PyObject *g_fixed_cache = nullptr;
 PyObject *g_signature_cache = nullptr;  // id(Signature) -> entry, for callables carrying one
+PyObject *g_bound_builtin_cache = nullptr;  // method table entry -> entry, for built-in methods of instances
 PyObject *g_absent = nullptr;  // marks an attribute that was not there
 
 PyObject *k_inspect() {
@@ -53,8 +56,11 @@ py::object fingerprint(PyObject *func) {
             if (!wrapped && PyErr_Occurred()) rethrow();
         }
         auto or_absent = [](PyObject *p) { return p ? p : g_absent; };
+        // A wrapped function's own items follow in the next round, so the
+        // fingerprint holds no function (a class cache must not keep one, and
+        // with it its class, alive).
         for (PyObject *p : {or_absent(fo->func_code), or_absent(fo->func_defaults), or_absent(fo->func_kwdefaults),
-                            or_absent(sig), or_absent(wrapped)})
+                            or_absent(sig), wrapped ? Py_True : g_absent})
             parts.append(py::handle(p));
         // __kwdefaults__ is a dict that may be changed in place; its size
         // (a small int, compared by identity) tells a removed default.
@@ -147,6 +153,61 @@ py::object cached_for_function(WeakCache *cache, PyObject *key_func, PyObject *c
     return fresh;
 }
 
+// ------------------------------------------------------------ classes
+
+// What inspect.signature reads of a class beyond its own attributes and its
+// metaclass's (which their version tags cover): the functions that __init__,
+// __new__ and the metaclass's __call__ resolve to, which can change in place.
+// Null when one of them cannot be followed.
+py::object class_fingerprint(PyTypeObject *t) {
+    static PyObject *k_init = intern("__init__"), *k_new = intern("__new__"), *k_call = intern("__call__"),
+                    *k_func = intern("__func__");
+    py::list parts;
+    for (auto [type, name] : {std::pair{t, k_init}, std::pair{t, k_new}, std::pair{Py_TYPE(t), k_call}}) {
+        PyObject *v = _PyType_Lookup(type, name);  // borrowed; sets no error
+        if (!v) {
+            parts.append(py::handle(g_absent));
+            continue;
+        }
+        py::object target = borrow(v);
+        if (!PyFunction_Check(v) && PyObject_HasAttr(v, k_func)) target = steal(PyObject_GetAttr(v, k_func));
+        PyObject *tp = target.ptr();
+        if (PyFunction_Check(tp)) {
+            py::object fp = fingerprint(tp);
+            if (!fp) return py::object();
+            for (auto item : fp) parts.append(item);  // compared item by item
+        } else if (PyCFunction_Check(tp) || Py_TYPE(tp) == &PyWrapperDescr_Type || Py_TYPE(tp) == &PyMethodDescr_Type) {
+            parts.append(py::handle(Py_None));  // built-in: fixed, and which one it is is the class's own state
+        } else {
+            return py::object();  // some other callable: it may change without the class
+        }
+    }
+    return py::tuple(parts);
+}
+
+bool tagged(PyTypeObject *t) { return PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG); }
+
+// A class's entry, kept while the class and its metaclass are unmodified
+// (their version tags, which the interpreter renews on every change to them
+// or their bases and never gives to another class) and the functions it
+// resolves to are unchanged.  Entries go with their class.
+py::object cached_for_class(PyTypeObject *t) {
+    PyObject *cls = reinterpret_cast<PyObject *>(t);
+    py::object fp = class_fingerprint(t);  // the lookups also give the classes their tags
+    PyTypeObject *meta = Py_TYPE(t);
+    if (!fp || !tagged(t) || !tagged(meta)) return make_entry(cls, Py_None);
+    py::object tags = py::make_tuple(py::int_(t->tp_version_tag), py::int_(meta->tp_version_tag));
+    PyObject *found = g_class_cache->get(cls);
+    if (found) {
+        int same_tags = PyObject_RichCompareBool(PyTuple_GET_ITEM(found, 0), tags.ptr(), Py_EQ);
+        if (same_tags < 0) rethrow();
+        if (same_tags && same(PyTuple_GET_ITEM(found, 1), fp.ptr())) return borrow(PyTuple_GET_ITEM(found, 2));
+    }
+    py::object fresh = make_entry(cls, Py_None);
+    if (tagged(t) && tagged(meta)) g_class_cache->set(cls, py::make_tuple(tags, fp, fresh).ptr());
+    return fresh;
+}
+
 // Built-in callables that live as long as their module: plain built-in
 // functions and numpy's universal functions.
 bool long_lived(PyObject *func) {
@@ -161,12 +222,26 @@ py::object entry_for(PyObject *func) {
     if (PyFunction_Check(func)) return cached_for_function(g_func_cache, func, func);
     if (PyMethod_Check(func) && PyFunction_Check(PyMethod_GET_FUNCTION(func)))
         return cached_for_function(g_method_cache, PyMethod_GET_FUNCTION(func), func);
+    if (PyType_Check(func)) return cached_for_class(reinterpret_cast<PyTypeObject *>(func));
     if (long_lived(func)) {
         PyObject *entry = PyDict_GetItemWithError(g_fixed_cache, func);
         if (!entry && PyErr_Occurred()) rethrow();
         if (entry) return borrow(entry);
         py::object fresh = make_entry(func, Py_None);
         set_item(g_fixed_cache, func, fresh.ptr());
+        return fresh;
+    }
+    if (PyCFunction_Check(func) && PyCFunction_GET_SELF(func) != Py_None) {
+        // A built-in method bound to an instance ([].append, arr.sum): its
+        // signature comes from its method table entry's text signature, less
+        // the bound argument, the same for every instance.  Entries live as
+        // long as their extension module, which is never unloaded.
+        py::object key = steal(PyLong_FromVoidPtr(reinterpret_cast<PyCFunctionObject *>(func)->m_ml));
+        PyObject *entry = PyDict_GetItemWithError(g_bound_builtin_cache, key.ptr());
+        if (!entry && PyErr_Occurred()) rethrow();
+        if (entry) return borrow(entry);
+        py::object fresh = make_entry(func, Py_None);
+        set_item(g_bound_builtin_cache, key.ptr(), fresh.ptr());
         return fresh;
     }
     // A bound method's signature is its function's, less the first parameter;
@@ -439,9 +514,11 @@ py::object bind_args(py::handle func, py::handle args, py::handle kwargs) {
 void init_binding(py::module_ &m) {
     g_func_cache = new WeakCache();
     g_method_cache = new WeakCache();
+    g_class_cache = new WeakCache();
     g_fixed_cache = PyDict_New();
     g_signature_cache = PyDict_New();
-    if (!g_fixed_cache || !g_signature_cache) rethrow();
+    g_bound_builtin_cache = PyDict_New();
+    if (!g_fixed_cache || !g_signature_cache || !g_bound_builtin_cache) rethrow();
     g_absent = steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))).release().ptr();
 
     def_function(m, &expand_var_positional_def);

@@ -19,15 +19,25 @@ PyObject *k_lambda_src() {
     return k;
 }
 
-PyObject *get_name_impl(PyObject *, PyObject *obj) { return PyObject_GetAttrString(obj, "name"); }
+// The getters of the type tables.  They run for every encoded frame, series
+// and array, so the attribute names are interned once.
+PyObject *get_name_impl(PyObject *, PyObject *obj) {
+    static PyObject *k = PyUnicode_InternFromString("name");
+    return PyObject_GetAttr(obj, k);
+}
 PyObject *get_columns_impl(PyObject *, PyObject *obj) {
-    PyObject *cols = PyObject_GetAttrString(obj, "columns");
+    static PyObject *k_columns = PyUnicode_InternFromString("columns");
+    static PyObject *k_to_list = PyUnicode_InternFromString("to_list");
+    PyObject *cols = PyObject_GetAttr(obj, k_columns);
     if (!cols) return nullptr;
-    PyObject *r = PyObject_CallMethod(cols, "to_list", nullptr);
+    PyObject *r = PyObject_CallMethodNoArgs(cols, k_to_list);
     Py_DECREF(cols);
     return r;
 }
-PyObject *get_shape_impl(PyObject *, PyObject *obj) { return PyObject_GetAttrString(obj, "shape"); }
+PyObject *get_shape_impl(PyObject *, PyObject *obj) {
+    static PyObject *k = PyUnicode_InternFromString("shape");
+    return PyObject_GetAttr(obj, k);
+}
 
 PyMethodDef get_name_def = {"<lambda>", get_name_impl, METH_O, "<lambda>(obj, /)\n--\n\nobj.name"};
 PyMethodDef get_columns_def = {"<lambda>", get_columns_impl, METH_O,
