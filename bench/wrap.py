@@ -27,6 +27,7 @@ def pass_through():
     tape.wrap_call(m, "f")
     wrapped = m.f
     n = 200_000
+    best(lambda: trivial(1), n, repeat=2)  # warm-up
     tape.depth_wrap = 1
     try:
         t_wrapped = best(lambda: wrapped(1), n)
