@@ -32,7 +32,13 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
     FnObject *f = reinterpret_cast<FnObject *>(self);
     CallArgs ca{args, nargsf, kwnames};
     if (Py_EnterRecursiveCall(" while calling a zut_instr function")) return nullptr;
-    PyObject *res = f->fn ? f->fn(f->state, ca) : guarded_call(*f->body, ca);
+    PyObject *res;
+    if (f->fn)
+        res = f->fn(f->state ? f->state : Py_None, ca);
+    else if (f->body)
+        res = guarded_call(*f->body, ca);
+    else
+        res = (PyErr_SetString(PyExc_SystemError, "zut function without a body"), nullptr);
     Py_LeaveRecursiveCall();
     return res;
 }
