@@ -93,6 +93,8 @@ void write_call_with_argdic(py::handle fname, py::handle argdic, py::handle ics,
                             py::handle oos, py::handle ios_repr, bool use_name = true);
 
 // ---------------------------------------------------------------- argument binding
+// The parameter table of each callee is kept (functions, bound methods,
+// classes, built-ins), so a call costs about a microsecond after the first.
 // bind_args(func, *args, **kwargs) in vectorcall form: nargs positional
 // arguments in args[0..nargs), then the values of the keywords named in
 // kwnames (a tuple of texts, or null).
