@@ -367,3 +367,16 @@ def test_debug_messages(caplog):
     assert msgs[1] == f"wrap: {m}:{type(m)}, add, {add}"
     assert msgs[2].startswith(f"wrap: {m}, add, {add}, <function wrap.<locals>.<lambda> at 0x")
     assert msgs[3:] == [f"new_func_wrapper: {add}", f"call_orig_func: {add}", "action in wrap_call: add"]
+
+
+def test_recovery_under_debug_writes_the_callee_traceback(out, recover, monkeypatch):
+    recover(True)
+    monkeypatch.setattr(zut_config, "ZUT_DEBUG", True)
+    m = module_with(boom=boom)
+    tape.wrap(m, "boom", onexception=lambda *a, **k: "substitute")
+    assert m.boom(1) == "substitute"
+    texts = out.texts()
+    assert texts[0].endswith(": ValueError('boom')")
+    assert texts[1] == "  :Traceback (most recent call last):"
+    assert texts[-1] == "  :ValueError: boom" and all(t.startswith("  :") for t in texts[1:])
+    assert any('in boom' in t for t in texts)

@@ -54,8 +54,9 @@ py::object try_one(py::args funcs) {
                 py::error_already_set e;
                 if (!wr::is_exception(e)) throw e;
                 {
-                    Handling handling(e.value());
-                    wr::global("dump_exception")(e.value());
+                    py::object exc = wr::caught(e);
+                    Handling handling(exc);
+                    wr::global("dump_exception")(exc);
                 }
                 last.reset(new py::error_already_set(std::move(e)));
             }

@@ -130,9 +130,10 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
             !wr::setting_true(k_recover))
             throw;
         materialize();
-        Handling handling(e.value());
-        wr::global("dump_exception")(e.value());  // names the calling frame
-        py::tuple head = py::make_tuple(argdic, argdic_repr, e.value(), target);
+        py::object exc = wr::caught(e);
+        Handling handling(exc);
+        wr::global("dump_exception")(exc);  // names the calling frame
+        py::tuple head = py::make_tuple(argdic, argdic_repr, exc, target);
         res = wr::call_star(w.onexception, head + py::tuple(call_args), call_kwargs);
     }
 

@@ -110,6 +110,16 @@ void debug(const py::object &text) {
     borrow(f)(text);
 }
 
+py::object caught(const py::error_already_set &e) {
+    py::object exc = e.value();
+    PyObject *tb = PyException_GetTraceback(exc.ptr());
+    if (tb)
+        Py_DECREF(tb);
+    else if (e.trace() && PyException_SetTraceback(exc.ptr(), e.trace().ptr()) < 0)
+        rethrow();
+    return exc;
+}
+
 py::object call_star(py::handle f, py::handle args, py::handle kwargs) {
     py::tuple t = py::tuple(py::reinterpret_borrow<py::object>(args));
     PyObject *kw = (kwargs && !kwargs.is_none()) ? kwargs.ptr() : nullptr;

@@ -35,6 +35,9 @@ void debug(const py::object &text);
 // Whether an error belongs to the Exception family (others always pass through).
 inline bool is_exception(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
+// The caught exception object, its traceback attached (as `except ... as e` has it).
+py::object caught(const py::error_already_set &e);
+
 // f(*args, **kwargs) with a sequence and a mapping (kwargs may be None).
 py::object call_star(py::handle f, py::handle args, py::handle kwargs);
 
