@@ -106,3 +106,11 @@ def test_deep_recursion_raises_recursion_error():
     tape.redefine(M, "f", lambda orig, self: self.f(), ignore_depth=True)
     with pytest.raises(RecursionError):
         M().f()
+
+
+def test_long_chain_is_freed_without_crashing():
+    c = make_callable()
+    for _ in range(200_000):
+        c = tape.try_one(c)
+    del c
+    gc.collect()

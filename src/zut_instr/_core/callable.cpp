@@ -68,6 +68,8 @@ int fn_clear(PyObject *self) {
 void fn_dealloc(PyObject *self) {
     FnObject *f = reinterpret_cast<FnObject *>(self);
     PyObject_GC_UnTrack(self);
+    // Long chains (a wrapper of a wrapper of ...) are freed without deep C recursion.
+    Py_TRASHCAN_BEGIN(self, fn_dealloc)
     if (f->weakrefs) PyObject_ClearWeakRefs(self);
     fn_clear(self);
     Py_CLEAR(f->name);
@@ -76,6 +78,7 @@ void fn_dealloc(PyObject *self) {
     f->body = nullptr;
     delete body;  // may release captured Python objects; the GIL is held
     PyObject_GC_Del(self);
+    Py_TRASHCAN_END
 }
 
 PyObject *fn_descr_get(PyObject *self, PyObject *obj, PyObject *) {
