@@ -1,4 +1,5 @@
 """wrap: the generic recording wrapper."""
+import json
 import logging
 import types
 
@@ -380,3 +381,27 @@ def test_recovery_under_debug_writes_the_callee_traceback(out, recover, monkeypa
     assert texts[1] == "  :Traceback (most recent call last):"
     assert texts[-1] == "  :ValueError: boom" and all(t.startswith("  :") for t in texts[1:])
     assert any('in boom' in t for t in texts)
+
+
+def test_pandas_calls_inside_a_recorded_call_are_not_recorded():
+    from wrap_helpers import run_py
+
+    out = run_py(
+        """
+        import io, json
+        import pandas as pd
+        from zut_instr import tape
+        tape.wrap_call(pd.DataFrame, "describe")
+        tape.wrap_call(pd.Series, "mean")
+        tape.wrap_call(pd.Series, "std")
+        s = io.StringIO()
+        tape.add_output(s, "k")
+        df = pd.DataFrame({"a": [1.0, 2.0, 4.0]})
+        df.describe()            # uses Series.mean/std internally: one record
+        df["a"].mean()           # called by the program: recorded
+        repr(df)                 # pandas' own work, no wrapped call at rest
+        print(json.dumps([json.loads(l)[1] for l in s.getvalue().splitlines()]), tape._pc)
+        """
+    )
+    names, pc = out.strip().rsplit(" ", 1)
+    assert json.loads(names) == ["describe", "mean"] and pc == "2"
