@@ -74,6 +74,18 @@ def test_signature():
     assert str(inspect.signature(C().m)) == "(*args, **kwargs)"
     f.__signature__ = inspect.Signature([inspect.Parameter("x", inspect.Parameter.POSITIONAL_OR_KEYWORD)])
     assert str(inspect.signature(f)) == "(x)"
+    del f.__signature__
+    assert str(inspect.signature(f)) == "(*args, **kwargs)"
+
+    def target(a, *, b):
+        pass
+
+    g = make_callable()
+    g.__wrapped__ = target  # followed, as for a functools.wraps wrapper
+    assert str(inspect.signature(g)) == "(a, *, b)"
+    h = make_callable()
+    h.__text_signature__ = "(p, q=1)"
+    assert str(inspect.signature(h)) == "(p, q=1)"
 
 
 def test_weakref_and_cycle_collection():
@@ -94,3 +106,11 @@ def test_deep_recursion_raises_recursion_error():
     tape.redefine(M, "f", lambda orig, self: self.f(), ignore_depth=True)
     with pytest.raises(RecursionError):
         M().f()
+
+
+def test_long_chain_is_freed_without_crashing():
+    c = make_callable()
+    for _ in range(200_000):
+        c = tape.try_one(c)
+    del c
+    gc.collect()

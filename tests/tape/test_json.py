@@ -198,3 +198,30 @@ def test_long_texts_stay_interruptible():
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
     assert tape.depth_wrap == 0
+
+
+def random_value(rng, depth=0):
+    kind = rng.integers(0, 9 if depth < 4 else 5)
+    if kind == 0:
+        return None if rng.random() < 0.3 else bool(rng.random() < 0.5)
+    if kind == 1:
+        return int(rng.integers(-2 ** 62, 2 ** 62)) * int(rng.integers(1, 5)) ** int(rng.integers(0, 40))
+    if kind == 2:
+        return float(rng.choice([rng.standard_normal() * 10.0 ** rng.integers(-300, 300), np.nan, np.inf, -0.0]))
+    if kind in (3, 4):
+        return "".join(chr(int(c)) for c in rng.choice([rng.integers(0, 128), rng.integers(0, 0x110000)],
+                                                       size=rng.integers(0, 12))
+                       if not 0xD800 <= c < 0xE000)
+    if kind in (5, 6):
+        items = [random_value(rng, depth + 1) for _ in range(rng.integers(0, 5))]
+        return items if kind == 5 else tuple(items)
+    keys = [random_value(rng, 4) for _ in range(rng.integers(0, 5))]
+    return {k if not isinstance(k, list) else str(k): random_value(rng, depth + 1) for k in keys
+            if not isinstance(k, (tuple, dict))}
+
+
+def test_random_structures_are_byte_identical():
+    rng = np.random.default_rng(1234)
+    for _ in range(2000):
+        value = random_value(rng)
+        assert tape.dumps(value) == json.dumps(value, cls=tape.ZUTJSONEncoder)

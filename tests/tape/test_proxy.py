@@ -292,3 +292,19 @@ class TestRedefineByProxy:
         s = Slots()
         with pytest.raises(AttributeError):
             tape.redefine_by_proxy(s, ["plot"])
+
+
+def test_each_operator_forwards_its_own_method():
+    ops = ["eq", "ne", "lt", "le", "gt", "ge", "add", "radd", "mul", "rmul", "sub", "rsub",
+           "truediv", "rtruediv", "mod", "rmod", "pow", "rpow"]
+    for op in ops:
+        name = f"__{op}__"
+        res = getattr(tape.proxy(7, "p"), name)(2)
+        expected = getattr(7, name)(2)
+        if isinstance(expected, bool):
+            assert res is expected
+        else:
+            assert res.name == name and res.obj == expected
+    for op in ("div", "rdiv"):  # attached too; ints have no such method
+        with pytest.raises(AttributeError):
+            getattr(tape.proxy(7, "p"), f"__{op}__")(2)

@@ -1,4 +1,5 @@
 """wrap: the generic recording wrapper."""
+import json
 import logging
 import types
 
@@ -355,3 +356,52 @@ def test_missing_attribute_and_refusing_target():
     with pytest.raises(TypeError):
         tape.wrap(int, "bit_length")
     assert int.bit_length.__class__.__name__ == "method_descriptor"
+
+
+def test_debug_messages(caplog):
+    m = module_with(add=add)
+    with caplog.at_level(logging.DEBUG, logger="zut_instr.zut_logging"):
+        tape.wrap_call(m, "add")
+        m.add(1)
+    msgs = [r.getMessage() for r in caplog.records]
+    assert msgs[0] == f"wrap_call: {m}, add, {add}"
+    assert msgs[1] == f"wrap: {m}:{type(m)}, add, {add}"
+    assert msgs[2].startswith(f"wrap: {m}, add, {add}, <function wrap.<locals>.<lambda> at 0x")
+    assert msgs[3:] == [f"new_func_wrapper: {add}", f"call_orig_func: {add}", "action in wrap_call: add"]
+
+
+def test_recovery_under_debug_writes_the_callee_traceback(out, recover, monkeypatch):
+    recover(True)
+    monkeypatch.setattr(zut_config, "ZUT_DEBUG", True)
+    m = module_with(boom=boom)
+    tape.wrap(m, "boom", onexception=lambda *a, **k: "substitute")
+    assert m.boom(1) == "substitute"
+    texts = out.texts()
+    assert texts[0].endswith(": ValueError('boom')")
+    assert texts[1] == "  :Traceback (most recent call last):"
+    assert texts[-1] == "  :ValueError: boom" and all(t.startswith("  :") for t in texts[1:])
+    assert any('in boom' in t for t in texts)
+
+
+def test_pandas_calls_inside_a_recorded_call_are_not_recorded():
+    from wrap_helpers import run_py
+
+    out = run_py(
+        """
+        import io, json
+        import pandas as pd
+        from zut_instr import tape
+        tape.wrap_call(pd.DataFrame, "describe")
+        tape.wrap_call(pd.Series, "mean")
+        tape.wrap_call(pd.Series, "std")
+        s = io.StringIO()
+        tape.add_output(s, "k")
+        df = pd.DataFrame({"a": [1.0, 2.0, 4.0]})
+        df.describe()            # uses Series.mean/std internally: one record
+        df["a"].mean()           # called by the program: recorded
+        repr(df)                 # pandas' own work, no wrapped call at rest
+        print(json.dumps([json.loads(l)[1] for l in s.getvalue().splitlines()]), tape._pc)
+        """
+    )
+    names, pc = out.strip().rsplit(" ", 1)
+    assert json.loads(names) == ["describe", "mean"] and pc == "2"

@@ -229,3 +229,19 @@ def test_process_start_and_fork_are_redefined():
         "1 0 0 []",
         "1",
     ]
+
+
+def test_alternative_failure_under_debug_writes_its_traceback(out, monkeypatch):
+    from zut_instr import zut_config
+
+    monkeypatch.setattr(zut_config, "ZUT_DEBUG", True)
+
+    def bad(o, *a):
+        raise ValueError("one")
+
+    m = module_with(f=orig)
+    tape.redefine(m, "f", [bad, lambda o, *a: "ok"])
+    assert m.f() == "ok"
+    texts = out.texts()
+    assert texts[1] == "  :Traceback (most recent call last):" and texts[-1] == "  :ValueError: one"
+    assert any("in bad" in t for t in texts)

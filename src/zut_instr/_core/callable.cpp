@@ -32,7 +32,13 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
     FnObject *f = reinterpret_cast<FnObject *>(self);
     CallArgs ca{args, nargsf, kwnames};
     if (Py_EnterRecursiveCall(" while calling a zut_instr function")) return nullptr;
-    PyObject *res = f->fn ? f->fn(f->state, ca) : guarded_call(*f->body, ca);
+    PyObject *res;
+    if (f->fn)
+        res = f->fn(f->state ? f->state : Py_None, ca);
+    else if (f->body)
+        res = guarded_call(*f->body, ca);
+    else
+        res = (PyErr_SetString(PyExc_SystemError, "zut function without a body"), nullptr);
     Py_LeaveRecursiveCall();
     return res;
 }
@@ -62,6 +68,8 @@ int fn_clear(PyObject *self) {
 void fn_dealloc(PyObject *self) {
     FnObject *f = reinterpret_cast<FnObject *>(self);
     PyObject_GC_UnTrack(self);
+    // Long chains (a wrapper of a wrapper of ...) are freed without deep C recursion.
+    Py_TRASHCAN_BEGIN(self, fn_dealloc)
     if (f->weakrefs) PyObject_ClearWeakRefs(self);
     fn_clear(self);
     Py_CLEAR(f->name);
@@ -70,6 +78,7 @@ void fn_dealloc(PyObject *self) {
     f->body = nullptr;
     delete body;  // may release captured Python objects; the GIL is held
     PyObject_GC_Del(self);
+    Py_TRASHCAN_END
 }
 
 PyObject *fn_descr_get(PyObject *self, PyObject *obj, PyObject *) {
@@ -124,6 +133,76 @@ int set_text_signature(PyObject *self, PyObject *value, void *) {
     return 0;
 }
 
+// inspect.signature() reads __signature__ first.  Without one set in the
+// instance dict the default "(*args, **kwargs)" is answered from one shared
+// Signature object (parsing a text signature on every call costs ~100 us);
+// the attribute is absent when __wrapped__ or a text signature is set, so
+// that inspect follows those as it does for functions.
+PyObject *g_default_signature = nullptr;  // kept for the process
+
+PyObject *default_signature() {
+    if (g_default_signature) return g_default_signature;
+    PyObject *inspect = PyImport_ImportModule("inspect");
+    if (!inspect) return nullptr;
+    PyObject *res = nullptr;
+    PyObject *param = PyObject_GetAttrString(inspect, "Parameter");
+    PyObject *sigcls = PyObject_GetAttrString(inspect, "Signature");
+    if (param && sigcls) {
+        PyObject *varpos = PyObject_GetAttrString(param, "VAR_POSITIONAL");
+        PyObject *varkw = PyObject_GetAttrString(param, "VAR_KEYWORD");
+        PyObject *a = varpos ? PyObject_CallFunction(param, "sO", "args", varpos) : nullptr;
+        PyObject *k = varkw ? PyObject_CallFunction(param, "sO", "kwargs", varkw) : nullptr;
+        PyObject *params = (a && k) ? PyTuple_Pack(2, a, k) : nullptr;
+        if (params) res = PyObject_CallFunctionObjArgs(sigcls, params, nullptr);
+        Py_XDECREF(varpos);
+        Py_XDECREF(varkw);
+        Py_XDECREF(a);
+        Py_XDECREF(k);
+        Py_XDECREF(params);
+    }
+    Py_XDECREF(param);
+    Py_XDECREF(sigcls);
+    Py_DECREF(inspect);
+    g_default_signature = res;
+    return res;
+}
+
+PyObject *get_signature(PyObject *self, void *) {
+    FnObject *f = reinterpret_cast<FnObject *>(self);
+    if (f->dict) {
+        PyObject *v = PyDict_GetItemString(f->dict, "__signature__");
+        if (v) {
+            Py_INCREF(v);
+            return v;
+        }
+        if (PyDict_GetItemString(f->dict, "__wrapped__")) {
+            PyErr_SetString(PyExc_AttributeError, "__signature__");
+            return nullptr;
+        }
+    }
+    if (f->text_signature) {
+        PyErr_SetString(PyExc_AttributeError, "__signature__");
+        return nullptr;
+    }
+    PyObject *sig = default_signature();
+    Py_XINCREF(sig);
+    return sig;
+}
+
+int set_signature(PyObject *self, PyObject *value, void *) {
+    PyObject **dictptr = _PyObject_GetDictPtr(self);
+    if (!*dictptr && !(*dictptr = PyDict_New())) return -1;
+    if (value) return PyDict_SetItemString(*dictptr, "__signature__", value);
+    if (PyDict_DelItemString(*dictptr, "__signature__") < 0) {
+        if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_AttributeError, "__signature__");
+        }
+        return -1;
+    }
+    return 0;
+}
+
 PyMemberDef fn_members[] = {
     {const_cast<char *>("__module__"), T_OBJECT, offsetof(FnObject, module), 0, nullptr},
     {const_cast<char *>("__doc__"), T_OBJECT, offsetof(FnObject, doc), 0, nullptr},
@@ -134,6 +213,7 @@ PyGetSetDef fn_getset[] = {
     {const_cast<char *>("__name__"), get_name, set_name, nullptr, nullptr},
     {const_cast<char *>("__qualname__"), get_qualname, set_qualname, nullptr, nullptr},
     {const_cast<char *>("__text_signature__"), get_text_signature, set_text_signature, nullptr, nullptr},
+    {const_cast<char *>("__signature__"), get_signature, set_signature, nullptr, nullptr},
     {const_cast<char *>("__dict__"), PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

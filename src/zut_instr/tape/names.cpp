@@ -21,12 +21,6 @@ bool truthy(const py::object &o) {
     return t;
 }
 
-py::object add(py::handle a, py::handle b) {
-    PyObject *r = PyNumber_Add(a.ptr(), b.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 // A mock's own name as text ("mock" when it was made without one).
 py::object mock_name(py::handle obj) {
     return py::str(py::reinterpret_borrow<py::object>(obj).attr("_extract_mock_name")());
@@ -35,17 +29,18 @@ py::object mock_name(py::handle obj) {
 py::object default_name_inner(py::handle obj) {
     if (obj.is_none()) return py::str("none");
     if (is_mock_or_proxy(obj)) {
-        py::object mock_cls = zc::import("unittest.mock").attr("NonCallableMock");
+        PyObject *mock_mod = PyDict_GetItemString(g_dict, "_mock");
+        py::object mock_cls = (mock_mod ? borrow(mock_mod) : zc::import("unittest.mock")).attr("NonCallableMock");
         int dummy = PyObject_IsInstance(obj.ptr(), wr::global("DummyObject").ptr());
         if (dummy < 0) throw py::error_already_set();
         if (!dummy && PyObject_IsInstance(obj.ptr(), mock_cls.ptr()) == 1) return mock_name(obj);
         return obj.attr("name");
     }
-    if (PyUnicode_Check(obj.ptr())) return add(add(py::str("'"), obj), py::str("'"));
+    if (PyUnicode_Check(obj.ptr())) return wr::concat({py::str("'"), obj, py::str("'")});
     py::object modname = attr_or_null(obj, "__module__");
     py::object name = attr_or_null(obj, "__qualname__");
     if (!name) name = attr_or_null(obj, "__name__");
-    if (truthy(modname) && truthy(name)) return add(add(modname, py::str(".")), name);
+    if (truthy(modname) && truthy(name)) return wr::concat({modname, py::str("."), name});
     if (truthy(name)) return name;
     try {
         py::object cls = obj.attr("__class__");

@@ -9,28 +9,9 @@ namespace tape {
 namespace {
 
 using zc::CallArgs;
-const char *const kModule = "zut_instr.tape";
-
-py::object arg(const CallArgs &ca, Py_ssize_t i) { return py::reinterpret_borrow<py::object>(ca.arg(i)); }
-
-py::object cat(std::initializer_list<py::handle> parts) {
-    py::object acc = py::str("");
-    for (auto p : parts) {
-        PyObject *r = PyNumber_Add(acc.ptr(), p.ptr());
-        if (!r) throw py::error_already_set();
-        acc = py::reinterpret_steal<py::object>(r);
-    }
-    return acc;
-}
-
-// An attribute of the proxy from its instance dict (never through __getattr__).
-PyObject *own(py::handle self, const char *name) {
-    PyObject **dp = _PyObject_GetDictPtr(self.ptr());
-    return (dp && *dp) ? PyDict_GetItemString(*dp, name) : nullptr;
-}
 
 py::object own_or_attr(py::handle self, const char *name) {
-    PyObject *v = own(self, name);
+    PyObject *v = wr::own_attr(self, name);
     return v ? py::reinterpret_borrow<py::object>(v) : self.attr(name);
 }
 
@@ -49,17 +30,6 @@ py::object child(py::handle value, py::handle name, py::handle parent) {
     return make_proxy(value, name, parent, py::none(), py::none());
 }
 
-void need_self(const CallArgs &ca, Py_ssize_t n, const char *name) {
-    if (ca.nargs() != n || ca.nkw()) {
-        PyErr_Format(PyExc_TypeError, "%s() takes %zd positional arguments but %zd were given", name, n, ca.nargs());
-        throw py::error_already_set();
-    }
-}
-
-py::object method(const char *qualname, zc::FunctionBody body) {
-    return zc::make_function(std::move(body), qualname, kModule);
-}
-
 // A zero-argument callable running obj(*args, **kwargs): the time limit wraps
 // this, so a keyword named `timeout` reaches the callee untouched.
 py::object thunk(const CallArgs &ca) {
@@ -71,7 +41,7 @@ py::object thunk(const CallArgs &ca) {
             PyObject *r = PyObject_Call(obj.ptr(), args.ptr(), kwargs.ptr());
             return py::reinterpret_steal<py::object>(r);
         },
-        "ProxyObject.<locals>.thunk", kModule);
+        "ProxyObject.<locals>.thunk", wr::kModule);
 }
 
 py::object run_thunk_fn() {
@@ -80,7 +50,7 @@ py::object run_thunk_fn() {
             if (ca.nargs() != 1) throw py::type_error("run() takes 1 positional argument");
             return py::reinterpret_steal<py::object>(PyObject_CallNoArgs(ca.arg(0)));
         },
-        "ProxyObject.run", kModule);
+        "ProxyObject.run", wr::kModule);
 }
 
 // Runs a signal-limited call without losing the process-wide alarm: its
@@ -137,9 +107,9 @@ py::object call_name(const CallArgs &ca) {
     py::list parts;
     for (Py_ssize_t i = 1; i < ca.nargs(); ++i) parts.append(default_name(ca.arg(i)));
     for (Py_ssize_t i = 0; i < ca.nkw(); ++i)
-        parts.append(cat({ca.kwname(i), py::str("="), default_name(ca.kwvalue(i))}));
+        parts.append(wr::concat({ca.kwname(i), py::str("="), default_name(ca.kwvalue(i))}));
     py::object text = py::str(",").attr("join")(parts);
-    return cat({own_or_attr(ca.arg(0), "name"), py::str("("), text, py::str(")")});
+    return wr::concat({own_or_attr(ca.arg(0), "name"), py::str("("), text, py::str(")")});
 }
 
 py::object class_obj() { return wr::global("ProxyObject"); }
@@ -156,7 +126,8 @@ bool is_mock_or_proxy(py::handle obj) {
     PyObject *dummy_cls = PyDict_GetItemString(g_dict, "DummyObject");
     if (dummy_cls && PyObject_IsInstance(obj.ptr(), dummy_cls) == 1) return true;
     PyErr_Clear();
-    py::object mock = zc::import("unittest.mock").attr("Mock");
+    PyObject *mock_mod = PyDict_GetItemString(g_dict, "_mock");
+    py::object mock = (mock_mod ? borrow(mock_mod) : zc::import("unittest.mock")).attr("Mock");
     int r = PyObject_IsInstance(obj.ptr(), mock.ptr());
     if (r < 0) throw py::error_already_set();
     if (r) return true;
@@ -178,7 +149,7 @@ void init_proxy(py::module_ &m) {
     py::object limited_sig = timeout(limit)(run_thunk_fn());
 
     py::dict ns;
-    ns["__init__"] = method("ProxyObject.__init__", [](const CallArgs &ca) {
+    ns["__init__"] = wr::method("ProxyObject.__init__", [](const CallArgs &ca) {
         static const Params p{"__init__", {"self", "obj", "name", "parent", "ignore_underscore", "wrap_result"}, 2};
         PyObject *a[6];
         wr::parse(p, ca, a);
@@ -201,21 +172,21 @@ void init_proxy(py::module_ &m) {
         py::setattr(self, "wrap_result", wres);
         return py::none();
     });
-    ns["___call_directly___"] = method("ProxyObject.___call_directly___", [](const CallArgs &ca) {
+    ns["___call_directly___"] = wr::method("ProxyObject.___call_directly___", [](const CallArgs &ca) {
         if (ca.nargs() < 1) throw py::type_error("___call_directly___() missing 1 required positional argument: 'self'");
         return py::reinterpret_steal<py::object>(ca.tail().forward(own_or_attr(ca.arg(0), "obj").ptr()));
     });
-    ns["___call_wo_signal___"] = method("ProxyObject.___call_wo_signal___", [limited_proc](const CallArgs &ca) {
+    ns["___call_wo_signal___"] = wr::method("ProxyObject.___call_wo_signal___", [limited_proc](const CallArgs &ca) {
         if (ca.nargs() < 1) throw py::type_error("___call_wo_signal___() missing 1 required positional argument: 'self'");
         return limited_proc(thunk(ca));
     });
-    ns["___call___"] = method("ProxyObject.___call___", [limited_sig, limit](const CallArgs &ca) {
+    ns["___call___"] = wr::method("ProxyObject.___call___", [limited_sig, limit](const CallArgs &ca) {
         if (ca.nargs() < 1) throw py::type_error("___call___() missing 1 required positional argument: 'self'");
         return call_keeping_alarm(limited_sig, limit, thunk(ca));
     });
-    ns["__call__"] = method("ProxyObject.__call__", [](const CallArgs &ca) -> py::object {
+    ns["__call__"] = wr::method("ProxyObject.__call__", [](const CallArgs &ca) -> py::object {
         if (ca.nargs() < 1) throw py::type_error("__call__() missing 1 required positional argument: 'self'");
-        py::object self = arg(ca, 0);
+        py::object self = wr::arg(ca, 0);
         py::object name = call_name(ca);
         const char *how = "___call___";
         switch (choose_mode()) {
@@ -235,14 +206,14 @@ void init_proxy(py::module_ &m) {
         if (truthy(own_or_attr(self, "wrap_result"))) return child(res, name, self);
         return res;
     });
-    ns["__getitem__"] = method("ProxyObject.__getitem__", [](const CallArgs &ca) -> py::object {
-        need_self(ca, 2, "__getitem__");
-        py::object self = arg(ca, 0), key = arg(ca, 1);
+    ns["__getitem__"] = wr::method("ProxyObject.__getitem__", [](const CallArgs &ca) -> py::object {
+        wr::need_args(ca, 2, "__getitem__");
+        py::object self = wr::arg(ca, 0), key = wr::arg(ca, 1);
         py::object name;
         py::object value;
         {
             NoInstr quiet;
-            name = cat({own_or_attr(self, "name"), py::str("["), default_name(key), py::str("]")});
+            name = wr::concat({own_or_attr(self, "name"), py::str("["), default_name(key), py::str("]")});
             PyObject *v = PyObject_GetItem(own_or_attr(self, "obj").ptr(), key.ptr());
             if (!v) {
                 if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
@@ -253,22 +224,22 @@ void init_proxy(py::module_ &m) {
         }
         return child(value, name, self);
     });
-    ns["__setitem__"] = method("ProxyObject.__setitem__", [](const CallArgs &ca) {
-        need_self(ca, 3, "__setitem__");
+    ns["__setitem__"] = wr::method("ProxyObject.__setitem__", [](const CallArgs &ca) {
+        wr::need_args(ca, 3, "__setitem__");
         NoInstr quiet;
         try {
-            own_or_attr(ca.arg(0), "obj").attr("__setitem__")(arg(ca, 1), arg(ca, 2));
+            own_or_attr(ca.arg(0), "obj").attr("__setitem__")(wr::arg(ca, 1), wr::arg(ca, 2));
         } catch (py::error_already_set &e) {
             if (!wr::is_exception(e)) throw;
         }
         return py::none();
     });
-    ns["__getattr__"] = method("ProxyObject.__getattr__", [](const CallArgs &ca) -> py::object {
-        need_self(ca, 2, "__getattr__");
-        py::object self = arg(ca, 0), name = arg(ca, 1);
-        PyObject *obj = own(self, "obj");
-        PyObject *pname = own(self, "name");
-        PyObject *iu_p = own(self, "ignore_underscore");
+    ns["__getattr__"] = wr::method("ProxyObject.__getattr__", [](const CallArgs &ca) -> py::object {
+        wr::need_args(ca, 2, "__getattr__");
+        py::object self = wr::arg(ca, 0), name = wr::arg(ca, 1);
+        PyObject *obj = wr::own_attr(self, "obj");
+        PyObject *pname = wr::own_attr(self, "name");
+        PyObject *iu_p = wr::own_attr(self, "ignore_underscore");
         if (!obj || !pname || !iu_p) {  // made without its constructor
             PyErr_SetObject(PyExc_AttributeError, name.ptr());
             throw py::error_already_set();
@@ -285,67 +256,67 @@ void init_proxy(py::module_ &m) {
                 if (iu && starts_with_underscore(name)) {
                     PyObject *shown = PyObject_Format(obj, nullptr);
                     if (!shown) throw py::error_already_set();
-                    py::object msg = cat({py::str("Proxy('"), py::reinterpret_steal<py::object>(shown),
+                    py::object msg = wr::concat({py::str("Proxy('"), py::reinterpret_steal<py::object>(shown),
                                           py::str("') object has no attribute '"), name, py::str("'")});
                     PyErr_SetObject(PyExc_AttributeError, msg.ptr());
                     throw py::error_already_set();
                 }
-                return make_dummy(cat({py::handle(pname), py::str("."), name}));
+                return make_dummy(wr::concat({py::handle(pname), py::str("."), name}));
             }
             value = py::reinterpret_steal<py::object>(v);
             if (iu && starts_with_underscore(name)) return value;
-            child_name = cat({py::handle(pname), py::str("."), name});
+            child_name = wr::concat({py::handle(pname), py::str("."), name});
         }
         return child(value, child_name, self);
     });
-    ns["__repr__"] = method("ProxyObject.__repr__", [](const CallArgs &ca) {
-        need_self(ca, 1, "__repr__");
+    ns["__repr__"] = wr::method("ProxyObject.__repr__", [](const CallArgs &ca) {
+        wr::need_args(ca, 1, "__repr__");
         NoInstr quiet;
-        return cat({py::str("ProxyObject("), own_or_attr(ca.arg(0), "name"), py::str(": "),
+        return wr::concat({py::str("ProxyObject("), own_or_attr(ca.arg(0), "name"), py::str(": "),
                     py::repr(own_or_attr(ca.arg(0), "obj")), py::str(")")});
     });
-    ns["__str__"] = method("ProxyObject.__str__", [](const CallArgs &ca) -> py::object {
-        need_self(ca, 1, "__str__");
+    ns["__str__"] = wr::method("ProxyObject.__str__", [](const CallArgs &ca) -> py::object {
+        wr::need_args(ca, 1, "__str__");
         NoInstr quiet;
         py::object obj = own_or_attr(ca.arg(0), "obj");
         if (PyUnicode_Check(obj.ptr())) return py::repr(obj);
         return py::str(obj);
     });
-    ns["__int__"] = method("ProxyObject.__int__", [](const CallArgs &ca) {
-        need_self(ca, 1, "__int__");
+    ns["__int__"] = wr::method("ProxyObject.__int__", [](const CallArgs &ca) {
+        wr::need_args(ca, 1, "__int__");
         NoInstr quiet;
         PyObject *r = PyNumber_Long(own_or_attr(ca.arg(0), "obj").ptr());
         return py::reinterpret_steal<py::object>(r);
     });
-    ns["__float__"] = method("ProxyObject.__float__", [](const CallArgs &ca) {
-        need_self(ca, 1, "__float__");
+    ns["__float__"] = wr::method("ProxyObject.__float__", [](const CallArgs &ca) {
+        wr::need_args(ca, 1, "__float__");
         NoInstr quiet;
         PyObject *r = PyNumber_Float(own_or_attr(ca.arg(0), "obj").ptr());
         return py::reinterpret_steal<py::object>(r);
     });
-    ns["__len__"] = method("ProxyObject.__len__", [](const CallArgs &ca) {
-        need_self(ca, 1, "__len__");
+    ns["__len__"] = wr::method("ProxyObject.__len__", [](const CallArgs &ca) {
+        wr::need_args(ca, 1, "__len__");
         NoInstr quiet;
         return py::object(py::int_(py::len(own_or_attr(ca.arg(0), "obj"))));
     });
-    ns["__format__"] = method("ProxyObject.__format__", [](const CallArgs &ca) {
-        need_self(ca, 2, "__format__");
+    ns["__format__"] = wr::method("ProxyObject.__format__", [](const CallArgs &ca) {
+        wr::need_args(ca, 2, "__format__");
         NoInstr quiet;
-        return py::object(py::str(arg(ca, 0)));
+        return py::object(py::str(wr::arg(ca, 0)));
     });
     // Iteration walks the wrapped object once and yields children named by
     // position; without it the interpreter would iterate by index reads,
     // which never fail on a proxy, and so never end.
-    ns["__iter__"] = method("ProxyObject.__iter__", [](const CallArgs &ca) {
-        need_self(ca, 1, "__iter__");
-        py::object self = arg(ca, 0);
+    ns["__iter__"] = wr::method("ProxyObject.__iter__", [](const CallArgs &ca) {
+        wr::need_args(ca, 1, "__iter__");
+        py::object self = wr::arg(ca, 0);
         py::list items;
         {
             NoInstr quiet;
             py::object pname = own_or_attr(self, "name");
             Py_ssize_t i = 0;
             for (auto v : own_or_attr(self, "obj")) {
-                py::object name = cat({pname, py::str("["), py::str(py::int_(i++)), py::str("]")});
+                py::object name = wr::concat({pname, py::str("["), py::str(py::int_(i++)), py::str("]")});
                 items.append(py::make_tuple(v, name));
             }
         }
@@ -354,7 +325,7 @@ void init_proxy(py::module_ &m) {
         return py::iter(children);
     });
     py::object cls = zc::make_class(
-        "ProxyObject", kModule,
+        "ProxyObject", wr::kModule,
         py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyBaseObject_Type))), ns);
     m.attr("ProxyObject") = cls;
 
@@ -362,8 +333,8 @@ void init_proxy(py::module_ &m) {
         py::str opname = py::str("__") + py::str(op) + py::str("__");
         py::object f = zc::make_function(
             [opname](const CallArgs &ca) -> py::object {
-                need_self(ca, 2, "f");
-                py::object self = arg(ca, 0), other = arg(ca, 1);
+                wr::need_args(ca, 2, "f");
+                py::object self = wr::arg(ca, 0), other = wr::arg(ca, 1);
                 py::object res;
                 {
                     NoInstr quiet;
@@ -375,7 +346,7 @@ void init_proxy(py::module_ &m) {
                 if (PyBool_Check(res.ptr()) || !truthy(own_or_attr(self, "wrap_result"))) return res;
                 return child(res, opname, self);
             },
-            "local.<locals>.f", kModule);
+            "local.<locals>.f", wr::kModule);
         py::setattr(cls, opname, f);
     }
 }

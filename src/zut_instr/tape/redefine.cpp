@@ -9,7 +9,6 @@ namespace tape {
 namespace {
 
 using zc::CallArgs;
-const char *const kModule = "zut_instr.tape";
 
 struct RedefInst {
     py::object orig_func;
@@ -41,10 +40,6 @@ py::object call_orig_func(const RedefInst &r, py::handle orig, const CallArgs &c
     return py::reinterpret_steal<py::object>(res);
 }
 
-py::object property_of(py::handle fget, py::handle fset = py::none()) {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyProperty_Type))(fget, fset);
-}
-
 py::object try_one(py::args funcs) {
     py::tuple alternatives = funcs;
     return zc::make_function(
@@ -59,15 +54,16 @@ py::object try_one(py::args funcs) {
                 py::error_already_set e;
                 if (!wr::is_exception(e)) throw e;
                 {
-                    Handling handling(e.value());
-                    wr::global("dump_exception")(e.value());
+                    py::object exc = wr::caught(e);
+                    Handling handling(exc);
+                    wr::global("dump_exception")(exc);
                 }
                 last.reset(new py::error_already_set(std::move(e)));
             }
             if (!last) throw py::type_error("exceptions must derive from BaseException");
             throw *last;
         },
-        "try_one.<locals>.composite_func", kModule);
+        "try_one.<locals>.composite_func", wr::kModule);
 }
 
 }  // namespace
@@ -82,18 +78,18 @@ void redefine_impl(py::handle mod, py::handle name, py::object func, bool prop, 
 
     py::object new_func = zc::make_function(
         [r](const CallArgs &ca) { return call_orig_func(*r, r->orig_func, ca); }, "redefine.<locals>.new_func",
-        kModule);
+        wr::kModule);
     py::object chosen;
     if (prop) {
-        chosen = property_of(new_func);
+        chosen = wr::property(new_func);
     } else if (Py_TYPE(r->orig_func.ptr()) == &PyProperty_Type) {
         py::object getter = zc::make_function(
             [r](const CallArgs &ca) { return call_orig_func(*r, r->orig_func.attr("fget"), ca); },
-            "redefine.<locals>.new_func_getter", kModule);
+            "redefine.<locals>.new_func_getter", wr::kModule);
         py::object setter = zc::make_function(
             [r](const CallArgs &ca) { return call_orig_func(*r, r->orig_func.attr("fset"), ca); },
-            "redefine.<locals>.new_func_setter", kModule);
-        chosen = property_of(getter, setter);
+            "redefine.<locals>.new_func_setter", wr::kModule);
+        chosen = wr::property(getter, setter);
     } else {
         chosen = new_func;
     }
@@ -121,7 +117,7 @@ void init_redefine(py::module_ &m) {
                     PyErr_Clear();
                     return retval;
                 },
-                "ignore_onexception.<locals>.func", kModule);
+                "ignore_onexception.<locals>.func", wr::kModule);
             if (PyUnicode_Check(names.ptr())) names = py::make_tuple(names);
             for (auto name : names) redefine_impl(mod, name, func, false, false);
         },
@@ -142,7 +138,7 @@ void init_process_start(py::module_ &m) {
                     throw py::type_error("mp_process_start() missing 1 required positional argument: 'orig_func'");
                 return py::reinterpret_steal<py::object>(ca.tail().forward(ca.arg(0)));
             },
-            "mp_process_start", kModule);
+            "mp_process_start", wr::kModule);
     }
     py::object start = m.attr("mp_process_start");
     redefine_impl(mp.attr("Process"), py::str("start"), start, false, false);

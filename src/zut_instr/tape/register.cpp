@@ -67,7 +67,7 @@ py::object keeping(py::object g) {
             keep_result(res.ptr());
             return res;
         },
-        "_keep_result.<locals>.new_func", "zut_instr.tape");
+        "_keep_result.<locals>.new_func", wr::kModule);
 }
 
 void register_func(py::object mod, py::object func) {
@@ -75,8 +75,7 @@ void register_func(py::object mod, py::object func) {
     py::object made;
     if (Py_TYPE(f.ptr()) == &PyProperty_Type) {
         py::object getter = keeping(f.attr("fget"));
-        made = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyProperty_Type))(getter,
-                                                                                                   f.attr("fset"));
+        made = wr::property(getter, f.attr("fset"));
         getter.attr("__orig__registered__") = f.attr("fget");
     } else {
         made = keeping(f);

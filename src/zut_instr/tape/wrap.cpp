@@ -75,34 +75,35 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
     if (wr::debug_enabled()) wr::debug(wr::strcat({py::str("call_orig_func: "), target}));
 
     // Unwrap plain functions that carry their unpatched value, one level deep.
-    Py_ssize_t n = ca.nargs();
+    // The argument list and dict are only built when something needs them.
+    Py_ssize_t n = ca.nargs(), nkw = ca.nkw();
     bool converted = false;
-    py::list args(n);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *c = conv_func(ca.arg(i));
-        converted |= c != ca.arg(i);
-        args[i] = py::reinterpret_borrow<py::object>(c);
-    }
-    py::dict kwargs;
-    for (Py_ssize_t i = 0; i < ca.nkw(); ++i) {
-        PyObject *c = conv_func(ca.kwvalue(i));
-        converted |= c != ca.kwvalue(i);
-        kwargs[ca.kwname(i)] = py::reinterpret_borrow<py::object>(c);
-    }
+    for (Py_ssize_t i = 0; i < n + nkw && !converted; ++i) converted = conv_func(ca.args[i]) != ca.args[i];
+    py::object call_args, call_kwargs;
+    auto materialize = [&]() {
+        if (call_args) return;
+        py::list args(n);
+        for (Py_ssize_t i = 0; i < n; ++i) args[i] = py::reinterpret_borrow<py::object>(conv_func(ca.arg(i)));
+        py::dict kwargs;
+        for (Py_ssize_t i = 0; i < nkw; ++i)
+            kwargs[ca.kwname(i)] = py::reinterpret_borrow<py::object>(conv_func(ca.kwvalue(i)));
+        call_args = args;
+        call_kwargs = kwargs;
+    };
+    if (converted || w.mkargs) materialize();
 
-    py::object argdic = converted ? bind_args(target, py::tuple(args), kwargs)
-                                  : bind_args(target, ca.args, ca.nargs(), ca.kwnames);
+    py::object argdic = converted ? bind_args(target, py::tuple(call_args), call_kwargs)
+                                  : bind_args(target, ca.args, n, ca.kwnames);
     if (PyObject_IsTrue(w.args_var.ptr()) || PyObject_IsTrue(w.kwargs_var.ptr()))
         wr::global("update_argdic")(argdic, w.args_var, w.kwargs_var);
     if (w.mkargdic) argdic = w.mkargdic(argdic);
 
-    py::object call_args = args, call_kwargs = kwargs;
     py::object argdic_repr = py::dict();
     py::object res;
     try {
         bool plain = !converted;
         if (w.mkargs) {
-            auto pair = unpack2(w.mkargs(argdic, args, kwargs));
+            auto pair = unpack2(w.mkargs(argdic, call_args, call_kwargs));
             call_args = pair.first;
             call_kwargs = pair.second;
             plain = false;
@@ -111,7 +112,8 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
             return plain ? py::reinterpret_steal<py::object>(ca.forward(target.ptr()))
                          : wr::call_star(target, call_args, call_kwargs);
         };
-        if (wr::setting_true("ZUT_PRE_REPR_ENCODING")) {
+        static PyObject *k_pre_repr = intern("ZUT_PRE_REPR_ENCODING");
+        if (wr::setting_true(k_pre_repr)) {
             static PyObject *k_self = intern("self");
             argdic_repr = repr_all(argdic, w.is_init ? k_self : nullptr);
             res = call();
@@ -123,16 +125,20 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
         }
         if (w.mkret) res = w.mkret(argdic, res);
     } catch (py::error_already_set &e) {
+        static PyObject *k_recover = intern("ZUT_RECOVER_EXCEPTION");
         if (!wr::is_exception(e) || !w.onexception || !PyObject_IsTrue(w.onexception.ptr()) ||
-            !wr::setting_true("ZUT_RECOVER_EXCEPTION"))
+            !wr::setting_true(k_recover))
             throw;
-        Handling handling(e.value());
-        wr::global("dump_exception")(e.value());  // names the calling frame
-        py::tuple head = py::make_tuple(argdic, argdic_repr, e.value(), target);
+        materialize();
+        py::object exc = wr::caught(e);
+        Handling handling(exc);
+        wr::global("dump_exception")(exc);  // names the calling frame
+        py::tuple head = py::make_tuple(argdic, argdic_repr, exc, target);
         res = wr::call_star(w.onexception, head + py::tuple(call_args), call_kwargs);
     }
 
     if (PyObject_IsTrue(w.argnames.ptr())) {
+        materialize();
         Py_ssize_t i = 0;
         for (auto name : w.argnames) {
             py::int_ pos(i);
@@ -159,32 +165,29 @@ py::object new_func_wrapper(const WrapInst &w, py::handle target, const CallArgs
     return call_orig_func(w, target, ca);
 }
 
-void need_args(const CallArgs &ca, Py_ssize_t n, const char *name) {
-    if (ca.nargs() != n || ca.nkw()) {
-        PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd positional argument(s)", name, n);
-        throw py::error_already_set();
-    }
-}
-
-py::object make_property(py::handle getter, py::handle setter) {
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyProperty_Type))(getter, setter);
+// inspect.Signature of positional-or-keyword parameters with these names.
+py::object signature_of(std::initializer_list<const char *> names) {
+    py::object inspect = zc::import("inspect");
+    py::object param = inspect.attr("Parameter");
+    py::list params;
+    for (const char *n : names) params.append(param(n, param.attr("POSITIONAL_OR_KEYWORD")));
+    return inspect.attr("Signature")(params);
 }
 
 py::object build_replacement(const Inst &w) {
-    const char *module = "zut_instr.tape";
     PyObject *of = w->orig_func.ptr();
     if (Py_TYPE(of) == &PyProperty_Type) {
         py::object getter = zc::make_function(
             [w](const CallArgs &ca) { return new_func_wrapper(*w, w->orig_func.attr("fget"), ca); },
-            "wrap.<locals>.new_func_getter", module);
+            "wrap.<locals>.new_func_getter", wr::kModule);
         py::object setter = zc::make_function(
             [w](const CallArgs &ca) -> py::object {
                 py::object fset = w->orig_func.attr("fset");
                 if (fset.is_none()) throw py::attribute_error("can't set attribute");
                 return new_func_wrapper(*w, fset, ca);
             },
-            "wrap.<locals>.new_func_setter", module);
-        return make_property(getter, setter);
+            "wrap.<locals>.new_func_setter", wr::kModule);
+        return wr::property(getter, setter);
     }
     if (Py_TYPE(of) == &PyGetSetDescr_Type) {
         // The unpatched descriptor stays on the class under the marker name, so
@@ -192,30 +195,30 @@ py::object build_replacement(const Inst &w) {
         py::object new_name = w->new_name;
         py::object reader = zc::make_function(
             [new_name](const CallArgs &ca) -> py::object {
-                need_args(ca, 1, "<lambda>");
+                wr::need_args(ca, 1, "<lambda>");
                 return py::reinterpret_borrow<py::object>(ca.arg(0)).attr(new_name);
             },
-            "wrap.<locals>.new_func_getter.<locals>.<lambda>", module);
-        reader.attr("__text_signature__") = "(self)";
+            "wrap.<locals>.new_func_getter.<locals>.<lambda>", wr::kModule);
+        reader.attr("__signature__") = signature_of({"self"});
         py::object writer = zc::make_function(
             [new_name](const CallArgs &ca) -> py::object {
-                need_args(ca, 2, "<lambda>");
+                wr::need_args(ca, 2, "<lambda>");
                 if (PyObject_SetAttr(ca.arg(0), new_name.ptr(), ca.arg(1)) < 0) throw py::error_already_set();
                 return py::none();
             },
-            "wrap.<locals>.new_func_setter.<locals>.<lambda>", module);
-        writer.attr("__text_signature__") = "(self, val)";
+            "wrap.<locals>.new_func_setter.<locals>.<lambda>", wr::kModule);
+        writer.attr("__signature__") = signature_of({"self", "val"});
         py::object getter = zc::make_function(
             [w, reader](const CallArgs &ca) { return new_func_wrapper(*w, reader, ca); },
-            "wrap.<locals>.new_func_getter", module);
+            "wrap.<locals>.new_func_getter", wr::kModule);
         py::object setter = zc::make_function(
             [w, writer](const CallArgs &ca) { return new_func_wrapper(*w, writer, ca); },
-            "wrap.<locals>.new_func_setter", module);
-        return make_property(getter, setter);
+            "wrap.<locals>.new_func_setter", wr::kModule);
+        return wr::property(getter, setter);
     }
     py::object fn = zc::make_function(
         [w](const CallArgs &ca) { return new_func_wrapper(*w, w->orig_func, ca); }, "wrap.<locals>.<lambda>",
-        module);
+        wr::kModule);
     fn.attr("__orig__func__") = w->orig_func;
     return fn;
 }

@@ -7,16 +7,6 @@ namespace tape {
 namespace {
 
 using zc::CallArgs;
-const char *const kModule = "zut_instr.tape";
-
-py::object arg(const CallArgs &ca, Py_ssize_t i) { return py::reinterpret_borrow<py::object>(ca.arg(i)); }
-
-void need_args(const CallArgs &ca, Py_ssize_t n, const char *name) {
-    if (ca.nargs() != n || ca.nkw()) {
-        PyErr_Format(PyExc_TypeError, "%s() takes %zd positional arguments but %zd were given", name, n, ca.nargs());
-        throw py::error_already_set();
-    }
-}
 
 // Given hook, or a false value: the default.
 py::object or_default(py::object given, py::object dflt) { return PyObject_IsTrue(given.ptr()) ? given : dflt; }
@@ -24,10 +14,10 @@ py::object or_default(py::object given, py::object dflt) { return PyObject_IsTru
 py::object returns_second(const char *qualname) {
     return zc::make_function(
         [](const CallArgs &ca) {
-            need_args(ca, 2, "<lambda>");
-            return arg(ca, 1);
+            wr::need_args(ca, 2, "<lambda>");
+            return wr::arg(ca, 1);
         },
-        qualname, kModule);
+        qualname, wr::kModule);
 }
 
 }  // namespace
@@ -40,21 +30,21 @@ void init_wrap_call(py::module_ &m) {
             if (!PyObject_IsTrue(tapename.ptr())) tapename = f.attr("__name__");
             check_args = or_default(check_args, zc::make_function(
                                                     [](const CallArgs &ca) {
-                                                        need_args(ca, 2, "<lambda>");
+                                                        wr::need_args(ca, 2, "<lambda>");
                                                         return py::object(py::bool_(true));
                                                     },
-                                                    "wrap_op.<locals>.<lambda>", kModule));
+                                                    "wrap_op.<locals>.<lambda>", wr::kModule));
             mkargdic = or_default(mkargdic, zc::make_function(
                                                 [](const CallArgs &ca) {
-                                                    need_args(ca, 1, "<lambda>");
-                                                    return arg(ca, 0);
+                                                    wr::need_args(ca, 1, "<lambda>");
+                                                    return wr::arg(ca, 0);
                                                 },
-                                                "wrap_op.<locals>.<lambda>", kModule));
+                                                "wrap_op.<locals>.<lambda>", wr::kModule));
             mkret = or_default(mkret, returns_second("wrap_op.<locals>.<lambda>"));
             py::object action = zc::make_function(
                 [tapename, check_args, mkargdic, mkret](const CallArgs &ca) -> py::object {
-                    need_args(ca, 3, "action");
-                    py::object argdic = arg(ca, 0), argdic_repr = arg(ca, 1), res = arg(ca, 2);
+                    wr::need_args(ca, 3, "action");
+                    py::object argdic = wr::arg(ca, 0), argdic_repr = wr::arg(ca, 1), res = wr::arg(ca, 2);
                     if (!PyObject_IsTrue(check_args(argdic, res).ptr())) return res;
                     argdic = mkargdic(argdic);
                     res = mkret(argdic, res);
@@ -63,7 +53,7 @@ void init_wrap_call(py::module_ &m) {
                     write_call(tapename, py::dict(), py::list(), argdic, oos, argdic_repr, false);
                     return res;
                 },
-                "wrap_op.<locals>.action", kModule);
+                "wrap_op.<locals>.action", wr::kModule);
             wrap_impl(mod, f, action, py::none(), py::none(), py::none(), py::none(), onexception, argnames, 1);
         },
         py::arg("mod"), py::arg("f"), py::arg("tapename") = py::none(), py::arg("onexception") = py::none(),
@@ -85,18 +75,18 @@ void init_wrap_call(py::module_ &m) {
             mkios = or_default(mkios, returns_second("wrap_call.<locals>.<lambda>"));
             mkocs = or_default(mkocs, zc::make_function(
                                           [](const CallArgs &ca) {
-                                              need_args(ca, 1, "<lambda>");
+                                              wr::need_args(ca, 1, "<lambda>");
                                               return py::object(py::list());
                                           },
-                                          "wrap_call.<locals>.<lambda>", kModule));
+                                          "wrap_call.<locals>.<lambda>", wr::kModule));
             mkoos = or_default(mkoos, zc::make_function(
                                           [](const CallArgs &ca) {
-                                              need_args(ca, 2, "<lambda>");
+                                              wr::need_args(ca, 2, "<lambda>");
                                               py::list l;
-                                              l.append(arg(ca, 1));
+                                              l.append(wr::arg(ca, 1));
                                               return py::object(l);
                                           },
-                                          "wrap_call.<locals>.<lambda>", kModule));
+                                          "wrap_call.<locals>.<lambda>", wr::kModule));
             mkerr = or_default(mkerr, zc::make_function(
                                           [mkret, default_value](const CallArgs &ca) -> py::object {
                                               if (ca.nargs() < 3) {
@@ -105,9 +95,9 @@ void init_wrap_call(py::module_ &m) {
                                                   throw py::error_already_set();
                                               }
                                               if (mkret.is_none()) return default_value;
-                                              return mkret(arg(ca, 0), default_value);
+                                              return mkret(wr::arg(ca, 0), default_value);
                                           },
-                                          "wrap_call.<locals>.mkerr", kModule));
+                                          "wrap_call.<locals>.mkerr", wr::kModule));
             if (tapename.is_none()) tapename = func_name;
 
             py::object onexception;
@@ -120,23 +110,23 @@ void init_wrap_call(py::module_ &m) {
                         }
                         // mkerr(argdic, exc, func, *args, **kwargs): argdic_repr is left out.
                         py::list pos;
-                        pos.append(arg(ca, 0));
-                        for (Py_ssize_t i = 2; i < ca.nargs(); ++i) pos.append(arg(ca, i));
+                        pos.append(wr::arg(ca, 0));
+                        for (Py_ssize_t i = 2; i < ca.nargs(); ++i) pos.append(wr::arg(ca, i));
                         py::object res = wr::call_star(mkerr, pos, ca.kwargs());
                         if (wr::debug_enabled())
                             wr::debug(wr::strcat({py::str("onexception in wrap_call: "), func_name, py::str(" "),
-                                                  arg(ca, 2)}));
+                                                  wr::arg(ca, 2)}));
                         return res;
                     },
-                    "wrap_call.<locals>.onexception", kModule);
+                    "wrap_call.<locals>.onexception", wr::kModule);
             } else {
                 onexception = py::none();
             }
 
             py::object action = zc::make_function(
                 [func_name, tapename, ics, ios, mkics, mkios, mkocs, mkoos, use_name](const CallArgs &ca) {
-                    need_args(ca, 3, "action");
-                    py::object argdic = arg(ca, 0), argdic_repr = arg(ca, 1), res = arg(ca, 2);
+                    wr::need_args(ca, 3, "action");
+                    py::object argdic = wr::arg(ca, 0), argdic_repr = wr::arg(ca, 1), res = wr::arg(ca, 2);
                     if (wr::debug_enabled()) wr::debug(wr::strcat({py::str("action in wrap_call: "), func_name}));
                     py::object ics2 = mkics(argdic, ics);
                     py::object ocs = mkocs(res);
@@ -146,7 +136,7 @@ void init_wrap_call(py::module_ &m) {
                                            PyObject_IsTrue(use_name.ptr()) == 1);
                     return res;
                 },
-                "wrap_call.<locals>.action", kModule);
+                "wrap_call.<locals>.action", wr::kModule);
 
             long d = depth.is_none() ? 1 : depth.cast<long>();
             wrap_impl(mod, func_name, action, mkargdic, mkargs, mkret, py::none(), onexception, argnames, d);
@@ -163,10 +153,10 @@ void init_wrap_call(py::module_ &m) {
         [](py::object mod, py::object func_name) {
             py::object mkios = zc::make_function(
                 [](const CallArgs &ca) {
-                    need_args(ca, 2, "mkios");
-                    return py::object(py::list(arg(ca, 0).attr("keys")()));
+                    wr::need_args(ca, 2, "mkios");
+                    return py::object(py::list(wr::arg(ca, 0).attr("keys")()));
                 },
-                "monitor_call.<locals>.mkios", kModule);
+                "monitor_call.<locals>.mkios", wr::kModule);
             wr::global("wrap_call")(mod, func_name, py::arg("mkios") = mkios);
         },
         py::arg("mod"), py::arg("func_name"));

@@ -13,6 +13,7 @@ namespace wr {
 py::object global(const char *name);
 // zut_config.<name> tested for truth, read now.
 bool setting_true(const char *name);
+bool setting_true(PyObject *interned_name);
 
 // Raises depth_wrap by `d` for its lifetime (the recording wrappers' guard).
 class DepthRaise {
@@ -34,11 +35,32 @@ void debug(const py::object &text);
 // Whether an error belongs to the Exception family (others always pass through).
 inline bool is_exception(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
+// The caught exception object, its traceback attached (as `except ... as e` has it).
+py::object caught(const py::error_already_set &e);
+
 // f(*args, **kwargs) with a sequence and a mapping (kwargs may be None).
 py::object call_star(py::handle f, py::handle args, py::handle kwargs);
 
 // Concatenation of str() of every piece.
 py::str strcat(std::initializer_list<py::handle> pieces);
+
+// The module name shown by every callable of this part.
+constexpr const char *kModule = "zut_instr.tape";
+
+// A native callable of this module (see zc::make_function).
+inline py::object method(const char *qualname, zc::FunctionBody body) {
+    return zc::make_function(std::move(body), qualname, kModule);
+}
+inline py::object arg(const zc::CallArgs &ca, Py_ssize_t i) { return borrow(ca.arg(i)); }
+// Exactly n positional arguments and no keywords, else TypeError.
+void need_args(const zc::CallArgs &ca, Py_ssize_t n, const char *name);
+
+// a + b + ... with the interpreter's `+` (a TypeError for a non-text piece).
+py::object concat(std::initializer_list<py::handle> parts);
+// builtins.property(fget, fset) without deleter or doc text.
+py::object property(py::handle fget, py::handle fset = py::none());
+// An attribute from the instance dict, never through __getattr__ (borrowed; null when absent).
+PyObject *own_attr(py::handle self, const char *name);
 
 // Maps a native callable's arguments onto named parameters (see parse_args).
 inline void parse(const Params &p, const zc::CallArgs &ca, PyObject **out) {
