@@ -231,7 +231,7 @@ def test_recovery(out, recover, installed_hook, recover_at_call, expect):
         assert seen["func"] is boom and seen["args"] == (1,) and seen["handled"] is seen["exc"]
         assert seen["action"] == "substitute"  # mkret is not applied to the substitute
         assert tape._pc == pc + 1
-        assert out.texts() == [f"onexception in {test_recovery.__name__}: ValueError('boom')"]
+        assert out.texts() == ["onexception in call_orig_func: ValueError('boom')"]
     assert tape.depth_wrap == 0
 
 

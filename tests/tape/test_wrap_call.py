@@ -132,7 +132,7 @@ class TestWrapCall:
             assert m.boom(1) == expected
             (rec,) = out.records()
             assert rec[5][0]["repr"] == repr(expected) and tape._pc == pc + 1
-            assert out.texts() == ["onexception in test_recovery: ValueError('boom')"]
+            assert out.texts() == ["onexception in call_orig_func: ValueError('boom')"]
 
     def test_mkerr_arguments(self, out, monkeypatch):
         monkeypatch.setattr(zut_config, "ZUT_RECOVER_EXCEPTION", True)

@@ -76,7 +76,7 @@ def test_alternatives(out, kind):
     tape.redefine(m, "f", kind([failing(ValueError("one")), lambda o, *a: ("second", o(*a))]))
     pc = tape._pc
     assert m.f(1) == ("second", ("orig", 1, 0))
-    assert out.texts() == ["onexception in test_alternatives: ValueError('one')"]
+    assert out.texts() == ["onexception in composite_func: ValueError('one')"]
     assert tape._pc == pc + 1
 
 

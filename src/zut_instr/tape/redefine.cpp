@@ -56,7 +56,7 @@ py::object try_one(py::args funcs) {
                 {
                     py::object exc = wr::caught(e);
                     Handling handling(exc);
-                    wr::global("dump_exception")(exc);
+                    tape::dump_exception(exc, "composite_func");
                 }
                 last.reset(new py::error_already_set(std::move(e)));
             }

@@ -132,7 +132,7 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
         materialize();
         py::object exc = wr::caught(e);
         Handling handling(exc);
-        wr::global("dump_exception")(exc);  // names the calling frame
+        tape::dump_exception(exc, "call_orig_func");  // the wrapper that absorbed it
         py::tuple head = py::make_tuple(argdic, argdic_repr, exc, target);
         res = wr::call_star(w.onexception, head + py::tuple(call_args), call_kwargs);
     }
