@@ -49,6 +49,16 @@ def rec(tape_state):
 
 
 @pytest.fixture
+def out():
+    """A stream registered as a trace output for one test (see wrap_helpers.Output)."""
+    from wrap_helpers import Output
+
+    o = Output(tape)
+    yield o
+    o.close()
+
+
+@pytest.fixture
 def run_fresh(tmp_path):
     """Runs a snippet in a new interpreter (in tmp_path) and returns its stdout."""
 

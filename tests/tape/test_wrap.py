@@ -1,21 +1,13 @@
 """wrap: the generic recording wrapper."""
 import json
 import logging
-import types
 
 import numpy as np
 import pandas as pd
 import pytest
 
 from zut_instr import tape, zut_config
-from wrap_helpers import Output
-
-
-@pytest.fixture
-def out():
-    o = Output(tape)
-    yield o
-    o.close()
+from wrap_helpers import module_with
 
 
 @pytest.fixture
@@ -24,13 +16,6 @@ def recover(monkeypatch):
         monkeypatch.setattr(zut_config, "ZUT_RECOVER_EXCEPTION", value)
 
     return set_recover
-
-
-def module_with(**funcs):
-    m = types.ModuleType("m")
-    for name, f in funcs.items():
-        setattr(m, name, f)
-    return m
 
 
 def add(a, b=2):

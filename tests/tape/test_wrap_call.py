@@ -1,25 +1,10 @@
 """wrap_op, wrap_call and monitor_call."""
-import types
 
 import pandas as pd
 import pytest
 
 from zut_instr import tape, zut_config
-from wrap_helpers import Output
-
-
-@pytest.fixture
-def out():
-    o = Output(tape)
-    yield o
-    o.close()
-
-
-def module_with(**funcs):
-    m = types.ModuleType("m")
-    for name, f in funcs.items():
-        setattr(m, name, f)
-    return m
+from wrap_helpers import module_with
 
 
 def add(a, b=2):

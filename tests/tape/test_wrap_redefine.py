@@ -1,24 +1,9 @@
 """redefine, try_one, ignore_onexception and the process-start redefinitions."""
-import types
 
 import pytest
 
 from zut_instr import tape
-from wrap_helpers import Output, run_py
-
-
-@pytest.fixture
-def out():
-    o = Output(tape)
-    yield o
-    o.close()
-
-
-def module_with(**funcs):
-    m = types.ModuleType("m")
-    for name, f in funcs.items():
-        setattr(m, name, f)
-    return m
+from wrap_helpers import module_with, run_py
 
 
 def orig(x, k=0):

@@ -3,6 +3,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import types
 
 
 def run_py(code, env=None, timeout=60):
@@ -44,3 +45,10 @@ class Output:
 
     def texts(self):
         return [line for line in self.lines() if not line.startswith("[")]
+
+
+def module_with(**funcs):
+    m = types.ModuleType("m")
+    for name, f in funcs.items():
+        setattr(m, name, f)
+    return m
