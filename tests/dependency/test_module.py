@@ -62,3 +62,4 @@ def test_failing_settings_import_passes_through_unchanged_and_retry_succeeds():
     # unchanged, nothing stays loaded, and a later import runs the set-up again.
     out = _first_import_error("zut_instr.dependency").split()
     assert out == [_first_import_error("zut_instr.zut_config").split()[0], "False", "False", "TraceInterpreter"]
+    assert out[0] == "ValueError"

@@ -280,18 +280,7 @@ FnObject *new_fn(const char *qualname, const char *module, const char *name) {
 }  // namespace
 
 PyObject *guarded_call(const FunctionBody &body, const CallArgs &args) {
-    try {
-        return body(args).release().ptr();
-    } catch (py::error_already_set &e) {
-        e.restore();
-    } catch (py::builtin_exception &e) {
-        e.set_error();
-    } catch (std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (std::exception &e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
+    return boundary([&] { return body(args); });
 }
 
 PyTypeObject *function_type() {

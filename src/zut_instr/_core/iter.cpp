@@ -22,16 +22,8 @@ void lazy_dealloc(PyObject *self) {
 PyObject *lazy_iternext(PyObject *self) {
     auto *it = reinterpret_cast<LazyIter *>(self);
     if (!it->next) return nullptr;
-    try {
-        py::object v = (*it->next)();
-        if (v) return v.release().ptr();
-    } catch (py::error_already_set &e) {
-        e.restore();
-    } catch (py::builtin_exception &e) {
-        e.set_error();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
+    PyObject *v = boundary([it] { return (*it->next)(); });  // an empty object: no error, exhausted
+    if (v) return v;
     // Exhausted or failed: a finished iterator stays finished.
     delete it->next;
     it->next = nullptr;

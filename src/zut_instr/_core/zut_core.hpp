@@ -16,6 +16,37 @@
 #define ZC_API
 #endif
 
+namespace zc {
+// Sets the Python error for the C++ exception being handled; call it only
+// inside a catch block.  A Python error travels unchanged; pybind11's own
+// exception classes become their Python types; anything else becomes `fallback`.
+inline void set_error_from_current_exception(PyObject *fallback = PyExc_RuntimeError) {
+    try {
+        throw;
+    } catch (pybind11::error_already_set &e) {
+        e.restore();
+    } catch (pybind11::builtin_exception &e) {
+        e.set_error();
+    } catch (std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::exception &e) {
+        PyErr_SetString(fallback, e.what());
+    }
+}
+
+// Runs `f` (returning a py::object) where C++ meets the interpreter: returns a
+// new reference, or NULL with the Python error set.
+template <class F>
+PyObject *boundary(F &&f, PyObject *fallback = PyExc_RuntimeError) noexcept {
+    try {
+        return f().release().ptr();
+    } catch (...) {
+        set_error_from_current_exception(fallback);
+    }
+    return nullptr;
+}
+}  // namespace zc
+
 // Defines an extension module like PYBIND11_MODULE, except that an exception
 // raised by the module body reaches the importer as it is (a ValueError from a
 // setting stays a ValueError) instead of being wrapped in an ImportError.
@@ -27,17 +58,13 @@
         PYBIND11_ENSURE_INTERNALS_READY                                                       \
         auto m = ::pybind11::module_::create_extension_module(                                \
             PYBIND11_TOSTRING(name), nullptr, &PYBIND11_CONCAT(zut_module_def_, name));       \
-        try {                                                                                 \
-            PYBIND11_CONCAT(zut_init_, name)(m);                                              \
-            return m.ptr();                                                                   \
-        } catch (::pybind11::error_already_set & e) {                                         \
-            e.restore();                                                                      \
-        } catch (::pybind11::builtin_exception & e) {                                         \
-            e.set_error();                                                                    \
-        } catch (const std::exception &e) {                                                   \
-            ::pybind11::set_error(PyExc_ImportError, e.what());                               \
-        }                                                                                     \
-        return nullptr;                                                                       \
+        return ::zc::boundary(                                                                \
+            [&m]() -> ::pybind11::object {                                                    \
+                PYBIND11_CONCAT(zut_init_, name)(m);                                          \
+                /* the reference create_extension_module made for the importer */            \
+                return ::pybind11::reinterpret_steal<::pybind11::object>(m.ptr());            \
+            },                                                                                \
+            PyExc_ImportError);                                                               \
     }                                                                                         \
     void PYBIND11_CONCAT(zut_init_, name)(::pybind11::module_ & (variable))
 

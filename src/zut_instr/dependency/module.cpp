@@ -41,25 +41,6 @@ void start_up(py::module_ &m) {
     bind_interpreter_class(m);
 }
 
-PyModuleDef g_def;
-
 }  // namespace
 
-// Written out (instead of PYBIND11_MODULE) so that a failing start-up passes
-// its own exception on unchanged, e.g. zut_config's ValueError.
-extern "C" PYBIND11_EXPORT PyObject *PyInit_dependency() {
-    PYBIND11_CHECK_PYTHON_VERSION
-    PYBIND11_ENSURE_INTERNALS_READY
-    try {
-        auto m = py::module_::create_extension_module("dependency", nullptr, &g_def);
-        start_up(m);
-        return m.release().ptr();
-    } catch (py::error_already_set &e) {
-        e.restore();
-    } catch (py::builtin_exception &e) {
-        e.set_error();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_ImportError, e.what());
-    }
-    return nullptr;
-}
+ZUT_MODULE(dependency, m) { start_up(m); }

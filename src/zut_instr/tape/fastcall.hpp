@@ -47,20 +47,7 @@ inline void set_item(PyObject *dict, PyObject *key, PyObject *value) {
     if (PyDict_SetItem(dict, key, value) < 0) rethrow();
 }
 
-// Runs f (returning py::object) and turns what it throws into a Python error.
-template <class F>
-PyObject *boundary(F &&f) noexcept {
-    try {
-        return f().release().ptr();
-    } catch (py::error_already_set &e) {
-        e.restore();
-    } catch (py::builtin_exception &e) {
-        e.set_error();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
-}
+using zc::boundary;
 
 // Creates the module function described by `def` (a static PyMethodDef whose
 // doc starts with the text signature), binds it under its name and returns it
