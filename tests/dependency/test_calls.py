@@ -4,7 +4,7 @@ import pytest
 
 from zut_instr import dependency as dep
 
-from conftest import DF, SERIES, enc
+from dep_helpers import DF, SERIES, enc
 
 LOGGER = "zut_instr.zut_logging"
 A = ("function:sum", (("self", "column:a"),), 7)

@@ -4,7 +4,7 @@ import pytest
 
 from zut_instr import dependency as dep
 
-from conftest import DF, SERIES, enc
+from dep_helpers import DF, SERIES, enc
 
 S = enc(SERIES, 1001)
 D = enc(DF, 2002)

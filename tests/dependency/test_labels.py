@@ -2,7 +2,7 @@ import pytest
 
 from zut_instr import dependency as dep
 
-from conftest import DF, NDARRAY, SERIES, ZUT_NDARRAY, enc
+from dep_helpers import DF, NDARRAY, SERIES, ZUT_NDARRAY, enc
 
 
 @pytest.mark.parametrize(

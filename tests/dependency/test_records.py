@@ -2,7 +2,7 @@ import pytest
 
 from zut_instr import dependency as dep
 
-from conftest import DF, NDARRAY, SERIES, enc
+from dep_helpers import DF, NDARRAY, SERIES, enc
 
 S = enc(SERIES, 1001)
 D = enc(DF, 2002)

@@ -12,10 +12,10 @@ struct LazyIter {
     std::function<py::object()> *next;
 };
 
+void lazy_finish(LazyIter *it);
+
 void lazy_dealloc(PyObject *self) {
-    auto *it = reinterpret_cast<LazyIter *>(self);
-    delete it->next;
-    it->next = nullptr;
+    lazy_finish(reinterpret_cast<LazyIter *>(self));
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -24,11 +24,46 @@ PyObject *lazy_iternext(PyObject *self) {
     if (!it->next) return nullptr;
     PyObject *v = boundary([it] { return (*it->next)(); });  // an empty object: no error, exhausted
     if (v) return v;
-    // Exhausted or failed: a finished iterator stays finished.
-    delete it->next;
-    it->next = nullptr;
+    lazy_finish(it);  // exhausted or failed: a finished iterator stays finished
     return nullptr;
 }
+
+void lazy_finish(LazyIter *it) {
+    delete it->next;
+    it->next = nullptr;
+}
+
+// The generator protocol beyond iteration: send() steps (the value is not
+// used), close() finishes, throw() raises the exception at the suspended step
+// and finishes.
+PyObject *lazy_send(PyObject *self, PyObject *) {
+    PyObject *v = lazy_iternext(self);
+    if (!v && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
+    return v;
+}
+
+PyObject *lazy_close(PyObject *self, PyObject *) {
+    lazy_finish(reinterpret_cast<LazyIter *>(self));
+    Py_RETURN_NONE;
+}
+
+PyObject *lazy_throw(PyObject *self, PyObject *args) {
+    PyObject *exc = nullptr, *value = nullptr, *tb = nullptr;
+    if (!PyArg_UnpackTuple(args, "throw", 1, 3, &exc, &value, &tb)) return nullptr;
+    lazy_finish(reinterpret_cast<LazyIter *>(self));
+    if (PyExceptionClass_Check(exc))
+        PyErr_SetObject(exc, value && value != Py_None ? value : nullptr);
+    else
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc)), exc);
+    return nullptr;
+}
+
+PyMethodDef lazy_methods[] = {
+    {"send", lazy_send, METH_O, "Returns the next item (the value sent is not used)."},
+    {"close", lazy_close, METH_NOARGS, "Finishes the iteration."},
+    {"throw", lazy_throw, METH_VARARGS, "Raises the exception at the current step and finishes."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 PyTypeObject *lazy_type() {
     static PyTypeObject type = [] {
@@ -40,6 +75,7 @@ PyTypeObject *lazy_type() {
         t.tp_dealloc = lazy_dealloc;
         t.tp_iter = PyObject_SelfIter;
         t.tp_iternext = lazy_iternext;
+        t.tp_methods = lazy_methods;
         t.tp_doc = "A lazily computed sequence of items.";
         return t;
     }();

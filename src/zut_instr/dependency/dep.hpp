@@ -130,7 +130,6 @@ using Step = std::function<py::object()>;
 // The factory runs at the first step (so nothing is read before it) and
 // returns the step closure.
 py::object make_lazy(std::function<Step()> factory);
-void register_lazy_type();
 
 // "function:" followed by the current value of a module-level symbol.
 inline py::object symbol_label(const char *symbol) {

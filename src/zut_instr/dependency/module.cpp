@@ -35,7 +35,6 @@ void start_up(py::module_ &m) {
     // add_edges ... DependencyAnalyzer (with node_num) are bound here by the
     // dependency-graph part.
 
-    register_lazy_type();
     bind_expression_functions(m);
     bind_env_class(m);
     bind_interpreter_class(m);
