@@ -33,7 +33,7 @@ using Quiet = NoInstr;
 // ---- diagnostic lines and debug messages
 // True when some trace output is registered (diagnostic texts are built only then).
 bool has_output();
-// The value formatted with an empty specification; a value whose text form
+// The value formatted as format(v, "") does; a value whose text form
 // fails gets a fallback text (object.__repr__) instead of an error.
 std::string text(py::handle v);
 // write(line) under the guard.

@@ -110,15 +110,19 @@ py::object item_of(py::handle value, py::handle key, py::handle key2) {
     return steal(PyObject_GetItem(value.ptr(), pair.ptr()));
 }
 
+// The display name of a value for a diagnostic line; its text when no name can be made.
+std::string display_name(py::handle value) {
+    try {
+        return g("default_name")(value).cast<std::string>();
+    } catch (py::error_already_set &e) {
+        if (!is_exception(e)) throw;
+        return text(value);
+    }
+}
+
 py::object zut_getitem(py::object value, py::object key, py::object key2) {
     if (has_output()) {
-        std::string name;
-        try {
-            name = g("default_name")(value).cast<std::string>();
-        } catch (py::error_already_set &e) {
-            if (!is_exception(e)) throw;
-            name = text(value);
-        }
+        std::string name = display_name(value);
         write_line("zut_getitem: " + name + " " + text(key) + " " + text(key2));
     }
     if (check_mock(key) || check_mock(key2)) return item_of(substitute(value), key, key2);
@@ -139,13 +143,7 @@ py::object quiet_getattr(py::handle obj, py::handle attr) {
 
 py::object zut_attr_conv(py::object value, py::object attr) {
     if (has_output()) {
-        std::string name;
-        try {
-            name = g("default_name")(value).cast<std::string>();
-        } catch (py::error_already_set &e) {
-            if (!is_exception(e)) throw;
-            name = text(value);
-        }
+        std::string name = display_name(value);
         write_line("zut_attr: " + text(value) + " " + name + " " + text(attr));
     }
     try {

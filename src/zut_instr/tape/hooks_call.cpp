@@ -94,20 +94,18 @@ py::object outer_call(py::object f, py::tuple args, py::dict kwargs) {
 void init_call_hook(py::module_ &m) {
     using namespace hk;
     m.attr("tape_func") = zc::import_sibling("tape_func");
-    m.def("_zut_call", [](py::args args, py::kwargs kwargs) {
-        py::object f;
-        py::tuple rest;
-        py::dict kw;
-        split_callee(args, kwargs, f, rest, kw);
-        return inner_call(f, rest, kw);
-    });
-    m.def("zut_call", [](py::args args, py::kwargs kwargs) {
-        py::object f;
-        py::tuple rest;
-        py::dict kw;
-        split_callee(args, kwargs, f, rest, kw);
-        return outer_call(f, rest, kw);
-    });
+    // The hooks take the callee first, then the script call's own arguments.
+    auto def_hook = [&m](const char *name, py::object (*body)(py::object, py::tuple, py::dict)) {
+        m.def(name, [body](py::args args, py::kwargs kwargs) {
+            py::object f;
+            py::tuple rest;
+            py::dict kw;
+            split_callee(args, kwargs, f, rest, kw);
+            return body(f, rest, kw);
+        });
+    };
+    def_hook("_zut_call", &inner_call);
+    def_hook("zut_call", &outer_call);
 }
 
 }  // namespace tape
