@@ -31,10 +31,7 @@ PyObject *g_signature_cache = nullptr;  // id(Signature) -> entry, for callables
 PyObject *g_bound_builtin_cache = nullptr;  // method table entry -> entry, for built-in methods of instances
 PyObject *g_absent = nullptr;  // marks an attribute that was not there
 
-PyObject *k_inspect() {
-    static PyObject *k = intern("inspect");
-    return k;
-}
+TAPE_INTERNED(k_inspect, "inspect")
 
 // ------------------------------------------------------------ fingerprints
 

@@ -14,10 +14,7 @@ PyObject *g_enccol = nullptr;
 PyObject *g_lambda_src = nullptr;     // the lambda_src bound at import
 WeakCache *g_source_texts = nullptr;  // code -> (qualname, mtime ns, size, text)
 
-PyObject *k_lambda_src() {
-    static PyObject *k = intern("lambda_src");
-    return k;
-}
+TAPE_INTERNED(k_lambda_src, "lambda_src")
 
 // The getters of the type tables.  They run for every encoded frame, series
 // and array, so the attribute names are interned once.

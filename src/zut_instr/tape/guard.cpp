@@ -7,14 +7,8 @@ namespace tape {
 
 namespace {
 
-PyObject *k_depth_wrap() {
-    static PyObject *k = intern("depth_wrap");
-    return k;
-}
-PyObject *k_pc() {
-    static PyObject *k = intern("_pc");
-    return k;
-}
+TAPE_INTERNED(k_depth_wrap, "depth_wrap")
+TAPE_INTERNED(k_pc, "_pc")
 
 py::object without_instr_body(PyObject **a) {
     NoInstr guard;

@@ -22,14 +22,8 @@ namespace {
 PyObject *g_encoder_cls = nullptr;   // ZUTJSONEncoder (kept for the process)
 PyObject *g_default_meth = nullptr;  // its own `default`, as stored in the class
 
-PyObject *k_np() {
-    static PyObject *k = intern("np");
-    return k;
-}
-PyObject *k_pd() {
-    static PyObject *k = intern("pd");
-    return k;
-}
+TAPE_INTERNED(k_np, "np")
+TAPE_INTERNED(k_pd, "pd")
 
 bool isinstance_of(PyObject *obj, PyObject *module, const char *name) {
     PyObject *cls = PyObject_GetAttrString(module, name);
@@ -324,10 +318,7 @@ class Writer {
     PyObject *default_fn_;
 };
 
-PyObject *k_encoder() {
-    static PyObject *k = intern("ZUTJSONEncoder");
-    return k;
-}
+TAPE_INTERNED(k_encoder, "ZUTJSONEncoder")
 
 // ZUTJSONEncoder.default(self, obj)
 py::object default_body(PyObject **a) {

@@ -6,10 +6,7 @@ namespace tape {
 
 namespace {
 
-PyObject *k_output() {
-    static PyObject *k = intern("output");
-    return k;
-}
+TAPE_INTERNED(k_output, "output")
 
 PyObject *g_write = nullptr;
 PyObject *g_add_output = nullptr;

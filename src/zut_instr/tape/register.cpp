@@ -7,14 +7,8 @@ namespace {
 
 using zc::CallArgs;
 
-PyObject *k_objs() {
-    static PyObject *k = intern("__resulting_objs");
-    return k;
-}
-PyObject *k_max() {
-    static PyObject *k = intern("__max_resulting_objs");
-    return k;
-}
+TAPE_INTERNED(k_objs, "__resulting_objs")
+TAPE_INTERNED(k_max, "__max_resulting_objs")
 
 int compare_zero(PyObject *v, int op) {
     static PyObject *zero = PyLong_FromLong(0);  // kept for the process

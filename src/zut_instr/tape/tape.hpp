@@ -42,6 +42,12 @@ void init_operator_names(py::module_ &m); // _binop_names, _unop_names
 // ---------------------------------------------------------------- module state
 // An interned text, made once and kept for the life of the process.
 PyObject *intern(const char *text);
+// Defines `PyObject *NAME()` returning the interned text (made once).
+#define TAPE_INTERNED(NAME, TEXT)               \
+    PyObject *NAME() {                          \
+        static PyObject *k = ::tape::intern(TEXT); \
+        return k;                               \
+    }
 // The module global `key` (borrowed); raises NameError when it is missing.
 PyObject *global(PyObject *key);
 // Assigns a module global.

@@ -10,22 +10,10 @@ PyObject *g_trace_cls = nullptr;
 PyObject *g_push_meth = nullptr;
 PyObject *g_dump = nullptr;
 
-PyObject *k_trace() {
-    static PyObject *k = intern("trace");
-    return k;
-}
-PyObject *k_max_length() {
-    static PyObject *k = intern("max_length");
-    return k;
-}
-PyObject *k_traces() {
-    static PyObject *k = intern("_traces");
-    return k;
-}
-PyObject *k_main() {
-    static PyObject *k = intern("<main>");
-    return k;
-}
+TAPE_INTERNED(k_trace, "trace")
+TAPE_INTERNED(k_max_length, "max_length")
+TAPE_INTERNED(k_traces, "_traces")
+TAPE_INTERNED(k_main, "<main>")
 
 py::object attr(PyObject *obj, PyObject *name) { return steal(PyObject_GetAttr(obj, name)); }
 

@@ -10,11 +10,7 @@ namespace {
 
 PyObject *g_write_call = nullptr;
 
-#define TAPE_KIND(NAME)                      \
-    PyObject *k_##NAME() {                   \
-        static PyObject *k = intern(#NAME);  \
-        return k;                            \
-    }
+#define TAPE_KIND(NAME) TAPE_INTERNED(k_##NAME, #NAME)
 TAPE_KIND(meta)
 TAPE_KIND(line)
 TAPE_KIND(ini)
