@@ -21,16 +21,6 @@ bool isinstance_of(py::handle obj, const char *mod, const char *cls) {
 bool is_series(py::handle obj) { return isinstance_of(obj, "pandas", "Series"); }
 bool is_frame(py::handle obj) { return isinstance_of(obj, "pandas", "DataFrame"); }
 
-// hash(obj): true when it succeeds, false on TypeError; other errors propagate.
-bool hashable(py::handle obj) {
-    if (PyObject_Hash(obj.ptr()) != -1) return true;
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-        PyErr_Clear();
-        return false;
-    }
-    throw py::error_already_set();
-}
-
 py::dict registry(const char *name) {
     py::object d = g(name);
     if (!PyDict_Check(d.ptr())) raise(PyExc_TypeError, std::string(name) + " must be a dict");

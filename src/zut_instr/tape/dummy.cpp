@@ -21,15 +21,6 @@ py::object own_name(py::handle self) {
     return v ? borrow(v) : self.attr("name");
 }
 
-bool hashable(py::handle key) {
-    if (PyObject_Hash(key.ptr()) != -1) return true;
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-        PyErr_Clear();
-        return false;
-    }
-    throw py::error_already_set();
-}
-
 py::object new_dummy(py::handle name) { return wr::global("DummyObject")(name); }
 
 // "a,b,k=v": str() of each positional argument, format() of each keyword value.

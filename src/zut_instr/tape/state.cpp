@@ -27,6 +27,15 @@ void set_global(PyObject *key, PyObject *value) {
     if (PyDict_SetItem(g_dict, key, value) < 0) rethrow();
 }
 
+bool hashable(py::handle obj) {
+    if (PyObject_Hash(obj.ptr()) != -1) return true;
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
+        return false;
+    }
+    throw py::error_already_set();
+}
+
 bool is_own(PyObject *key, PyObject *own) {
     PyObject *v = PyDict_GetItemWithError(g_dict, key);
     if (!v && PyErr_Occurred()) rethrow();

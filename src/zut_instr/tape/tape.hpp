@@ -50,6 +50,8 @@ PyObject *intern(const char *text);
     }
 // The module global `key` (borrowed); raises NameError when it is missing.
 PyObject *global(PyObject *key);
+// hash(obj) succeeds: true; a TypeError (unhashable): false; other errors propagate.
+bool hashable(py::handle obj);
 // Assigns a module global.
 void set_global(PyObject *key, PyObject *value);
 // True while the module global `key` is still the package's own object `own`.
