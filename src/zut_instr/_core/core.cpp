@@ -4,10 +4,17 @@ namespace zc {
 
 py::object import(const char *name) {
     py::str full(name);
-    // A non-empty fromlist makes the import return the named submodule itself.
-    py::tuple fromlist = py::make_tuple(py::str("*"));
-    PyObject *mod = PyImport_ImportModuleLevelObject(full.ptr(), nullptr, nullptr, fromlist.ptr(), 0);
-    if (!mod) throw py::error_already_set();
+    // Like importlib.import_module: import (the top-level package comes back),
+    // then take the module itself from sys.modules.  (A from-list would make
+    // the import machinery load every submodule a package lists in __all__.)
+    PyObject *top = PyImport_ImportModuleLevelObject(full.ptr(), nullptr, nullptr, nullptr, 0);
+    if (!top) throw py::error_already_set();
+    Py_DECREF(top);
+    PyObject *mod = PyImport_GetModule(full.ptr());
+    if (!mod) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_ModuleNotFoundError, "No module named '%s'", name);
+        throw py::error_already_set();
+    }
     return py::reinterpret_steal<py::object>(mod);
 }
 
