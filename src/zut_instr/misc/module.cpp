@@ -84,29 +84,57 @@ std::string class_name(const std::string &callee) {
     return last_component(callee.substr(head.size(), callee.size() - head.size() - tail.size()));
 }
 
+// The operator of an operation name ("add", "__add__"; "__radd__" is
+// reflected), or nullptr.
+const char *operator_of(std::string name, bool &reflected) {
+    static const char *const table[][2] = {
+        {"add", "+"},   {"sub", "-"},    {"mul", "*"},    {"truediv", "/"}, {"floordiv", "//"}, {"matmul", "@"},
+        {"mod", "%"},   {"lshift", "<<"}, {"rshift", ">>"}, {"and", "&"},    {"or", "|"},         {"xor", "^"},
+        {"pow", "**"},  {"eq", "=="},    {"ne", "!="},    {"lt", "<"},      {"le", "<="},        {"gt", ">"},
+        {"ge", ">="}};
+    reflected = false;
+    bool dunder = name.size() > 4 && name.compare(0, 2, "__") == 0 && name.compare(name.size() - 2, 2, "__") == 0;
+    if (dunder) name = name.substr(2, name.size() - 4);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto &row : table)
+            if (name == row[0]) return row[1];
+        if (!dunder || name.empty() || name[0] != 'r') break;
+        name = name.substr(1);
+        reflected = true;
+    }
+    reflected = false;
+    return nullptr;
+}
+
+// An operand of an infix rendering: parenthesised when it is one itself.
+std::string operand(const std::string &s) { return s.find(' ') == std::string::npos ? s : "(" + s + ")"; }
+
 // Renders one application.  `simple` drops keyword names and module paths,
 // and a callee named in `skip` stands for its receiver alone.
 py::object render(py::handle f, py::handle param, bool simple, py::handle skip) {
     const std::string callee = callee_of(f);
-    py::dict params = py::reinterpret_borrow<py::dict>(steal(PyDict_Copy(steal(
-        PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyDict_Type), param.ptr())).ptr())));
-    auto take = [&](const char *key, std::string &out) {
-        py::str k(key);
-        if (!params.contains(k)) return false;
-        out = text_of(params[k]);
-        PyDict_DelItem(params.ptr(), k.ptr());
-        return true;
-    };
-    std::string self, left, right, column;
-    if (callee == "<-" && params.size() == 2 && take("left", left) && take("right", right)) return py::str(left + "<-" + right);
-    if (callee == "<<-" && params.size() == 1 && take("column", column)) return py::str(column);
-    bool has_self = take("self", self);
-    if (callee.size() >= 2 && callee.front() == '[' && callee.back() == ']' && has_self && params.size() == 0)
-        return py::str(self + escape(callee));
+    py::dict params = py::reinterpret_steal<py::dict>(
+        steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyDict_Type), param.ptr())).release());
+    auto text = [&](const char *key) { return text_of(params[py::str(key)]); };
+    auto has = [&](const char *key) { return params.contains(py::str(key)); };
+    auto only = [&](const char *a, const char *b) { return params.size() == (b ? 2u : 1u) && has(a) && (!b || has(b)); };
+
+    if (callee == "<-" && only("left", "right")) return py::str(text("left") + "<-" + text("right"));
+    if (callee == "<<-" && only("column", nullptr)) return py::str(text("column"));
+    if (callee.size() >= 2 && callee.front() == '[' && callee.back() == ']' && only("self", nullptr))
+        return py::str(text("self") + escape(callee));
 
     std::string name = class_name(callee);
+    bool has_self = has("self");
     if (name.empty()) name = (simple || has_self) ? last_component(callee) : callee;
-    if (simple && has_self && skip && PyDict_Check(skip.ptr()) && skip.cast<py::dict>().contains(py::str(name)))
+    bool reflected = false;
+    if (const char *op = operator_of(last_component(callee), reflected); op && only("self", "other")) {
+        std::string a = operand(text("self")), b = operand(text("other"));
+        return py::str(reflected ? b + " " + op + " " + a : a + " " + op + " " + b);
+    }
+    std::string self = has_self ? text("self") : "";
+    if (has_self) PyDict_DelItemString(params.ptr(), "self");
+    if (simple && has_self && PyDict_Check(skip.ptr()) && py::reinterpret_borrow<py::dict>(skip).contains(py::str(name)))
         return py::str(self);
 
     std::string args;
