@@ -23,11 +23,12 @@ def test_complement_without_map(ccmap, base):
     c = k.complement_ccmap(ccmap, base)
     assert c("t") == [["t", "t"]] and c("") == [["", ""]]
     assert c("t") is not c("t")
-    assert c.__qualname__ == "complement_ccmap.<locals>._ccmap"
+    assert c.__qualname__ == "complement_ccmap.<locals>._ccmap" and c(c="k") == [["k", "k"]]
     with pytest.raises(TypeError):
         c(1)
-    with pytest.raises(TypeError):
-        c()
+    for args, kw in [((), {}), (("a", "b"), {}), ((), {"x": "a"}), (("a",), {"c": "a"})]:
+        with pytest.raises(TypeError):
+            c(*args, **kw)
 
 
 def test_complement_with_map_and_base():

@@ -221,3 +221,18 @@ def test_deep_expression_raises_recursion_error():
         v = ("function:f", (("x", v),), i)
     with pytest.raises(RecursionError):
         k.Env2Kg().make_expr(v)
+
+
+def test_make_func_reads_update_pc_info_by_name(monkeypatch):
+    seen = []
+    monkeypatch.setattr(k, "update_pc_info", lambda pc, b: seen.append(pc))
+    k.Env2Kg().make_expr(W)
+    assert seen == [7, 5]
+    monkeypatch.delattr(k, "update_pc_info")
+    with pytest.raises(NameError):
+        k.Env2Kg().make_expr(W)
+
+
+def test_function_module_names():
+    for name in ("split_input", "default_repr_col", "make_knowledge", "extract_columns"):
+        assert getattr(k, name).__module__ == "zut_instr.env2kg"

@@ -22,12 +22,14 @@ py::object complement_ccmap(py::object ccmap, py::object base_uri) {
     py::object map = truth(ccmap) ? ccmap : py::object();
     return zc::make_function(
         [map, base_uri](const zc::CallArgs &a) -> py::object {
-            if (a.nargs() != 1 || a.nkw() != 0) {
-                PyErr_Format(PyExc_TypeError, "_ccmap() takes exactly one positional argument (%zd given)",
+            bool by_name = a.nargs() == 0 && a.nkw() == 1 &&
+                           PyUnicode_CompareWithASCIIString(a.kwname(0), "c") == 0;
+            if (!by_name && (a.nargs() != 1 || a.nkw() != 0)) {
+                PyErr_Format(PyExc_TypeError, "_ccmap() takes exactly one argument (%zd given)",
                              a.nargs() + a.nkw());
                 throw py::error_already_set();
             }
-            py::handle c = a.arg(0);
+            py::handle c = by_name ? a.kwvalue(0) : a.arg(0);
             if (map) {
                 py::object answer = map(c);
                 if (truth(answer)) return answer;
