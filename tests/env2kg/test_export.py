@@ -125,7 +125,8 @@ def md_of(*mds):
     return e["metadata"]
 
 
-@pytest.mark.parametrize("lineno, snippet", [(1, "first"), (2, "two  words"), (3, ""), (4, ""), (-1, ""), (0, "")])
+@pytest.mark.parametrize("lineno, snippet", [(1, "first"), (2, "two  words"), (3, ""), (4, ""), (-1, ""), (0, ""),
+                                             (10**12, "")])
 def test_snippet_lines(tmp_path, lineno, snippet):
     p = tmp_path / "s.py"
     p.write_text("first\n    two  words\r\n   \n")

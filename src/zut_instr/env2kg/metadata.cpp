@@ -21,7 +21,11 @@ py::object read_line(py::handle filename, Py_ssize_t lineno) {
     }
     try {
         py::object readline = attr_of(f, "readline");
-        for (Py_ssize_t i = 0; i < lineno; ++i) line = readline();
+        // past the end every read gives "", so the reads stop there
+        for (Py_ssize_t i = 0; i < lineno; ++i) {
+            line = readline();
+            if (!truth(line)) break;
+        }
     } catch (py::error_already_set &e) {
         try {
             attr_of(f, "close")();
