@@ -20,15 +20,9 @@ extern PyObject *g_dict;  // the module's dict (borrowed; modules are never unlo
 // A module-level name, read at each use (NameError when it is gone).
 inline py::object global(const char *name) { return zc::global(g_dict, name); }
 
-inline py::object steal(PyObject *p) {
-    if (!p) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
-inline bool truth(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
+using zc::next_of;
+using zc::steal;
+using zc::truth;
 inline bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
@@ -41,12 +35,6 @@ inline void setitem(py::handle o, py::handle key, py::handle v) {
 }
 inline py::object attr_of(py::handle o, const char *name) { return steal(PyObject_GetAttrString(o.ptr(), name)); }
 inline py::object iter_of(py::handle o) { return steal(PyObject_GetIter(o.ptr())); }
-// The next item of an iterator, or a null object at its end.
-inline py::object next_of(py::handle it) {
-    PyObject *raw = PyIter_Next(it.ptr());
-    if (!raw && PyErr_Occurred()) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(raw);
-}
 // text.startswith(prefix) through the object's own method (any object that has one).
 bool starts_with(py::handle text, py::handle prefix);
 // Unpacks any iterable into exactly n items, with the interpreter's errors.

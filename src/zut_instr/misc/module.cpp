@@ -12,10 +12,7 @@
 namespace py = pybind11;
 namespace {
 
-py::object steal(PyObject *p) {
-    if (!p) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
+using zc::steal;
 
 bool has_prefix(py::handle text, py::handle prefix) {
     if (!PyUnicode_Check(prefix.ptr())) return false;
