@@ -1,0 +1,317 @@
+// Building a Dependency graph from trace records: the edge builders, the
+// synthetic node names, the builders of "call", "ini", "get" and "set"
+// records, object-node elimination, the text trace reader (CallTracer) and
+// the analyser (DependencyAnalyzer).
+#include "graph.hpp"
+
+#include <initializer_list>
+#include <vector>
+
+namespace dep {
+
+PyObject *internal_marker() {
+    static PyObject *marker = PyCapsule_New(reinterpret_cast<void *>(&internal_marker), "zut_instr.dependency.eliminate", nullptr);
+    return marker;
+}
+
+py::object merge_labels(py::handle l1, py::handle l2) {
+    py::object empty = py::str("");
+    py::object a = truth(l1) ? py::reinterpret_borrow<py::object>(l1) : empty;
+    py::object b = truth(l2) ? py::reinterpret_borrow<py::object>(l2) : empty;
+    py::object text = steal(PyNumber_Add(steal(PyNumber_Add(a.ptr(), interned(","))).ptr(), b.ptr()));
+    if (starts_with(text, ",")) text = steal(PySequence_GetSlice(text.ptr(), 1, PY_SSIZE_T_MAX));
+    if (truth(attr_of(text, "endswith")(py::str(",")))) text = steal(PySequence_GetSlice(text.ptr(), 0, length(text) - 1));
+    return text;
+}
+
+namespace {
+
+py::object next_of(py::handle it) {
+    PyObject *x = PyIter_Next(it.ptr());
+    if (!x) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(x);
+}
+
+py::object iter_of(py::handle o) { return steal(PyObject_GetIter(o.ptr())); }
+
+// The arguments of a native callable matched to its parameter names (by
+// position or keyword), every parameter required.
+std::vector<py::object> params(const zc::CallArgs &a, const char *fname, std::initializer_list<const char *> names) {
+    std::vector<py::object> out(names.size());
+    if (static_cast<size_t>(a.nargs()) > names.size()) {
+        PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zd were given", fname, names.size(),
+                     a.nargs());
+        throw py::error_already_set();
+    }
+    for (Py_ssize_t i = 0; i < a.nargs(); ++i) out[i] = py::reinterpret_borrow<py::object>(a.arg(i));
+    for (Py_ssize_t k = 0; k < a.nkw(); ++k) {
+        size_t i = 0;
+        for (const char *n : names) {
+            if (PyUnicode_CompareWithASCIIString(a.kwname(k), n) == 0) break;
+            ++i;
+        }
+        if (i == names.size() || out[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected or repeated keyword argument '%U'", fname, a.kwname(k));
+            throw py::error_already_set();
+        }
+        out[i] = py::reinterpret_borrow<py::object>(a.kwvalue(k));
+    }
+    size_t i = 0;
+    for (const char *n : names) {
+        if (!out[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument: '%s'", fname, n);
+            throw py::error_already_set();
+        }
+        ++i;
+    }
+    return out;
+}
+
+void add2(py::handle d, py::handle s, py::handle t) {
+    steal(PyObject_CallMethodObjArgs(d.ptr(), interned("add"), s.ptr(), t.ptr(), nullptr));
+}
+void add3(py::handle d, py::handle s, py::handle t, py::handle l) {
+    steal(PyObject_CallMethodObjArgs(d.ptr(), interned("add"), s.ptr(), t.ptr(), l.ptr(), nullptr));
+}
+
+py::object add_edges(py::object d, py::object srcs, py::object dsts, py::object label) {
+    py::object outer = iter_of(srcs);
+    while (py::object s = next_of(outer)) {
+        py::object inner = iter_of(dsts);
+        while (py::object t = next_of(inner)) add3(d, s, t, label);
+    }
+    return py::none();
+}
+
+py::object nodes_of_obj(py::object obj) {
+    py::list out;
+    out.append(PyDict_Check(obj.ptr()) ? objlabel(obj) : obj);
+    return std::move(out);
+}
+
+py::object add_objs(py::object d, py::object src, py::object dst, py::object label) {
+    py::object srcs = global("nodes_of_obj")(src);
+    py::object dsts = global("nodes_of_obj")(dst);
+    global("add_edges")(d, srcs, dsts, label);
+    return py::none();
+}
+
+py::object uniqnode(py::object label) {
+    py::object name = py::str("{0}:{1}").format(label, global("node_num"));
+    py::object next = steal(PyNumber_Add(global("node_num").ptr(), py::int_(1).ptr()));
+    if (PyDict_SetItemString(g_dict, "node_num", next.ptr()) < 0) throw py::error_already_set();
+    return name;
+}
+
+py::object hashed_name(const char *prefix, py::handle text) {
+    Py_hash_t h = PyObject_Hash(text.ptr());
+    if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return steal(PyUnicode_FromFormat("%s%zd", prefix, static_cast<Py_ssize_t>(h)));
+}
+
+py::object node_of_cols(py::object cols) {
+    try {
+        py::object s = steal(PySet_New(cols.ptr()));
+        return hashed_name("object:", steal(PyObject_Repr(s.ptr())));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+    }
+    return hashed_name("object:", steal(PyObject_Repr(cols.ptr())));
+}
+
+// "{prefix}{hash(opstr)}_{hash(repr(a) + repr(b))}"
+py::object call_node(const char *prefix, py::handle opstr, py::handle a, py::handle b) {
+    Py_hash_t h1 = PyObject_Hash(opstr.ptr());
+    if (h1 == -1 && PyErr_Occurred()) throw py::error_already_set();
+    py::object text = steal(PyUnicode_Concat(steal(PyObject_Repr(a.ptr())).ptr(), steal(PyObject_Repr(b.ptr())).ptr()));
+    Py_hash_t h2 = PyObject_Hash(text.ptr());
+    if (h2 == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return steal(PyUnicode_FromFormat("%s%zd_%zd", prefix, static_cast<Py_ssize_t>(h1), static_cast<Py_ssize_t>(h2)));
+}
+
+py::object items_iter(py::handle mapping) { return iter_of(attr_of(mapping, "items")()); }
+
+py::object add_call(py::object dep, py::object opstr, py::object icols, py::object ocols, py::object iobjs,
+                    py::object oobjs, py::object, py::object) {
+    py::object inode = call_node("input:", opstr, icols, iobjs);
+    py::object onode = call_node("output:", opstr, ocols, oobjs);
+    add3(dep, inode, onode, py::str("in-out"));
+    add3(dep, inode, oplabel(opstr), py::str("input"));
+    add3(dep, oplabel(opstr), onode, py::str("output"));
+    if (truth(icols)) {
+        py::object it = items_iter(icols);
+        while (py::object kv = next_of(it)) add3(dep, collabel(getitem(kv, 1)), inode, getitem(kv, 0));
+    }
+    if (truth(ocols)) {
+        py::object it = iter_of(ocols);
+        while (py::object c = next_of(it)) add2(dep, onode, collabel(c));
+    }
+    if (truth(iobjs)) {
+        py::object it = items_iter(iobjs);
+        while (py::object kv = next_of(it)) add3(dep, objlabel(getitem(kv, 1)), inode, getitem(kv, 0));
+    }
+    if (truth(oobjs)) {
+        py::object it = iter_of(oobjs);
+        while (py::object o = next_of(it)) add2(dep, onode, objlabel(o));
+    }
+    return py::make_tuple(inode, onode);
+}
+
+py::object add_ini(py::object dep, py::object cnames, py::object tblobj, py::object) {
+    py::object it = iter_of(cnames);
+    while (py::object c = next_of(it)) {
+        py::object col = collabel(c);
+        add2(dep, col, objlabel(tblobj));
+    }
+    return py::none();
+}
+
+// get: table -> column -> value; set: value -> column -> table.
+py::object add_get(py::object dep, py::object cname, py::object obj, py::object tblobj, py::object) {
+    py::object tbl = objlabel(tblobj);
+    add2(dep, tbl, collabel(cname));
+    py::object col = collabel(cname);
+    add2(dep, col, objlabel(obj));
+    return py::none();
+}
+
+py::object add_set(py::object dep, py::object cname, py::object obj, py::object tblobj, py::object) {
+    py::object val = objlabel(obj);
+    add2(dep, val, collabel(cname));
+    py::object col = collabel(cname);
+    add2(dep, col, objlabel(tblobj));
+    return py::none();
+}
+
+py::object eliminate_objects(py::object dep) {
+    py::object is_obj = zc::make_function(
+        [](PyObject *, const zc::CallArgs &a) -> PyObject * {
+            return zc::boundary([&]() -> py::object {
+                auto p = params(a, "is_obj", {"node"});
+                return py::bool_(starts_with(p[0], "object:"));
+            }, PyExc_TypeError);
+        },
+        internal_marker(), "eliminate_objects.<locals>.is_obj", "zut_instr.dependency");
+    py::object lmerge = zc::make_function(
+        [](PyObject *, const zc::CallArgs &a) -> PyObject * {
+            return zc::boundary([&]() -> py::object {
+                auto p = params(a, "lmerge", {"l1", "l2"});
+                return merge_labels(p[0], p[1]);
+            }, PyExc_TypeError);
+        },
+        internal_marker(), "eliminate_objects.<locals>.lmerge", "zut_instr.dependency");
+    return attr_of(dep, "eliminate_nodes")(is_obj, lmerge);
+}
+
+// ---- CallTracer ----
+
+py::object tracer_init(py::object self, py::object trace, py::object) {
+    if (Py_TYPE(trace.ptr()) != &PyUnicode_Type) {
+        self.attr("trace") = trace;
+        return py::none();
+    }
+    self.attr("trace") = py::list();
+    py::object loads = attr_of(global("json"), "loads");
+    py::object decode_error = attr_of(attr_of(global("json"), "decoder"), "JSONDecodeError");
+    // Pieces are taken one by one between "\n" separators (as split() gives them).
+    Py_ssize_t n = PyUnicode_GET_LENGTH(trace.ptr()), start = 0;
+    for (;;) {
+        Py_ssize_t end = PyUnicode_FindChar(trace.ptr(), '\n', start, n, 1);
+        if (end == -2) throw py::error_already_set();
+        if (end == -1) end = n;
+        py::object piece = steal(PyUnicode_Substring(trace.ptr(), start, end));
+        try {
+            py::object ary = loads(piece);
+            // An empty array is a stray line like any other, not a record.
+            if (Py_TYPE(ary.ptr()) == &PyList_Type && PyList_GET_SIZE(ary.ptr()) > 0 &&
+                contains(attr_of(self, "ACTION_KEYS"), getitem(ary, 0)))
+                attr_of(attr_of(self, "trace"), "append")(ary);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(decode_error)) throw;
+        }
+        if (end == n) break;
+        start = end + 1;
+    }
+    return py::none();
+}
+
+py::object tracer_iter(py::object self) {
+    return make_lazy([self]() -> Step {
+        py::object it = iter_of(attr_of(self, "trace"));
+        return [it]() { return next_of(it); };
+    });
+}
+
+// ---- DependencyAnalyzer ----
+
+py::object analyzer_init(py::object self, py::object trace) {
+    self.attr("trace") = trace;
+    return py::none();
+}
+
+py::object analyze(py::object self) {
+    py::object dep = global("Dependency")();
+    py::object it = iter_of(attr_of(self, "trace"));
+    while (py::object l = next_of(it)) {
+        py::object action = getitem(attr_of(self, "ACTIONS"), getitem(l, 0));
+        py::object rest = steal(PySequence_Tuple(steal(PySequence_GetSlice(l.ptr(), 1, PY_SSIZE_T_MAX)).ptr()));
+        py::object args = steal(PySequence_Concat(py::make_tuple(dep).ptr(), rest.ptr()));
+        steal(PyObject_Call(action.ptr(), args.ptr(), nullptr));
+    }
+    return global("eliminate_objects")(dep);
+}
+
+// "line" and "meta" records leave the graph alone.
+py::object pass_value(const char *second) {
+    return zc::make_function(
+        [second](const zc::CallArgs &a) -> py::object {
+            auto p = params(a, "<lambda>", {"dep", second, "pc"});
+            return p[1];
+        },
+        "DependencyAnalyzer.<lambda>", "zut_instr.dependency");
+}
+
+}  // namespace
+
+void bind_graph_builders(py::module_ &m) {
+    m.def("add_edges", &add_edges, py::arg("d"), py::arg("srcs"), py::arg("dsts"), py::arg("label"));
+    m.def("nodes_of_obj", &nodes_of_obj, py::arg("obj"));
+    m.def("add_objs", &add_objs, py::arg("d"), py::arg("src"), py::arg("dst"), py::arg("label"));
+    m.attr("node_num") = py::int_(0);
+    m.def("uniqnode", &uniqnode, py::arg("label") = py::str("node"));
+    m.def("node_of_cols", &node_of_cols, py::arg("cols"));
+    m.def("add_call", &add_call, py::arg("dep"), py::arg("opstr"), py::arg("icols"), py::arg("ocols"),
+          py::arg("iobjs"), py::arg("oobjs"), py::arg("frames"), py::arg("pc"));
+    m.def("add_ini", &add_ini, py::arg("dep"), py::arg("cnames"), py::arg("tblobj"), py::arg("pc"));
+    m.def("add_get", &add_get, py::arg("dep"), py::arg("cname"), py::arg("obj"), py::arg("tblobj"), py::arg("pc"));
+    m.def("add_set", &add_set, py::arg("dep"), py::arg("cname"), py::arg("obj"), py::arg("tblobj"), py::arg("pc"));
+    m.def("eliminate_objects", &eliminate_objects, py::arg("dep"));
+
+    auto self = py::arg("self");
+    {
+        py::dict ns;
+        py::list keys;
+        for (const char *k : {"ini", "get", "set", "call", "line", "meta"}) keys.append(py::str(k));
+        ns["ACTION_KEYS"] = keys;
+        add_method(ns, "CallTracer", "__init__",
+                   py::cpp_function(&tracer_init, self, py::arg("trace"), py::arg("action_keys") = py::none()));
+        add_method(ns, "CallTracer", "__iter__", py::cpp_function(&tracer_iter, self));
+        m.attr("CallTracer") = zc::make_class("CallTracer", "zut_instr.dependency", py::make_tuple(), ns);
+    }
+    {
+        py::dict ns;
+        py::dict actions;  // the builders as bound now: later rebinding of the names does not reach it
+        for (const char *k : {"ini", "get", "set", "call"}) actions[k] = m.attr((std::string("add_") + k).c_str());
+        actions["line"] = pass_value("line");
+        actions["meta"] = pass_value("meta");
+        ns["ACTIONS"] = actions;
+        add_method(ns, "DependencyAnalyzer", "__init__", py::cpp_function(&analyzer_init, self, py::arg("trace")));
+        add_method(ns, "DependencyAnalyzer", "analyze", py::cpp_function(&analyze, self));
+        m.attr("DependencyAnalyzer") = zc::make_class("DependencyAnalyzer", "zut_instr.dependency", py::make_tuple(), ns);
+    }
+}
+
+}  // namespace dep
