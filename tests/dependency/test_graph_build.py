@@ -155,3 +155,22 @@ def test_module_names_in_order():
     for cls in (dep.Dependency, dep.CallTracer, dep.DependencyAnalyzer):
         assert cls.__bases__ == (object,) and cls.__module__ == "zut_instr.dependency"
     assert dep.CallTracer.ACTION_KEYS == ["ini", "get", "set", "call", "line", "meta"]
+
+
+def test_definitions_carry_names_and_take_keywords():
+    g = dep.Dependency()
+    assert dep.Dependency.add.__qualname__ == "Dependency.add"
+    assert dep.Dependency.reachable_nodes.__qualname__ == "Dependency.reachable_nodes"
+    assert dep.add_call.__qualname__ == "add_call" and dep.add_call.__module__ == "zut_instr.dependency"
+    assert dep.Dependency.__doc__ is None and bool(g)
+    g.add(s="a", d="b")
+    g.add("a", "b", l="x")
+    dep.Dependency.add(g, "c", "d")
+    assert list(g.edges()) == [("a", "b", None), ("a", "b", "x"), ("c", "d", None)]
+    assert list(g.copy(None).edges()) == list(g.edges())
+    for bad in (lambda: dep.Dependency(1), lambda: g.print_dot(), lambda: g.add("a", z=1),
+                lambda: g.add("a", "b", s="a"), lambda: g.eliminate_nodes({"a"})):
+        with pytest.raises(TypeError):
+            bad()
+    with pytest.raises(AttributeError):
+        dep.Dependency.wrap_dot_text

@@ -282,35 +282,31 @@ py::object to_collection(py::object obj) {
 
 }  // namespace
 
-py::cpp_function walk_method(const char *name);  // graph_walk.cpp
-py::cpp_function text_method(const char *name);  // graph_text.cpp
-
 void bind_graph_class(py::module_ &m) {
-    m.def("wrap_dot_text", [](py::object text) { return wrap_dot_text_impl(text); }, py::arg("text"));
-    m.def("to_collection", &to_collection, py::arg("obj"));
-    const char *C = "Dependency";
+    py::object none = py::none();
+    m.attr("wrap_dot_text") = native("wrap_dot_text", {"text"}, {}, +[](py::object t) { return wrap_dot_text_impl(t); });
+    m.attr("to_collection") = native("to_collection", {"obj"}, {}, &to_collection);
     py::dict ns;
-    auto self = py::arg("self");
-    add_method(ns, C, "__init__", py::cpp_function(&graph_init, self));
-    add_method(ns, C, "add_alias", py::cpp_function(&add_alias, self, py::arg("cname"), py::arg("alias_name")));
-    add_method(ns, C, "cname", py::cpp_function(&cname, self, py::arg("name")));
-    add_method(ns, C, "resolve_aliases", py::cpp_function(&resolve_aliases, self));
-    add_method(ns, C, "copy", py::cpp_function(&copy, self, py::arg("filter") = py::none()));
-    add_method(ns, C, "eliminate_nodes", walk_method("eliminate_nodes"));
-    add_method(ns, C, "add", py::cpp_function(&add, self, py::arg("s"), py::arg("d"), py::arg("l") = py::none()));
-    add_method(ns, C, "has_node", py::cpp_function(&has_node, self, py::arg("node")));
-    add_method(ns, C, "has_edge", py::cpp_function(&has_edge, self, py::arg("src"), py::arg("dst")));
-    add_method(ns, C, "get_label", py::cpp_function(&get_label, self, py::arg("src"), py::arg("dst")));
-    add_method(ns, C, "edges_from",
-               py::cpp_function(&edges_from, self, py::arg("src"), py::arg("label") = py::none()));
-    add_method(ns, C, "edges", py::cpp_function(&edges, self));
-    add_method(ns, C, "reachable_nodes", walk_method("reachable_nodes"));
-    add_method(ns, C, "reverse", py::cpp_function(&reverse, self));
-    add_method(ns, C, "slice", py::cpp_function(&slice, self, py::arg("nodes")));
+    auto def = [&ns](const char *name, py::object f) { ns[name] = f; };
+    def("__init__", native("Dependency.__init__", {"self"}, {}, &graph_init));
+    def("add_alias", native("Dependency.add_alias", {"self", "cname", "alias_name"}, {}, &add_alias));
+    def("cname", native("Dependency.cname", {"self", "name"}, {}, &cname));
+    def("resolve_aliases", native("Dependency.resolve_aliases", {"self"}, {}, &resolve_aliases));
+    def("copy", native("Dependency.copy", {"self", "filter"}, {none}, &copy));
+    def("eliminate_nodes", walk_method("eliminate_nodes"));
+    def("add", native("Dependency.add", {"self", "s", "d", "l"}, {none}, &add));
+    def("has_node", native("Dependency.has_node", {"self", "node"}, {}, &has_node));
+    def("has_edge", native("Dependency.has_edge", {"self", "src", "dst"}, {}, &has_edge));
+    def("get_label", native("Dependency.get_label", {"self", "src", "dst"}, {}, &get_label));
+    def("edges_from", native("Dependency.edges_from", {"self", "src", "label"}, {none}, &edges_from));
+    def("edges", native("Dependency.edges", {"self"}, {}, &edges));
+    def("reachable_nodes", walk_method("reachable_nodes"));
+    def("reverse", native("Dependency.reverse", {"self"}, {}, &reverse));
+    def("slice", native("Dependency.slice", {"self", "nodes"}, {}, &slice));
     for (const char *name : {"generate_dot", "print_dot", "generate_json", "dump_json", "load_json", "print_json"})
-        add_method(ns, C, name, text_method(name));
-    add_method(ns, C, "statistics", py::cpp_function(&statistics, self));
-    m.attr("Dependency") = zc::make_class(C, "zut_instr.dependency", py::make_tuple(), ns);
+        def(name, text_method(name));
+    def("statistics", native("Dependency.statistics", {"self"}, {}, &statistics));
+    m.attr("Dependency") = zc::make_class("Dependency", "zut_instr.dependency", py::make_tuple(), ns);
 }
 
 }  // namespace dep

@@ -4,6 +4,9 @@
 
 #include "dep.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace dep {
 
 inline bool is_exact_set(PyObject *o) { return Py_TYPE(o) == &PySet_Type; }
@@ -17,9 +20,30 @@ PyObject *internal_marker();
 // The label merge of eliminate_objects.
 py::object merge_labels(py::handle l1, py::handle l2);
 
+// A native function of the module (zc::make_function) with named parameters,
+// each given by position or keyword; the last ones take `defaults`.
+using ArgsBody = std::function<py::object(std::vector<py::object> &)>;
+py::object native_fn(const char *qualname, std::vector<const char *> names, std::vector<py::object> defaults,
+                     ArgsBody body);
+
+template <class F, size_t... I>
+py::object call_with(F f, std::vector<py::object> &a, std::index_sequence<I...>) {
+    return f(a[I]...);
+}
+// The same for a plain function of py::object parameters.
+template <class... A>
+py::object native(const char *qualname, std::vector<const char *> names, std::vector<py::object> defaults,
+                  py::object (*f)(A...)) {
+    return native_fn(qualname, std::move(names), std::move(defaults), [f](std::vector<py::object> &a) {
+        return call_with(f, a, std::index_sequence_for<A...>{});
+    });
+}
+
 void bind_graph_class(py::module_ &m);     // wrap_dot_text, to_collection, Dependency
 void add_text_methods(py::dict ns);        // generate_dot, print_dot, generate_json, dump_json, print_json
 void bind_graph_builders(py::module_ &m);  // add_edges ... DependencyAnalyzer
+py::object walk_method(const char *name);  // graph_walk.cpp
+py::object text_method(const char *name);  // graph_text.cpp
 py::object wrap_dot_text(py::handle text);  // through the module-level name
 py::object wrap_dot_text_impl(py::handle text);
 

@@ -26,6 +26,60 @@ py::object merge_labels(py::handle l1, py::handle l2) {
 
 namespace {
 
+// The arguments of one call matched to the parameter names, by position or
+// keyword; trailing parameters take their defaults.
+std::vector<py::object> match_args(const zc::CallArgs &a, const char *fname, const std::vector<const char *> &names,
+                                   const std::vector<py::object> &defaults) {
+    size_t n = names.size();
+    std::vector<py::object> out(n);
+    if (static_cast<size_t>(a.nargs()) > n) {
+        PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zd were given", fname, n, a.nargs());
+        throw py::error_already_set();
+    }
+    for (Py_ssize_t i = 0; i < a.nargs(); ++i) out[i] = py::reinterpret_borrow<py::object>(a.arg(i));
+    for (Py_ssize_t k = 0; k < a.nkw(); ++k) {
+        size_t i = 0;
+        while (i < n && PyUnicode_CompareWithASCIIString(a.kwname(k), names[i]) != 0) ++i;
+        if (i == n) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, a.kwname(k));
+            throw py::error_already_set();
+        }
+        if (out[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", fname, names[i]);
+            throw py::error_already_set();
+        }
+        out[i] = py::reinterpret_borrow<py::object>(a.kwvalue(k));
+    }
+    size_t first_default = n - defaults.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (out[i]) continue;
+        if (i >= first_default) {
+            out[i] = defaults[i - first_default];
+            continue;
+        }
+        PyErr_Format(PyExc_TypeError, "%s() missing required argument: '%s'", fname, names[i]);
+        throw py::error_already_set();
+    }
+    return out;
+}
+
+}  // namespace
+
+py::object native_fn(const char *qualname, std::vector<const char *> names, std::vector<py::object> defaults,
+                     ArgsBody body) {
+    std::string q(qualname);
+    std::string fname = q.substr(q.rfind('.') == std::string::npos ? 0 : q.rfind('.') + 1);
+    return zc::make_function(
+        [fname, names = std::move(names), defaults = std::move(defaults), body = std::move(body)](
+            const zc::CallArgs &a) -> py::object {
+            auto args = match_args(a, fname.c_str(), names, defaults);
+            return body(args);
+        },
+        qualname, "zut_instr.dependency");
+}
+
+namespace {
+
 py::object next_of(py::handle it) {
     PyObject *x = PyIter_Next(it.ptr());
     if (!x) {
@@ -36,39 +90,6 @@ py::object next_of(py::handle it) {
 }
 
 py::object iter_of(py::handle o) { return steal(PyObject_GetIter(o.ptr())); }
-
-// The arguments of a native callable matched to its parameter names (by
-// position or keyword), every parameter required.
-std::vector<py::object> params(const zc::CallArgs &a, const char *fname, std::initializer_list<const char *> names) {
-    std::vector<py::object> out(names.size());
-    if (static_cast<size_t>(a.nargs()) > names.size()) {
-        PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zd were given", fname, names.size(),
-                     a.nargs());
-        throw py::error_already_set();
-    }
-    for (Py_ssize_t i = 0; i < a.nargs(); ++i) out[i] = py::reinterpret_borrow<py::object>(a.arg(i));
-    for (Py_ssize_t k = 0; k < a.nkw(); ++k) {
-        size_t i = 0;
-        for (const char *n : names) {
-            if (PyUnicode_CompareWithASCIIString(a.kwname(k), n) == 0) break;
-            ++i;
-        }
-        if (i == names.size() || out[i]) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected or repeated keyword argument '%U'", fname, a.kwname(k));
-            throw py::error_already_set();
-        }
-        out[i] = py::reinterpret_borrow<py::object>(a.kwvalue(k));
-    }
-    size_t i = 0;
-    for (const char *n : names) {
-        if (!out[i]) {
-            PyErr_Format(PyExc_TypeError, "%s() missing required argument: '%s'", fname, n);
-            throw py::error_already_set();
-        }
-        ++i;
-    }
-    return out;
-}
 
 void add2(py::handle d, py::handle s, py::handle t) {
     steal(PyObject_CallMethodObjArgs(d.ptr(), interned("add"), s.ptr(), t.ptr(), nullptr));
@@ -190,7 +211,7 @@ py::object eliminate_objects(py::object dep) {
     py::object is_obj = zc::make_function(
         [](PyObject *, const zc::CallArgs &a) -> PyObject * {
             return zc::boundary([&]() -> py::object {
-                auto p = params(a, "is_obj", {"node"});
+                auto p = match_args(a, "is_obj", {"node"}, {});
                 return py::bool_(starts_with(p[0], "object:"));
             }, PyExc_TypeError);
         },
@@ -198,7 +219,7 @@ py::object eliminate_objects(py::object dep) {
     py::object lmerge = zc::make_function(
         [](PyObject *, const zc::CallArgs &a) -> PyObject * {
             return zc::boundary([&]() -> py::object {
-                auto p = params(a, "lmerge", {"l1", "l2"});
+                auto p = match_args(a, "lmerge", {"l1", "l2"}, {});
                 return merge_labels(p[0], p[1]);
             }, PyExc_TypeError);
         },
@@ -266,39 +287,34 @@ py::object analyze(py::object self) {
 
 // "line" and "meta" records leave the graph alone.
 py::object pass_value(const char *second) {
-    return zc::make_function(
-        [second](const zc::CallArgs &a) -> py::object {
-            auto p = params(a, "<lambda>", {"dep", second, "pc"});
-            return p[1];
-        },
-        "DependencyAnalyzer.<lambda>", "zut_instr.dependency");
+    return native_fn("DependencyAnalyzer.<lambda>", {"dep", second, "pc"}, {},
+                     [](std::vector<py::object> &a) { return a[1]; });
 }
 
 }  // namespace
 
 void bind_graph_builders(py::module_ &m) {
-    m.def("add_edges", &add_edges, py::arg("d"), py::arg("srcs"), py::arg("dsts"), py::arg("label"));
-    m.def("nodes_of_obj", &nodes_of_obj, py::arg("obj"));
-    m.def("add_objs", &add_objs, py::arg("d"), py::arg("src"), py::arg("dst"), py::arg("label"));
+    py::object none = py::none();
+    auto def = [&m](const char *name, py::object f) { m.attr(name) = f; };
+    def("add_edges", native("add_edges", {"d", "srcs", "dsts", "label"}, {}, &add_edges));
+    def("nodes_of_obj", native("nodes_of_obj", {"obj"}, {}, &nodes_of_obj));
+    def("add_objs", native("add_objs", {"d", "src", "dst", "label"}, {}, &add_objs));
     m.attr("node_num") = py::int_(0);
-    m.def("uniqnode", &uniqnode, py::arg("label") = py::str("node"));
-    m.def("node_of_cols", &node_of_cols, py::arg("cols"));
-    m.def("add_call", &add_call, py::arg("dep"), py::arg("opstr"), py::arg("icols"), py::arg("ocols"),
-          py::arg("iobjs"), py::arg("oobjs"), py::arg("frames"), py::arg("pc"));
-    m.def("add_ini", &add_ini, py::arg("dep"), py::arg("cnames"), py::arg("tblobj"), py::arg("pc"));
-    m.def("add_get", &add_get, py::arg("dep"), py::arg("cname"), py::arg("obj"), py::arg("tblobj"), py::arg("pc"));
-    m.def("add_set", &add_set, py::arg("dep"), py::arg("cname"), py::arg("obj"), py::arg("tblobj"), py::arg("pc"));
-    m.def("eliminate_objects", &eliminate_objects, py::arg("dep"));
-
-    auto self = py::arg("self");
+    def("uniqnode", native("uniqnode", {"label"}, {py::str("node")}, &uniqnode));
+    def("node_of_cols", native("node_of_cols", {"cols"}, {}, &node_of_cols));
+    def("add_call", native("add_call", {"dep", "opstr", "icols", "ocols", "iobjs", "oobjs", "frames", "pc"}, {},
+                           &add_call));
+    def("add_ini", native("add_ini", {"dep", "cnames", "tblobj", "pc"}, {}, &add_ini));
+    def("add_get", native("add_get", {"dep", "cname", "obj", "tblobj", "pc"}, {}, &add_get));
+    def("add_set", native("add_set", {"dep", "cname", "obj", "tblobj", "pc"}, {}, &add_set));
+    def("eliminate_objects", native("eliminate_objects", {"dep"}, {}, &eliminate_objects));
     {
         py::dict ns;
         py::list keys;
         for (const char *k : {"ini", "get", "set", "call", "line", "meta"}) keys.append(py::str(k));
         ns["ACTION_KEYS"] = keys;
-        add_method(ns, "CallTracer", "__init__",
-                   py::cpp_function(&tracer_init, self, py::arg("trace"), py::arg("action_keys") = py::none()));
-        add_method(ns, "CallTracer", "__iter__", py::cpp_function(&tracer_iter, self));
+        ns["__init__"] = native("CallTracer.__init__", {"self", "trace", "action_keys"}, {none}, &tracer_init);
+        ns["__iter__"] = native("CallTracer.__iter__", {"self"}, {}, &tracer_iter);
         m.attr("CallTracer") = zc::make_class("CallTracer", "zut_instr.dependency", py::make_tuple(), ns);
     }
     {
@@ -308,8 +324,8 @@ void bind_graph_builders(py::module_ &m) {
         actions["line"] = pass_value("line");
         actions["meta"] = pass_value("meta");
         ns["ACTIONS"] = actions;
-        add_method(ns, "DependencyAnalyzer", "__init__", py::cpp_function(&analyzer_init, self, py::arg("trace")));
-        add_method(ns, "DependencyAnalyzer", "analyze", py::cpp_function(&analyze, self));
+        ns["__init__"] = native("DependencyAnalyzer.__init__", {"self", "trace"}, {}, &analyzer_init);
+        ns["analyze"] = native("DependencyAnalyzer.analyze", {"self"}, {}, &analyze);
         m.attr("DependencyAnalyzer") = zc::make_class("DependencyAnalyzer", "zut_instr.dependency", py::make_tuple(), ns);
     }
 }

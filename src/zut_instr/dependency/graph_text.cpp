@@ -99,38 +99,42 @@ py::object wrap_dot_text_impl(py::handle text) {
                                         py::str("\\1\\\\n"), text);
 }
 
-py::cpp_function text_method(const char *name) {
+namespace {
+
+py::object generate_dot(py::object self) { return text_lines(self, "digraph Dependency {", "}", false); }
+py::object generate_json(py::object self) { return text_lines(self, "[", "]", true); }
+
+py::object dump_json(py::object self) {
+    py::object all = steal(PySequence_List(attr_of(self, "edges")().ptr()));
+    return attr_of(global("json"), "dumps")(all);
+}
+
+py::object load_json(py::object self, py::object jsonstr) {
+    py::object parsed = attr_of(global("json"), "loads")(jsonstr);
+    py::object it = steal(PyObject_GetIter(parsed.ptr()));
+    while (py::object e = next_of(it)) attr_of(self, "add")(getitem(e, 0), getitem(e, 1), getitem(e, 2));
+    return py::none();
+}
+
+// Hands each line of the producer's text to println.
+py::object print_lines(py::object self, const char *producer, py::object println) {
+    py::object it = steal(PyObject_GetIter(attr_of(self, producer)().ptr()));
+    while (py::object line = next_of(it)) println(line);
+    return py::none();
+}
+py::object print_dot(py::object self, py::object println) { return print_lines(self, "generate_dot", println); }
+py::object print_json(py::object self, py::object println) { return print_lines(self, "generate_json", println); }
+
+}  // namespace
+
+py::object text_method(const char *name) {
     std::string n(name);
-    auto self = py::arg("self");
-    if (n == "generate_dot")
-        return py::cpp_function([](py::object self) { return text_lines(self, "digraph Dependency {", "}", false); }, self);
-    if (n == "generate_json")
-        return py::cpp_function([](py::object self) { return text_lines(self, "[", "]", true); }, self);
-    if (n == "dump_json")
-        return py::cpp_function(
-            [](py::object self) {
-                py::list all(steal(PySequence_List(attr_of(self, "edges")().ptr())));
-                return attr_of(global("json"), "dumps")(all);
-            },
-            self);
-    if (n == "load_json")
-        return py::cpp_function(
-            [](py::object self, py::object jsonstr) {
-                py::object parsed = attr_of(global("json"), "loads")(jsonstr);
-                py::object it = steal(PyObject_GetIter(parsed.ptr()));
-                while (py::object e = next_of(it))
-                    attr_of(self, "add")(getitem(e, 0), getitem(e, 1), getitem(e, 2));
-                return py::none();
-            },
-            self, py::arg("jsonstr"));
-    const char *producer = n == "print_dot" ? "generate_dot" : "generate_json";
-    return py::cpp_function(
-        [producer](py::object self, py::object println) {
-            py::object it = steal(PyObject_GetIter(attr_of(self, producer)().ptr()));
-            while (py::object line = next_of(it)) println(line);
-            return py::none();
-        },
-        self, py::arg("println"));
+    if (n == "generate_dot") return native("Dependency.generate_dot", {"self"}, {}, &generate_dot);
+    if (n == "generate_json") return native("Dependency.generate_json", {"self"}, {}, &generate_json);
+    if (n == "dump_json") return native("Dependency.dump_json", {"self"}, {}, &dump_json);
+    if (n == "load_json") return native("Dependency.load_json", {"self", "jsonstr"}, {}, &load_json);
+    if (n == "print_dot") return native("Dependency.print_dot", {"self", "println"}, {}, &print_dot);
+    return native("Dependency.print_json", {"self", "println"}, {}, &print_json);
 }
 
 }  // namespace dep

@@ -174,11 +174,10 @@ py::object reachable_nodes(py::object self, py::object from_node, py::object res
 
 }  // namespace
 
-py::cpp_function walk_method(const char *name) {
-    auto self = py::arg("self");
+py::object walk_method(const char *name) {
     if (std::string(name) == "eliminate_nodes")
-        return py::cpp_function(&eliminate_nodes, self, py::arg("es"), py::arg("lmerge"));
-    return py::cpp_function(&reachable_nodes, self, py::arg("from_node"), py::arg("result") = py::none());
+        return native("Dependency.eliminate_nodes", {"self", "es", "lmerge"}, {}, &eliminate_nodes);
+    return native("Dependency.reachable_nodes", {"self", "from_node", "result"}, {py::none()}, &reachable_nodes);
 }
 
 }  // namespace dep
