@@ -191,19 +191,25 @@ py::object add_ini(py::object dep, py::object cnames, py::object tblobj, py::obj
 }
 
 // get: table -> column -> value; set: value -> column -> table.
+// The four label look-ups and the two `add` look-ups happen in this order on
+// every call (rebound names and overriding methods take effect at once).
 py::object add_get(py::object dep, py::object cname, py::object obj, py::object tblobj, py::object) {
+    py::object add = attr_of(dep, "add");
     py::object tbl = objlabel(tblobj);
-    add2(dep, tbl, collabel(cname));
+    add(tbl, collabel(cname));
+    add = attr_of(dep, "add");
     py::object col = collabel(cname);
-    add2(dep, col, objlabel(obj));
+    add(col, objlabel(obj));
     return py::none();
 }
 
 py::object add_set(py::object dep, py::object cname, py::object obj, py::object tblobj, py::object) {
+    py::object add = attr_of(dep, "add");
     py::object val = objlabel(obj);
-    add2(dep, val, collabel(cname));
+    add(val, collabel(cname));
+    add = attr_of(dep, "add");
     py::object col = collabel(cname);
-    add2(dep, col, objlabel(tblobj));
+    add(col, objlabel(tblobj));
     return py::none();
 }
 
@@ -277,8 +283,10 @@ py::object analyze(py::object self) {
     py::object dep = global("Dependency")();
     py::object it = iter_of(attr_of(self, "trace"));
     while (py::object l = next_of(it)) {
-        py::object action = getitem(attr_of(self, "ACTIONS"), getitem(l, 0));
-        py::object rest = steal(PySequence_Tuple(steal(PySequence_GetSlice(l.ptr(), 1, PY_SSIZE_T_MAX)).ptr()));
+        py::object kind = getitem(l, 0);
+        py::object fields = steal(PySequence_GetSlice(l.ptr(), 1, PY_SSIZE_T_MAX));
+        py::object action = getitem(attr_of(self, "ACTIONS"), kind);
+        py::object rest = steal(PySequence_Tuple(fields.ptr()));
         py::object args = steal(PySequence_Concat(py::make_tuple(dep).ptr(), rest.ptr()));
         steal(PyObject_Call(action.ptr(), args.ptr(), nullptr));
     }

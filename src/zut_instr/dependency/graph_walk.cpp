@@ -25,6 +25,62 @@ void add_to(py::handle collection, py::handle item) {
         attr_of(collection, "add")(item);
 }
 
+// A position in a label dict (pairs of label and destinations) or in a
+// destination set.  Exact dicts and sets are read by index, so a deep walk
+// allocates no iterator objects per node; other containers use their iterator.
+struct Cursor {
+    py::object obj;  // the container (exact dict or set), or an iterator
+    Py_ssize_t pos = 0;
+    enum { Iter, Dict, Set } kind = Iter;
+
+    static Cursor over_items(py::handle mapping) {
+        Cursor c;
+        if (PyDict_CheckExact(mapping.ptr())) {
+            c.obj = py::reinterpret_borrow<py::object>(mapping);
+            c.kind = Dict;
+        } else {
+            c.obj = iter_of(attr_of(mapping, "items")());
+        }
+        return c;
+    }
+    static Cursor over(py::handle collection) {
+        Cursor c;
+        if (is_exact_set(collection.ptr())) {
+            c.obj = py::reinterpret_borrow<py::object>(collection);
+            c.kind = Set;
+        } else {
+            c.obj = iter_of(collection);
+        }
+        return c;
+    }
+    explicit operator bool() const { return static_cast<bool>(obj); }
+    // The next (key, value) of a label dict; false at the end.
+    bool next_pair(py::object &k, py::object &v) {
+        if (kind == Dict) {
+            PyObject *pk, *pv;
+            if (!PyDict_Next(obj.ptr(), &pos, &pk, &pv)) return false;
+            k = py::reinterpret_borrow<py::object>(pk);
+            v = py::reinterpret_borrow<py::object>(pv);
+            return true;
+        }
+        py::object kv = next_of(obj);
+        if (!kv) return false;
+        k = getitem(kv, 0);
+        v = getitem(kv, 1);
+        return true;
+    }
+    // The next element of a destination set; empty at the end.
+    py::object next() {
+        if (kind == Set) {
+            PyObject *key;
+            Py_hash_t hash;
+            if (!_PySet_NextEntry(obj.ptr(), &pos, &key, &hash)) return py::object();
+            return py::reinterpret_borrow<py::object>(key);
+        }
+        return next_of(obj);
+    }
+};
+
 // One elimination: which nodes go and how labels merge along a path.
 struct Elimination {
     py::object self, es, lmerge;
@@ -55,7 +111,9 @@ struct Elimination {
         }
         py::object visited = new_set(), result = new_set();
         struct Frame {
-            py::object items, label, newlabel, dsts;
+            Cursor items;
+            py::object label, newlabel;
+            Cursor dsts;
         };
         std::vector<Frame> stack;
         auto expand = [&](py::handle node, py::handle label) {
@@ -63,13 +121,13 @@ struct Elimination {
             set_add(visited, node);
             py::object ns = get_or_none(attr_of(self, "g"), node);
             if (eq_none(ns)) return;
-            stack.push_back({iter_of(attr_of(ns, "items")()), py::reinterpret_borrow<py::object>(label), {}, {}});
+            stack.push_back({Cursor::over_items(ns), py::reinterpret_borrow<py::object>(label), {}, {}});
         };
         expand(start, start_label);
         while (!stack.empty()) {
             Frame &f = stack.back();
             if (f.dsts) {
-                if (py::object nnode = next_of(f.dsts)) {
+                if (py::object nnode = f.dsts.next()) {
                     py::object newlabel = f.newlabel;  // `f` may move when the stack grows
                     if (in_es(nnode))
                         expand(nnode, newlabel);
@@ -77,15 +135,15 @@ struct Elimination {
                         set_add(result, tup(newlabel, nnode));
                     continue;
                 }
-                f.dsts = py::object();
+                f.dsts = Cursor();
             }
-            py::object kv = next_of(f.items);
-            if (!kv) {
+            py::object nlabel, nnodes;
+            if (!f.items.next_pair(nlabel, nnodes)) {
                 stack.pop_back();
                 continue;
             }
-            f.newlabel = merge(f.label, getitem(kv, 0));
-            f.dsts = iter_of(getitem(kv, 1));
+            f.newlabel = merge(f.label, nlabel);
+            f.dsts = Cursor::over(nnodes);
         }
         if (internal) memo[key] = result;
         return result;
@@ -126,31 +184,31 @@ bool is_collection(py::handle x) {
 py::object reachable_nodes(py::object self, py::object from_node, py::object result) {
     if (eq_none(result)) result = new_set();
     std::vector<py::object> starts;  // iterators over start collections
-    std::vector<std::pair<py::object, py::object>> walk;  // (label items, current destinations)
+    std::vector<std::pair<Cursor, Cursor>> walk;  // (label items, current destinations)
     auto visit = [&](py::handle node) {
         if (contains(result, node)) return;
         add_to(result, node);
         py::object ns = get_or_none(attr_of(self, "g"), node);
         if (eq_none(ns)) return;
-        walk.emplace_back(iter_of(attr_of(ns, "items")()), py::object());
+        walk.emplace_back(Cursor::over_items(ns), Cursor());
         while (!walk.empty()) {
             auto &top = walk.back();
             if (top.second) {
-                if (py::object d = next_of(top.second)) {
+                if (py::object d = top.second.next()) {
                     if (contains(result, d)) continue;
                     add_to(result, d);
                     py::object dns = get_or_none(attr_of(self, "g"), d);
-                    if (!eq_none(dns)) walk.emplace_back(iter_of(attr_of(dns, "items")()), py::object());
+                    if (!eq_none(dns)) walk.emplace_back(Cursor::over_items(dns), Cursor());
                     continue;
                 }
-                top.second = py::object();
+                top.second = Cursor();
             }
-            py::object kv = next_of(top.first);
-            if (!kv) {
+            py::object label, dsts;
+            if (!top.first.next_pair(label, dsts)) {
                 walk.pop_back();
                 continue;
             }
-            top.second = iter_of(getitem(kv, 1));
+            top.second = Cursor::over(dsts);
         }
     };
     if (!is_collection(from_node)) {
