@@ -189,10 +189,11 @@ def test_eliminate_nodes_with_collections_and_callables():
     assert list(dep.Dependency().eliminate_nodes(("x",), merge).edges()) == []
 
 
-def test_integer_label_in_elimination_raises():
-    g = graph_of(("a", "object:x", 1), ("object:x", "b", "q"))
-    with pytest.raises(TypeError):
-        dep.eliminate_objects(g)
+@pytest.mark.parametrize("first, second, merged", [(1, "q", "1,q"), (0, None, "0"), ("p", 2, "p,2")])
+def test_argument_positions_as_labels_are_kept(first, second, merged):
+    # in-memory traces carry integer argument positions as edge labels
+    g = graph_of(("a", "object:x", first), ("object:x", "b", second))
+    assert list(dep.eliminate_objects(g).edges()) == [("a", "b", merged)]
 
 
 def test_deep_chains_need_no_native_stack():

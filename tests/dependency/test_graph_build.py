@@ -97,6 +97,17 @@ def test_call_records_bypass_objects():
     assert list(again.edges()) == list(g.edges())
 
 
+def test_in_memory_trace_with_argument_positions():
+    a = ["call", "f", {}, [], {}, [O], None, 0]
+    b = ["call", "g", {1: "a"}, [], {0: O}, [], None, 1]
+    g = dep.DependencyAnalyzer([a, b]).analyze()
+    fo = dep.add_call(Recorder(), *a[1:])[1]
+    gi = dep.add_call(Recorder(), *b[1:])[0]
+    assert g.get_label(fo, gi) == "0"
+    assert g.get_label("column:a", gi) == 1
+    assert '[label="1"]' in "\n".join(g.generate_dot())
+
+
 def test_table_record_builders():
     r = Recorder()
     dep.add_get(r, "a", S, T, 0)

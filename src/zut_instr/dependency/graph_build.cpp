@@ -14,13 +14,21 @@ PyObject *internal_marker() {
     return marker;
 }
 
+// A label's part in a merged label: None and the empty text count as empty;
+// a label that is not text (an argument position of an in-memory trace)
+// takes its text form, so that it is kept instead of failing the merge.
+static py::object label_text(py::handle l) {
+    if (PyUnicode_Check(l.ptr())) return py::reinterpret_borrow<py::object>(l);
+    if (l.is_none()) return py::str("");
+    return text_of(l);
+}
+
 py::object merge_labels(py::handle l1, py::handle l2) {
-    py::object empty = py::str("");
-    py::object a = truth(l1) ? py::reinterpret_borrow<py::object>(l1) : empty;
-    py::object b = truth(l2) ? py::reinterpret_borrow<py::object>(l2) : empty;
-    py::object text = steal(PyNumber_Add(steal(PyNumber_Add(a.ptr(), interned(","))).ptr(), b.ptr()));
+    py::object text = steal(PyUnicode_Concat(label_text(l1).ptr(), interned(",")));
+    text = steal(PyUnicode_Concat(text.ptr(), label_text(l2).ptr()));
     if (starts_with(text, ",")) text = steal(PySequence_GetSlice(text.ptr(), 1, PY_SSIZE_T_MAX));
-    if (truth(attr_of(text, "endswith")(py::str(",")))) text = steal(PySequence_GetSlice(text.ptr(), 0, length(text) - 1));
+    Py_ssize_t n = length(text);
+    if (n > 0 && PyUnicode_READ_CHAR(text.ptr(), n - 1) == ',') text = steal(PySequence_GetSlice(text.ptr(), 0, n - 1));
     return text;
 }
 
@@ -91,9 +99,6 @@ py::object next_of(py::handle it) {
 
 py::object iter_of(py::handle o) { return steal(PyObject_GetIter(o.ptr())); }
 
-void add2(py::handle d, py::handle s, py::handle t) {
-    steal(PyObject_CallMethodObjArgs(d.ptr(), interned("add"), s.ptr(), t.ptr(), nullptr));
-}
 void add3(py::handle d, py::handle s, py::handle t, py::handle l) {
     steal(PyObject_CallMethodObjArgs(d.ptr(), interned("add"), s.ptr(), t.ptr(), l.ptr(), nullptr));
 }
@@ -159,24 +164,45 @@ py::object add_call(py::object dep, py::object opstr, py::object icols, py::obje
                     py::object oobjs, py::object, py::object) {
     py::object inode = call_node("input:", opstr, icols, iobjs);
     py::object onode = call_node("output:", opstr, ocols, oobjs);
-    add3(dep, inode, onode, py::str("in-out"));
-    add3(dep, inode, oplabel(opstr), py::str("input"));
-    add3(dep, oplabel(opstr), onode, py::str("output"));
+    // `dep.add` is looked up before each edge's ends are made, as a call
+    // dep.add(x, f(y)) does.
+    auto add = [&dep]() { return attr_of(dep, "add"); };
+    add()(inode, onode, py::str("in-out"));
+    {
+        py::object f = add();
+        f(inode, oplabel(opstr), py::str("input"));
+    }
+    {
+        py::object f = add();
+        f(oplabel(opstr), onode, py::str("output"));
+    }
     if (truth(icols)) {
         py::object it = items_iter(icols);
-        while (py::object kv = next_of(it)) add3(dep, collabel(getitem(kv, 1)), inode, getitem(kv, 0));
+        while (py::object kv = next_of(it)) {
+            py::object f = add();
+            f(collabel(getitem(kv, 1)), inode, getitem(kv, 0));
+        }
     }
     if (truth(ocols)) {
         py::object it = iter_of(ocols);
-        while (py::object c = next_of(it)) add2(dep, onode, collabel(c));
+        while (py::object c = next_of(it)) {
+            py::object f = add();
+            f(onode, collabel(c));
+        }
     }
     if (truth(iobjs)) {
         py::object it = items_iter(iobjs);
-        while (py::object kv = next_of(it)) add3(dep, objlabel(getitem(kv, 1)), inode, getitem(kv, 0));
+        while (py::object kv = next_of(it)) {
+            py::object f = add();
+            f(objlabel(getitem(kv, 1)), inode, getitem(kv, 0));
+        }
     }
     if (truth(oobjs)) {
         py::object it = iter_of(oobjs);
-        while (py::object o = next_of(it)) add2(dep, onode, objlabel(o));
+        while (py::object o = next_of(it)) {
+            py::object f = add();
+            f(onode, objlabel(o));
+        }
     }
     return py::make_tuple(inode, onode);
 }
@@ -184,13 +210,13 @@ py::object add_call(py::object dep, py::object opstr, py::object icols, py::obje
 py::object add_ini(py::object dep, py::object cnames, py::object tblobj, py::object) {
     py::object it = iter_of(cnames);
     while (py::object c = next_of(it)) {
+        py::object f = attr_of(dep, "add");
         py::object col = collabel(c);
-        add2(dep, col, objlabel(tblobj));
+        f(col, objlabel(tblobj));
     }
     return py::none();
 }
 
-// get: table -> column -> value; set: value -> column -> table.
 // The four label look-ups and the two `add` look-ups happen in this order on
 // every call (rebound names and overriding methods take effect at once).
 py::object add_get(py::object dep, py::object cname, py::object obj, py::object tblobj, py::object) {
