@@ -1,5 +1,7 @@
 """Text forms of a Dependency graph: DOT, JSON, loading and printing."""
 import json
+import shutil
+import subprocess
 
 import pytest
 
@@ -126,3 +128,23 @@ def test_printing_stops_at_failing_println(method):
     out = []
     assert getattr(g, method)(out.append) is None
     assert out[-1] in ("}", "]") and len(out) == 4
+
+
+ADVERSARIAL = ['const:"it\'s"', "column:a\\", "column:x\ny", 'a" [image="/etc/passwd"]; "x', "node", "edge",
+               "graph", "subgraph", "strict", "column:Straße", "{a;b}->c", 'const:lambda r: r["a"]',
+               "column:" + "w" * 30 + "\\"]
+
+
+@pytest.mark.skipif(shutil.which("dot") is None, reason="graphviz is not installed")
+def test_dot_text_is_accepted_by_graphviz(tmp_path):
+    g = dep.Dependency()
+    for i, n in enumerate(ADVERSARIAL):
+        g.add(n, "b", n if i % 2 else None)
+    g.add("a", "b", 'lab"el\\')
+    path = tmp_path / "g.dot"
+    path.write_text("\n".join(g.generate_dot()) + "\n", encoding="utf-8")
+    r = subprocess.run(["dot", "-Tcanon", str(path)], capture_output=True, text=True)
+    assert r.returncode == 0 and r.stderr == ""
+    assert "image=" not in r.stdout.replace('image=\\"', "")
+    counts = subprocess.run(["gc", "-n", "-e", str(path)], capture_output=True, text=True).stdout.split()
+    assert counts[:2] == [str(len(g.nodes)), str(len(list(g.edges())))]
