@@ -178,8 +178,6 @@ py::object get_label(py::object self, py::object src, py::object dst) {
 struct EdgeWalk {
     py::object sources;  // iterator over (source, labels) pairs; empty for one source
     py::object src, labels, label, dsts;
-    py::object only_label;  // edges_from: None selects every label
-    bool filter_label = false;
 
     py::object next() {
         for (;;) {
@@ -191,7 +189,6 @@ struct EdgeWalk {
                 py::object kv = next_of(labels);
                 if (kv) {
                     label = getitem(kv, 0);
-                    if (filter_label && !eq(label, only_label)) continue;
                     dsts = iter_of(getitem(kv, 1));
                     continue;
                 }
@@ -220,12 +217,15 @@ py::object edges(py::object self) {
 py::object edges_from(py::object self, py::object src, py::object label) {
     return make_lazy([self, src, label]() -> Step {
         auto w = std::make_shared<EdgeWalk>();
-        py::object ns = get_or_none(attr_of(self, "g"), src);
-        if (!eq_none(ns)) {
-            w->src = src;
-            w->labels = iter_of(attr_of(ns, "items")());
-            w->only_label = label;
-            w->filter_label = !eq_none(label);
+        py::object g = attr_of(self, "g");
+        if (!contains(g, src)) return [w]() { return w->next(); };
+        py::object labels = getitem(g, src);
+        w->src = src;
+        if (eq_none(label)) {
+            w->labels = iter_of(attr_of(labels, "items")());
+        } else if (contains(labels, label)) {
+            w->label = label;
+            w->dsts = iter_of(getitem(labels, label));
         }
         return [w]() { return w->next(); };
     });
