@@ -25,22 +25,6 @@ namespace {
 // a == b, truth-tested (no identity shortcut, as the == operator).
 bool eq(py::handle a, py::handle b) { return truth(steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ))); }
 
-// The next item of an iterator, or an empty object at its end.
-py::object next_of(py::handle it) {
-    PyObject *x = PyIter_Next(it.ptr());
-    if (!x) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::object();
-    }
-    return py::reinterpret_steal<py::object>(x);
-}
-
-py::object iter_of(py::handle o) { return steal(PyObject_GetIter(o.ptr())); }
-
-void add_edge(py::handle d, py::handle s, py::handle t, py::handle l) {
-    steal(PyObject_CallMethodObjArgs(d.ptr(), interned("add"), s.ptr(), t.ptr(), l.ptr(), nullptr));
-}
-
 py::object new_graph() { return global("Dependency")(); }
 
 // for e in self.edges(): body(e) -- stops early when body returns true.

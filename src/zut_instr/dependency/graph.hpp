@@ -10,6 +10,20 @@
 namespace dep {
 
 inline bool is_exact_set(PyObject *o) { return Py_TYPE(o) == &PySet_Type; }
+// The next item of an iterator, or an empty object at its end.
+inline py::object next_of(py::handle it) {
+    PyObject *x = PyIter_Next(it.ptr());
+    if (!x) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(x);
+}
+inline py::object iter_of(py::handle o) { return steal(PyObject_GetIter(o.ptr())); }
+// d.add(s, t, l), with `add` looked up on the graph.
+inline void add_edge(py::handle d, py::handle s, py::handle t, py::handle l) {
+    steal(PyObject_CallMethodObjArgs(d.ptr(), interned("add"), s.ptr(), t.ptr(), l.ptr(), nullptr));
+}
 // x == None / x != None with the interpreter's comparison, truth-tested.
 bool eq_none(py::handle x);
 // mapping.get(key), None when absent (a dict is read directly).

@@ -88,26 +88,12 @@ py::object native_fn(const char *qualname, std::vector<const char *> names, std:
 
 namespace {
 
-py::object next_of(py::handle it) {
-    PyObject *x = PyIter_Next(it.ptr());
-    if (!x) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::object();
-    }
-    return py::reinterpret_steal<py::object>(x);
-}
-
-py::object iter_of(py::handle o) { return steal(PyObject_GetIter(o.ptr())); }
-
-void add3(py::handle d, py::handle s, py::handle t, py::handle l) {
-    steal(PyObject_CallMethodObjArgs(d.ptr(), interned("add"), s.ptr(), t.ptr(), l.ptr(), nullptr));
-}
 
 py::object add_edges(py::object d, py::object srcs, py::object dsts, py::object label) {
     py::object outer = iter_of(srcs);
     while (py::object s = next_of(outer)) {
         py::object inner = iter_of(dsts);
-        while (py::object t = next_of(inner)) add3(d, s, t, label);
+        while (py::object t = next_of(inner)) add_edge(d, s, t, label);
     }
     return py::none();
 }

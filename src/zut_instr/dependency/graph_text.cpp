@@ -5,15 +5,6 @@
 namespace dep {
 namespace {
 
-py::object next_of(py::handle it) {
-    PyObject *x = PyIter_Next(it.ptr());
-    if (!x) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::object();
-    }
-    return py::reinterpret_steal<py::object>(x);
-}
-
 py::object replace(py::handle text, const char *from, const char *to) {
     return steal(PyUnicode_Replace(text.ptr(), interned(from), interned(to), -1));
 }
@@ -53,7 +44,7 @@ py::object text_lines(py::object self, const char *head, const char *tail, bool 
             return py::str(head);
         }
         if (st->phase == 1) {
-            if (!st->edges) st->edges = steal(PyObject_GetIter(attr_of(self, "edges")().ptr()));
+            if (!st->edges) st->edges = iter_of(attr_of(self, "edges")());
             for (;;) {
                 if (st->pending) {
                     st->held = attr_of(global("json"), "dumps")(st->pending);
@@ -111,14 +102,14 @@ py::object dump_json(py::object self) {
 
 py::object load_json(py::object self, py::object jsonstr) {
     py::object parsed = attr_of(global("json"), "loads")(jsonstr);
-    py::object it = steal(PyObject_GetIter(parsed.ptr()));
+    py::object it = iter_of(parsed);
     while (py::object e = next_of(it)) attr_of(self, "add")(getitem(e, 0), getitem(e, 1), getitem(e, 2));
     return py::none();
 }
 
 // Hands each line of the producer's text to println.
 py::object print_lines(py::object self, const char *producer, py::object println) {
-    py::object it = steal(PyObject_GetIter(attr_of(self, producer)().ptr()));
+    py::object it = iter_of(attr_of(self, producer)());
     while (py::object line = next_of(it)) println(line);
     return py::none();
 }

@@ -7,17 +7,6 @@
 namespace dep {
 namespace {
 
-py::object next_of(py::handle it) {
-    PyObject *x = PyIter_Next(it.ptr());
-    if (!x) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::object();
-    }
-    return py::reinterpret_steal<py::object>(x);
-}
-
-py::object iter_of(py::handle o) { return steal(PyObject_GetIter(o.ptr())); }
-
 void add_to(py::handle collection, py::handle item) {
     if (is_exact_set(collection.ptr()))
         set_add(collection, item);
