@@ -185,3 +185,11 @@ def test_definitions_carry_names_and_take_keywords():
             bad()
     with pytest.raises(AttributeError):
         dep.Dependency.wrap_dot_text
+
+
+def test_deeply_nested_trace_line_raises_recursion_error():
+    with pytest.raises(RecursionError):
+        dep.CallTracer("[" * 100_000 + "]" * 100_000)
+    g = dep.Dependency()
+    with pytest.raises(RecursionError):
+        g.load_json("[" * 100_000)
