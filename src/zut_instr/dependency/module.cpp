@@ -1,6 +1,6 @@
 // dependency: start-up.  Binds every module-level name in its fixed order;
 // the definitions live in the concern files listed in dep.hpp.
-#include "dep.hpp"
+#include "graph.hpp"
 
 namespace py = pybind11;
 namespace {
@@ -26,14 +26,12 @@ void start_up(py::module_ &m) {
     special["set"] = m.attr("symbol_set");
     m.attr("special_symbols") = special;
 
-    // wrap_dot_text, to_collection and Dependency are bound here by the
-    // dependency-graph part.
+    bind_graph_class(m);  // wrap_dot_text, to_collection, Dependency
 
     bind_type_tables(m);
     bind_label_functions(m);
 
-    // add_edges ... DependencyAnalyzer (with node_num) are bound here by the
-    // dependency-graph part.
+    bind_graph_builders(m);  // add_edges ... DependencyAnalyzer (with node_num)
 
     bind_expression_functions(m);
     bind_env_class(m);
