@@ -23,7 +23,7 @@ ZUT_MODULE(zut_pandas, m) {
     m.def("mkret_df", [](py::object, py::object res) { return res; });
     m.def("mkret_series", [](py::object, py::object res) { return res; });
     for (const char *name : {"min", "max", "sum", "cumsum", "diff", "mean", "median", "std", "var"})
-        m.attr((std::string("mkerr_") + name).c_str()) = m.attr("mkret_df");
+        m.attr((std::string("mkerr_") + name).c_str()) = py::cpp_function([](py::args) { return py::none(); });
     m.def(
         "wrap_pd_call",
         [](py::object mod, py::object fname, py::object ics, py::object, py::object mkret, py::object mkerr,
