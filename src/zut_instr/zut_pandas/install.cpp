@@ -3,32 +3,11 @@
 // Series error handlers, the DataFrame hooks and the attribute conversion; then
 // the operators and the registration table.  Every function used here is read
 // from the module's namespace at the moment of its call.
-#include "zut_core.hpp"
+#include "zut_pandas.hpp"
 
 #include <string>
 
-namespace py = pybind11;
-
-void zp_install_operators(py::module_ &m);
-void zp_install_table(py::module_ &m);
-
-namespace {
-
-const char *const kModule = "zut_instr.zut_pandas";
-
-// The fallback of an accessor: ignores its argument and returns the made-up
-// Series bound to `global` at the moment of the call.
-py::object accessor_fallback(PyObject *g_dict, const char *global) {
-    std::string name = global;
-    return zc::make_function(
-        [g_dict, name](const zc::CallArgs &ca) -> py::object {
-            if (ca.nargs() != 1 || ca.nkw() != 0)
-                throw py::type_error("<lambda>() takes 1 positional argument but " + std::to_string(ca.nargs()) +
-                                     " were given");
-            return zc::global(g_dict, name.c_str());
-        },
-        "<lambda>", kModule);
-}
+namespace zp {
 
 py::list texts(std::initializer_list<const char *> items) {
     py::list out;
@@ -36,12 +15,9 @@ py::list texts(std::initializer_list<const char *> items) {
     return out;
 }
 
-}  // namespace
-
 // Readers, hooks, accessors, error handlers and the DataFrame attribute conversion.
-void zp_install_readers_and_hooks(py::module_ &m) {
-    PyObject *g_dict = m.attr("__dict__").ptr();
-    auto g = [g_dict](const char *name) { return zc::global(g_dict, name); };
+void install_readers_and_hooks(py::module_ &m) {
+    auto g = [](const char *name) { return global(name); };
 
     // Readers: the first four with their file extensions, the SQL readers without.
     g("wrap_read")("read_csv", texts({"csv"}));
@@ -59,7 +35,7 @@ void zp_install_readers_and_hooks(py::module_ &m) {
     const char *const accessors[][2] = {{"str", "__strs"}, {"dt", "__dates"}, {"cat", "__categories"}};
     for (auto &acc : accessors)
         g("wrap_accessor")(g("pd").attr("core").attr("series").attr("Series"), acc[0],
-                           accessor_fallback(g_dict, acc[1]));
+                           accessor_fallback(acc[1]));
 
     g("wrap_series_getitem")();
 
@@ -74,8 +50,10 @@ void zp_install_readers_and_hooks(py::module_ &m) {
 }
 
 // Everything installed at import after the module state and its functions exist.
-void zp_install(py::module_ &m) {
-    zp_install_readers_and_hooks(m);
-    zp_install_operators(m);
-    zp_install_table(m);
+void install(py::module_ &m) {
+    install_readers_and_hooks(m);
+    install_operators(m);
+    install_table(m);
 }
+
+}  // namespace zp

@@ -1,9 +1,9 @@
 // Operator wrapping of Series and DataFrame: each operator's special method
 // (or, where the class lacks it, the plain method of the same name) becomes a
 // recording wrapper whose records carry the short operator name.
-#include "zut_core.hpp"
+#include "zut_pandas.hpp"
 
-namespace py = pybind11;
+namespace zp {
 
 namespace {
 
@@ -24,15 +24,15 @@ void wrap_and_register(py::object tape, py::object cls, py::object name, py::obj
 // One pass over `_ops` for one class.  An AttributeError of the special method
 // (missing, or failing registration) falls back to the plain method; anything
 // else, and any failure of the fallback, ends the import.
-void wrap_ops_of(py::module_ &m, PyObject *g_dict, const char *class_path_module, const char *class_name,
+void wrap_ops_of(py::module_ &m, const char *class_path_module, const char *class_name,
                  py::object mkret) {
-    for (py::handle item : zc::global(g_dict, "_ops")) {
+    for (py::handle item : global("_ops")) {
         py::object f = py::reinterpret_borrow<py::object>(item);
         m.attr("f") = f;
         py::object tapename = py::str("__") + f + py::str("__");
         m.attr("tapename") = tapename;
-        py::object tape = zc::global(g_dict, "tape");
-        py::object cls = zc::global(g_dict, "pd").attr("core").attr(class_path_module).attr(class_name);
+        py::object tape = global("tape");
+        py::object cls = global("pd").attr("core").attr(class_path_module).attr(class_name);
         try {
             wrap_and_register(tape, cls, tapename, f, mkret);
         } catch (py::error_already_set &e) {
@@ -46,9 +46,8 @@ void wrap_ops_of(py::module_ &m, PyObject *g_dict, const char *class_path_module
 
 // Wraps the Series and DataFrame operators when ZUT_PANDAS_REDEFINE_OP is true
 // at import; otherwise binds nothing.
-void zp_install_operators(py::module_ &m) {
-    PyObject *g_dict = m.attr("__dict__").ptr();
-    py::object flag = zc::global(g_dict, "zut_config").attr("ZUT_PANDAS_REDEFINE_OP");
+void install_operators(py::module_ &m) {
+    py::object flag = global("zut_config").attr("ZUT_PANDAS_REDEFINE_OP");
     int on = PyObject_IsTrue(flag.ptr());
     if (on < 0) throw py::error_already_set();
     if (!on) return;
@@ -57,12 +56,10 @@ void zp_install_operators(py::module_ &m) {
     for (const char *op : kOps) ops.append(py::str(op));
     m.attr("_ops") = ops;
 
-    // The operator's result is recorded and handed back as pandas made it:
-    // clearing the result's `name` here would change what the observed program
-    // computes (a column label lost in a later concat, to_frame or groupby).
-    m.def(
-        "op_mkret", [](py::object, py::object res) { return res; }, py::arg("argdic"), py::arg("res"));
+    m.def("op_mkret", &op_mkret, py::arg("argdic"), py::arg("res"));
 
-    wrap_ops_of(m, g_dict, "series", "Series", zc::global(g_dict, "op_mkret"));
-    wrap_ops_of(m, g_dict, "frame", "DataFrame", py::none());
+    wrap_ops_of(m, "series", "Series", global("op_mkret"));
+    wrap_ops_of(m, "frame", "DataFrame", py::none());
 }
+
+}  // namespace zp

@@ -85,4 +85,5 @@ ZUT_MODULE(zut_pandas, m) {
     // conversion, the operators and the registration table are installed here,
     // in the module's installation order, with the functions bound above.
     // ======================================================================
+    zp::install(m);
 }

@@ -7,11 +7,11 @@
 // few entries that carry values.  The entries are built as Python tuples (the
 // target looked up afresh for each entry), the whole list before the first one
 // is installed.
-#include "zut_core.hpp"
+#include "zut_pandas.hpp"
 
 #include <cstring>
 
-namespace py = pybind11;
+namespace zp {
 
 namespace {
 
@@ -216,23 +216,17 @@ const Group kGroups[] = {
     {kLocPath, kGetItem, 1, nullptr, 0},
 };
 
-py::list names(std::initializer_list<const char *> items) {
-    py::list out;
-    for (const char *s : items) out.append(py::str(s));
-    return out;
-}
-
 py::object ics_list(Ics ics) {
     switch (ics) {
-        case ICS_PIVOT: return names({"columns", "values", "index"});
-        case ICS_ON: return names({"on"});
-        case ICS_BY: return names({"by"});
+        case ICS_PIVOT: return texts({"columns", "values", "index"});
+        case ICS_ON: return texts({"on"});
+        case ICS_BY: return texts({"by"});
         default: return py::none();
     }
 }
 
-py::object target(PyObject *g_dict, const char *const *path) {
-    py::object obj = zc::global(g_dict, path[0]);
+py::object target(const char *const *path) {
+    py::object obj = global(path[0]);
     for (size_t i = 1; path[i]; ++i) obj = obj.attr(path[i]);
     return obj;
 }
@@ -243,22 +237,22 @@ const Special *special_for(const Group &g, const char *name) {
     return nullptr;
 }
 
-py::tuple make_entry(PyObject *g_dict, const Group &g, const char *name) {
-    py::object mod = target(g_dict, g.path);
+py::tuple make_entry(const Group &g, const char *name) {
+    py::object mod = target(g.path);
     const Special *sp = special_for(g, name);
     if (!sp) return py::make_tuple(mod, py::str(name), py::none(), py::none(), py::none());
     py::object ics = ics_list(sp->ics);
-    py::object mkret = sp->ret == RET_DF       ? zc::global(g_dict, "mkret_df")
-                       : sp->ret == RET_SERIES ? zc::global(g_dict, "mkret_series")
+    py::object mkret = sp->ret == RET_DF       ? global("mkret_df")
+                       : sp->ret == RET_SERIES ? global("mkret_series")
                                                : py::none();
     switch (sp->extra) {
         case MKERR:
             return py::make_tuple(mod, py::str(name), ics, py::none(), mkret,
-                                  zc::global(g_dict, (std::string("mkerr_") + name).c_str()));
+                                  global((std::string("mkerr_") + name).c_str()));
         case EXPAND_OBJS:
         case EXPAND_OTHER: {
             py::dict kw;
-            kw["to_expand"] = names({sp->extra == EXPAND_OBJS ? "objs" : "other"});
+            kw["to_expand"] = texts({sp->extra == EXPAND_OBJS ? "objs" : "other"});
             return py::make_tuple(mod, py::str(name), ics, py::none(), mkret, kw);
         }
         default: return py::make_tuple(mod, py::str(name), ics, py::none(), mkret);
@@ -270,11 +264,10 @@ py::tuple make_entry(PyObject *g_dict, const Group &g, const char *name) {
 // Builds `wrappers`, then installs every entry through `wrap_pd_call`.  The loop
 // variables `w`, `args` and `kwargs` stay bound in the module at their last
 // values.  Nothing is caught: a failure ends the import.
-void zp_install_table(py::module_ &m) {
-    PyObject *g_dict = m.attr("__dict__").ptr();
+void install_table(py::module_ &m) {
     py::list wrappers;
     for (const Group &g : kGroups)
-        for (size_t i = 0; i < g.n_names; ++i) wrappers.append(make_entry(g_dict, g, g.names[i]));
+        for (size_t i = 0; i < g.n_names; ++i) wrappers.append(make_entry(g, g.names[i]));
     m.attr("wrappers") = wrappers;
 
     for (py::handle item : wrappers) {
@@ -294,6 +287,8 @@ void zp_install_table(py::module_ &m) {
         m.attr("args") = args;
         m.attr("kwargs") = kwargs;
         // Unpacking hands the callee its own keyword dictionary; the entry stays unchanged.
-        zc::global(g_dict, "wrap_pd_call")(*args, **kwargs);
+        global("wrap_pd_call")(*args, **kwargs);
     }
 }
+
+}  // namespace zp

@@ -64,3 +64,17 @@ void init_accessors(py::module_ &m);   // mk_accessor, wrap_accessor
 void init_substitutes(py::module_ &m); // mkret_series, mkerr_series_for, mkret_df, conversions
 
 }  // namespace zp
+
+// ---- installation on pandas (install.cpp, install_ops.cpp, table.cpp) ----
+namespace zp {
+// Readers, hooks, accessors, error handlers and the attribute conversion.
+void install_readers_and_hooks(py::module_ &m);
+// The Series and DataFrame operators, when ZUT_PANDAS_REDEFINE_OP is true.
+void install_operators(py::module_ &m);
+// The registration table `wrappers` and its installation loop.
+void install_table(py::module_ &m);
+// All three, in this order.
+void install(py::module_ &m);
+// A new list of the given texts.
+py::list texts(std::initializer_list<const char *> items);
+}  // namespace zp
