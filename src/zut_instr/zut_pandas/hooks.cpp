@@ -58,7 +58,8 @@ py::object ignore_plotting_methods(py::object obj) {
     if (!setting("ZUT_RECOVER_EXCEPTION")) return py::none();
     // The labels of a frame's columns appear in dir() too; setting a proxy
     // under such a name would replace the column, so they are never selected.
-    py::object columns = is_frame(obj) ? obj.attr("columns") : py::none();
+    py::object columns = py::none();
+    if (is_frame(obj)) columns = obj.attr("columns");
     py::object selector =
         function("ignore_plotting_methods.<locals>.selector", [columns](const zc::CallArgs &ca) -> py::object {
             py::object s = arg(ca, 0, "s", "selector");
