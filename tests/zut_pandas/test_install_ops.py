@@ -38,7 +38,8 @@ mask = s > 1
 run("invert", lambda: ~mask)
 inside = run("contains", lambda: 1 in s)
 run("div", lambda: s.div(t))
-run("mul", lambda: pd.DataFrame({"x": [1, 2]}) * 2)
+frame = pd.DataFrame({"x": [1, 2]})
+run("mul", lambda: frame * 2)
 run("nested", lambda: tape.without_instr(lambda _: s + t))
 out["cases"] = cases
 out["contains_result"] = inside

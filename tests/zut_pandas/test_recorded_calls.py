@@ -21,7 +21,7 @@ def test_recorded_pandas_calls(pyjson):
         + """
 out = {}
 res, out["merge"] = run(lambda: df.merge(df2, on="k"))
-out["merge_equal"] = res.equals(pd.DataFrame.__orig__func__(df, df2, on="k")) if hasattr(pd.DataFrame.merge, "__orig__func__") else True
+out["merge_values"] = [list(res.columns), res["b"].tolist()]
 res, out["getitem"] = run(lambda: df["a"])
 res, out["groupby_sum"] = run(lambda: df.groupby("k").sum())
 out["groupby_sum_values"] = res["a"].tolist()
@@ -40,6 +40,7 @@ print(json.dumps(out))
 """
     )
     assert got["merge"] == [["call", "merge", {"on": "k"}]]
+    assert got["merge_values"] == [["k", "a", "b"], [4.0, 5.0, 6.0]]
     assert got["getitem"] == [["get", "a"]]
     assert got["groupby_sum"][0] == ["call", "groupby", {}]
     assert got["groupby_sum_values"] == [1.0, 2.0, 3.0]
@@ -49,7 +50,7 @@ print(json.dumps(out))
     assert got["loc"] == [["call", "loc", {}], ["call", "[]", {}]] and got["loc_len"] == 2
     assert got["iloc"] == [["call", "iloc", {}], ["call", "[]", {}]]
     assert got["sort"] == [["call", "sort_values", {"by": "a"}]]
-    assert got["pivot_table"] == [["call", "pivot_table", {"index": "k", "values": "a", "columns": "None"}]]
+    assert got["pivot_table"] == [["call", "pivot_table", {"index": "k", "values": "a"}]]
     assert got["concat_ios"] == ["objs#0", "objs#1"]
 
 
