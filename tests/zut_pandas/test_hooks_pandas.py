@@ -29,7 +29,9 @@ df[[]]
 out["emptylist"] = [len(T), tape._pc - pc]
 clear()
 df["c"] = 1; df[5] = 2
+df["d"] = [1, 2, 3]                  # refused by pandas, absorbed under recovery
 out["set"] = [[r[0], r[1]] for r in T]
+out["failed_set"] = ["d" in df.columns, any(l.startswith("onexception in ") for l in lines())]
 print(json.dumps(out))
 """
     )
@@ -41,6 +43,8 @@ print(json.dumps(out))
     assert ["call", "[]"] in reads and reads.count(["get", "a"]) == 3
     assert got["emptylist"] == [0, 1]
     assert got["set"] == [["set", "c"]]
+    # an assignment that did not take place leaves no "set" record
+    assert got["failed_set"] == [False, True]
 
 
 @pytest.mark.parametrize(
