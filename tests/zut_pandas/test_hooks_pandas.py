@@ -29,7 +29,9 @@ df[[]]
 out["emptylist"] = [len(T), tape._pc - pc]
 clear()
 df["c"] = 1; df[5] = 2
+df["d"] = [1, 2, 3]                  # refused by pandas, absorbed under recovery
 out["set"] = [[r[0], r[1]] for r in T]
+out["failed_set"] = ["d" in df.columns, any(l.startswith("onexception in ") for l in lines())]
 print(json.dumps(out))
 """
     )
@@ -41,6 +43,8 @@ print(json.dumps(out))
     assert ["call", "[]"] in reads and reads.count(["get", "a"]) == 3
     assert got["emptylist"] == [0, 1]
     assert got["set"] == [["set", "c"]]
+    # an assignment that did not take place leaves no "set" record
+    assert got["failed_set"] == [False, True]
 
 
 @pytest.mark.parametrize(
@@ -109,3 +113,30 @@ print(json.dumps([tape.is_proxy(df.__dict__.get("plot")), tape.is_proxy(df.__dic
 """
     )
     assert got == [True, True, True, "NoneType"]
+
+
+def test_unused_series_constructor_hook_and_absorbed_series_assignment(pyjson):
+    got = pyjson(
+        PRELUDE
+        + """
+install(readers=False)
+s = pd.Series([1, 2])
+clear()
+pc = tape._pc
+s[0:2] = [1, 2, 3]                   # refused by pandas, absorbed under recovery
+out = [len(records()), tape._pc - pc, list(s)]
+# a refused frame construction leaves an empty frame and is recorded
+clear()
+bad = F([[1, 2]], columns=["a"])
+out += [bad.shape == (0, 1) or bad.shape == (0, 0), records()[-1][4]["columns"]["repr"]]
+# the constructor hook that the module keeps uncalled: a construction advances
+# the counter and records nothing
+zp.wrap_series_init()
+clear()
+pc = tape._pc
+pd.Series([1])
+out += [len(records()), tape._pc - pc]
+print(json.dumps(out))
+"""
+    )
+    assert got == [0, 1, [1, 2], True, repr(repr(["a"])), 0, 1]

@@ -1,5 +1,6 @@
 import os
 
+import pandas as pd
 import pytest
 
 from zp_helpers import PRELUDE
@@ -12,6 +13,7 @@ def data_dir(tmp_path):
         f.write("a,b\n" + "".join(f"{i},{i * 2}\n" for i in range(30)))
     with open(tmp_path / "small.csv", "w") as f:
         f.write("a\n1\n2\n3\n")
+    pd.DataFrame({"planted": [1]}).to_pickle(tmp_path / "data" / "model.pkl")
     return tmp_path
 
 
@@ -36,6 +38,9 @@ out["keyword"] = len(pd.read_csv(filepath_or_buffer="train.csv"))
 chunks = pd.read_csv("train.csv", chunksize=7)
 out["chunks"] = sum(len(c) for c in chunks)
 clear()
+out["existing"] = [len(pd.read_csv("small.csv")), records()[-1][4]["file"]["repr"]]
+out["pickle"] = list(pd.read_pickle("model.pkl").shape)
+clear()
 whole = tape.without_instr(lambda _: pd.read_csv("data/train.csv"))
 out["nested"] = [len(whole), len(records())]
 print(json.dumps(out))
@@ -50,6 +55,9 @@ print(json.dumps(out))
     assert got["keyword"] == 10
     assert got["chunks"] == 30
     assert got["nested"] == [30, 0]
+    # a path that exists is read as named; pickles are never looked up
+    assert got["existing"] == [3, repr("small.csv")]
+    assert got["pickle"] == [0, 0]
 
 
 @pytest.mark.parametrize(

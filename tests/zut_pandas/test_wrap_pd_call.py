@@ -113,6 +113,12 @@ df = F({"a": [1], "b": [2]})
 def boom(d): raise ValueError("x")
 r = df.pipe(boom)
 out["df"] = [list(r.columns), len(r)]
+class Reducer:
+    def std(self): raise TypeError("bad")
+zp.wrap_pd_call(Reducer, "std", mkerr=zp.mkerr_series_for("std"))
+clear()
+v = Reducer().std()
+out["mkerr"] = [isinstance(v, float), records()[-1][5][0]["repr"] == repr(v)]
 clear()
 out["inplace_fn"] = [mod.evaluate("c", inplace=True), len(records())]
 print(json.dumps(out))
@@ -121,6 +127,7 @@ print(json.dumps(out))
     assert got["none"] == [None, 1, True]
     assert got["df"] == [["a", "b"], 10]
     assert got["inplace_fn"] == [None, 1]
+    assert got["mkerr"] == [True, True]
 
 
 def test_view_of_a_recording_array_stays_a_view(pyjson):

@@ -5,6 +5,9 @@
 namespace zp {
 namespace {
 
+// Marks, in the argdic of one assignment, that the assignment failed.
+constexpr const char *kFailedKey = "#failed";
+
 py::object frame_class() { return global("pd").attr("core").attr("frame").attr("DataFrame"); }
 py::object series_class() { return global("pd").attr("core").attr("series").attr("Series"); }
 
@@ -152,7 +155,10 @@ void wrap_df_getitem() {
         py::object argdic = arg(ca, 0, "argdic", "onexception");
         if (!setting("ZUT_RECOVER_EXCEPTION")) {
             py::object exc = arg(ca, 2, "exc", "onexception");
-            PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+            PyObject *e = exc.release().ptr();
+            PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(e));
+            Py_INCREF(type);
+            PyErr_Restore(type, e, PyException_GetTraceback(e));
             throw py::error_already_set();
         }
         py::object key = argdic["key"];
@@ -182,10 +188,18 @@ void wrap_df_setitem() {
     cb["action"] = function("wrap_df_setitem.<locals>.action", [](const zc::CallArgs &ca) -> py::object {
         py::object argdic = arg(ca, 0, "argdic", "action");
         py::object cname = argdic["key"];
+        // An assignment whose failure was absorbed did not take place.
+        if (argdic.contains(kFailedKey)) {
+            PyObject_DelItem(argdic.ptr(), py::str(kFailedKey).ptr());
+            return arg(ca, 2, "res", "action");
+        }
         if (is_exact_str(cname)) global("tape").attr("write_set")(cname, argdic["value"], argdic["self"]);
         return arg(ca, 2, "res", "action");
     });
-    cb["onexception"] = returns_none("wrap_df_setitem.<locals>.onexception");
+    cb["onexception"] = function("wrap_df_setitem.<locals>.onexception", [](const zc::CallArgs &ca) -> py::object {
+        arg(ca, 0, "argdic", "onexception")[kFailedKey] = true;
+        return py::none();
+    });
     install(frame_class(), "__setitem__", cb, true);
 }
 

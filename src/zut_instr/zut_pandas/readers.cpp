@@ -79,13 +79,20 @@ void wrap_read(py::object method_name, py::object extensions) {
     }
 
     py::object pd = global("pd");
+    // Readers that unpickle what they read never take another file of the same
+    // name in place of the one the program named.
+    std::string reader = py::str(method_name);
+    bool lookup_allowed = reader != "read_pickle" && reader != "read_hdf";
     py::object first_param = reader_first_parameter(pd.attr(method_name));
     py::object my_read_data = function(
-        "wrap_read.<locals>.my_read_data", [method_name, file_map, first_param](const zc::CallArgs &ca) -> py::object {
+        "wrap_read.<locals>.my_read_data", [method_name, file_map, first_param, lookup_allowed](const zc::CallArgs &ca) -> py::object {
             py::object orig_func = arg(ca, 0, "orig_func", "my_read_data");
             FileArg fa = file_arg(ca, first_param, "my_read_data");
             py::object file = fa.file;
-            if (setting("ZUT_CSV_FILE_LOOKUP") && is_exact_str(file)) {
+            // A path that exists is read as named; the base-name lookup finds
+            // the data of a path that does not.
+            if (lookup_allowed && setting("ZUT_CSV_FILE_LOOKUP") && is_exact_str(file) &&
+                !py::bool_(zc::import("os.path").attr("exists")(file))) {
                 py::str base = basename(file);
                 if (file_map.contains(base)) file = file_map[base];
             }
