@@ -1,0 +1,228 @@
+// Supported objects, argument dictionaries, list expansion and array
+// unwrapping: how the arguments of a pandas call become a record's inputs.
+#include "zut_pandas.hpp"
+
+namespace zp {
+
+py::object arg(const zc::CallArgs &ca, Py_ssize_t i, const char *name, const char *fn) {
+    if (i < ca.nargs()) return py::reinterpret_borrow<py::object>(ca.arg(i));
+    for (Py_ssize_t k = 0; k < ca.nkw(); ++k)
+        if (PyUnicode_CompareWithASCIIString(ca.kwname(k), name) == 0)
+            return py::reinterpret_borrow<py::object>(ca.kwvalue(k));
+    throw py::type_error(std::string(fn) + "() missing required positional argument: '" + name + "'");
+}
+
+bool setting(const char *name) { return py::bool_(global("zut_config").attr(name)); }
+
+bool is_exact_str(py::handle h) { return PyUnicode_CheckExact(h.ptr()); }
+
+bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool is_frame(py::handle h) { return py::isinstance(h, global("pd").attr("DataFrame")); }
+
+bool is_frame_or_series(py::handle h) {
+    py::object pd = global("pd");
+    return py::isinstance(h, pd.attr("Series")) || py::isinstance(h, pd.attr("DataFrame"));
+}
+
+py::object without_instr(std::function<py::object()> f) {
+    py::object body = function("without_instr.<locals>.<lambda>", [f](const zc::CallArgs &) { return f(); });
+    return global("tape").attr("without_instr")(body);
+}
+
+namespace {
+
+bool equals(py::handle a, const char *text) {
+    int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool contains(py::handle container, py::handle key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+void debug(const std::string &prefix, py::handle obj) {
+    global("logging").attr("debug")(py::str(prefix) + py::str(obj));
+}
+
+// The (key, value) pairs of a dict or any mapping with items().
+py::iterator items_of(py::handle argdic) { return py::iter(argdic.attr("items")()); }
+
+// A value that iterating would use up (a generator, a file, an iterator).
+bool is_one_shot(py::handle v) {
+    PyObject *it = PyObject_GetIter(v.ptr());
+    if (!it) {
+        PyErr_Clear();
+        return false;
+    }
+    bool same = it == v.ptr();
+    Py_DECREF(it);
+    return same;
+}
+
+py::dict expand_as_params(py::object v, py::object prefix) {
+    std::string key = py::str(prefix);
+    try {
+        // An iterator is recorded as it is: iterating it here would hand the
+        // called function an exhausted one.
+        if (is_one_shot(v)) return py::dict(py::arg(key.c_str()) = py::repr(v));
+        // The elements of a mapping are its values (the objects handed on).
+        py::object elements = py::isinstance(v, zc::import("collections.abc").attr("Mapping"))
+                                  ? v.attr("values")()
+                                  : v;
+        py::list items;
+        for (auto e : elements) {
+            if (!is_supported_obj(e, py::none())) return py::dict(py::arg(key.c_str()) = py::repr(v));
+            items.append(e);
+        }
+        py::dict out;
+        for (size_t i = 0; i < items.size(); ++i) out[py::str(key + "#" + std::to_string(i))] = items[i];
+        return out;
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        py::object exc = e.value();
+        debug("exception in expand_as_params: ", exc);
+        py::dict out;
+        out[py::str(key)] = py::repr(v);
+        return out;
+    }
+}
+
+bool supported_object_predicate(py::handle obj, py::handle fname) {
+    if (!equals(fname, "fit")) return false;
+    try {
+        py::getattr(obj, "fit");
+        return true;
+    } catch (py::error_already_set &e) {
+        if (!is_exception(e)) throw;
+        return false;
+    }
+}
+
+py::object unwrap_value(py::object val) {
+    if (!py::isinstance(val, global("zut_numpy").attr("ndarray"))) return val;
+    // The view itself must not pass through a recording wrapper of `view`.
+    return without_instr([val]() { return val.attr("view")(global("np").attr("ndarray")); });
+}
+
+}  // namespace
+
+bool is_supported_obj(py::handle o, py::handle fname) {
+    for (auto t : global("_supported_types"))
+        if (py::isinstance(o, t)) return true;
+    if (!fname.is_none() && (equals(fname, "__getitem__") || equals(fname, "__setitem__")))
+        if (PyTuple_Check(o.ptr()) || PyList_Check(o.ptr()) || PyDict_Check(o.ptr())) return true;
+    for (auto f : global("_supported_objects"))
+        if (py::bool_(f(o, fname))) return true;
+    return false;
+}
+
+py::dict make_default_ios(py::handle argdic, py::handle fname) {
+    py::dict out;
+    for (auto kv : items_of(argdic)) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+        if (is_supported_obj(pair[1], fname)) out[pair[0]] = pair[1];
+    }
+    return out;
+}
+
+py::dict make_default_argdic(py::handle argdic, py::handle ics, py::handle to_expand) {
+    py::dict out;
+    for (auto kv : items_of(argdic)) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+        py::object k = pair[0], v = pair[1];
+        if (!ics.is_none() && contains(ics, k) && !PyUnicode_Check(v.ptr())) {
+            out[k] = py::repr(v);
+        } else if (!to_expand.is_none() && contains(to_expand, k) && !is_supported_obj(v, py::none())) {
+            debug("argdic2: ", out);
+            py::dict params = expand_as_params(v, k);
+            debug("params: ", params);
+            for (auto p : params) out[p.first] = p.second;
+        } else {
+            out[k] = v;
+        }
+    }
+    return out;
+}
+
+void init_supported(py::module_ &m) {
+    py::object pd = global("pd");
+    py::object core = pd.attr("core");
+    py::object types = global("types");
+    py::list supported;
+    for (py::object t : {global("zut_numpy").attr("ndarray"), core.attr("indexes").attr("base").attr("Index"),
+                         pd.attr("Timestamp"), pd.attr("Series"), pd.attr("DataFrame"),
+                         core.attr("groupby").attr("generic").attr("DataFrameGroupBy"),
+                         core.attr("strings").attr("StringMethods"),
+                         core.attr("indexes").attr("accessors").attr("DatetimeProperties"),
+                         core.attr("indexes").attr("accessors").attr("CombinedDatetimelikeProperties"),
+                         core.attr("arrays").attr("categorical").attr("CategoricalAccessor"),
+                         core.attr("indexing").attr("_iLocIndexer"), core.attr("indexing").attr("_LocIndexer")})
+        supported.append(t);
+    for (PyTypeObject *t : {&PyType_Type, &PyUnicode_Type, &PyLong_Type, &PyFloat_Type})
+        supported.append(py::handle(reinterpret_cast<PyObject *>(t)));
+    supported.append(global("np").attr("number"));
+    supported.append(py::handle(reinterpret_cast<PyObject *>(&PyRange_Type)));
+    supported.append(py::handle(reinterpret_cast<PyObject *>(&PySlice_Type)));
+    for (const char *n : {"LambdaType", "FunctionType", "BuiltinFunctionType"}) supported.append(types.attr(n));
+    m.attr("_supported_types") = supported;
+
+    py::list objects;
+    objects.append(function("<lambda>", [](const zc::CallArgs &ca) -> py::object {
+        return py::bool_(supported_object_predicate(arg(ca, 0, "obj", "<lambda>"), arg(ca, 1, "fname", "<lambda>")));
+    }));
+    m.attr("_supported_objects") = objects;
+}
+
+void init_args(py::module_ &m) {
+    m.def(
+        "is_supported_obj", [](py::object o, py::object fname) { return is_supported_obj(o, fname); }, py::arg("o"),
+        py::arg("fname") = py::none());
+    m.def(
+        "make_default_ios", [](py::object argdic, py::object fname) { return make_default_ios(argdic, fname); },
+        py::arg("argdic"), py::arg("fname"));
+    m.def("expand_as_params", &expand_as_params, py::arg("v"), py::arg("prefix"));
+    m.def(
+        "make_default_argdic",
+        [](py::object argdic, py::object ics, py::object to_expand) {
+            return make_default_argdic(argdic, ics, to_expand);
+        },
+        py::arg("argdic"), py::arg("ics") = py::none(), py::arg("to_expand") = py::none());
+    m.def("unwrap_value", &unwrap_value, py::arg("val"));
+    m.def(
+        "unwrap_args",
+        [](py::object args) {
+            py::list out;
+            for (auto a : args) out.append(unwrap_value(py::reinterpret_borrow<py::object>(a)));
+            return out;
+        },
+        py::arg("args"));
+    m.def(
+        "unwrap_kwargs",
+        [](py::object kwargs) {
+            py::dict out;
+            for (auto kv : items_of(kwargs)) {
+                py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+                out[pair[0]] = unwrap_value(pair[1]);
+            }
+            return out;
+        },
+        py::arg("kwargs"));
+    m.def(
+        "mkargdic_groupby",
+        [](py::object argdic) {
+            py::object by = argdic["by"];
+            if (!is_exact_str(by)) argdic["by"] = py::repr(by);
+            return argdic;
+        },
+        py::arg("argdic"));
+}
+
+}  // namespace zp

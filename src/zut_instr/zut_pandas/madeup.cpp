@@ -1,0 +1,57 @@
+// Made-up values, series and frames: the stand-ins for data a run does not have.
+#include "zut_pandas.hpp"
+
+namespace zp {
+
+py::object mkseries(py::object name) { return global("mkseries")(name); }
+
+namespace {
+
+py::list mkvals(py::object n) {
+    int le = PyObject_RichCompareBool(n.ptr(), py::int_(0).ptr(), Py_LE);
+    if (le < 0) throw py::error_already_set();
+    if (le) n = global("CONFIG")["n_samples"];
+    Py_ssize_t count = PyNumber_AsSsize_t(n.ptr(), PyExc_OverflowError);
+    if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
+    py::object mkval = global("mkval");
+    py::list out;
+    for (Py_ssize_t i = 0; i < count; ++i) out.append(mkval());
+    return out;
+}
+
+// Whether a collected text looks like a column name: not longer than the
+// maximum and holding at least the minimum of ASCII letters.
+bool is_column_name(py::handle s) {
+    py::object config = global("zut_config");
+    py::object len = py::int_(py::len(s));
+    if (compare(config.attr("ZUT_COLUMN_NAME_MAX_LEN"), len, Py_LT)) return false;
+    py::object letters = global("NONWORDS").attr("sub")("", s);
+    return !compare(py::int_(py::len(letters)), config.attr("ZUT_COLUMN_NAME_MIN_LEN"), Py_LT);
+}
+
+py::object mkdf(py::object columns) {
+    if (columns.is_none()) {
+        py::list names;
+        if (setting("ZUT_USE_STRINGS_AS_COLUMN_NAMES"))
+            for (auto s : global("CONFIG")["strings"])
+                if (is_column_name(s)) names.append(s);
+        columns = names;
+    }
+    py::dict data;
+    for (auto label : columns) data[label] = global("mkvals")();
+    return global("pd").attr("DataFrame")(data);
+}
+
+}  // namespace
+
+void init_madeup(py::module_ &m) {
+    m.def("mkval", []() { return global("zut_config").attr("random")(); });
+    m.def("mkvals", &mkvals, py::arg("n") = 0);
+    m.def(
+        "mkseries", [](py::object name) { return global("pd").attr("Series")(global("mkvals")(), py::arg("name") = name); },
+        py::arg("name") = py::none());
+    m.attr("NONWORDS") = global("re").attr("compile")("[^a-zA-Z]+");
+    m.def("mkdf", &mkdf, py::arg("columns") = py::none());
+}
+
+}  // namespace zp

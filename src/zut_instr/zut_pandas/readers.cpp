@@ -1,0 +1,153 @@
+// Data-file readers: a pandas reader becomes a replacement that reads the
+// file found by its base name, samples and records the frame, or hands out a
+// made-up frame.
+#include "zut_pandas.hpp"
+
+namespace zp {
+namespace {
+
+// The part of a path text after its last "/" or "\".
+py::str basename(py::handle x) {
+    std::string s = py::str(x);
+    size_t pos = s.find_last_of("/\\");
+    return py::str(pos == std::string::npos ? s : s.substr(pos + 1));
+}
+
+// The file argument of a reader call: the first positional argument, else the
+// keyword "file", else the keyword of the reader's own first parameter.
+struct FileArg {
+    py::object file;
+    py::tuple rest;   // positional arguments after the file
+    py::dict kwargs;  // keywords without the file's own
+};
+
+FileArg file_arg(const zc::CallArgs &ca, py::handle first_param, const char *fn) {
+    FileArg fa;
+    py::tuple pos = ca.pos();
+    fa.kwargs = ca.kwargs();
+    if (pos.size() >= 2) {
+        fa.file = pos[1];
+        fa.rest = pos[py::slice(2, pos.size(), 1)];
+        return fa;
+    }
+    fa.rest = py::tuple();
+    for (py::handle key : {py::handle(py::str("file")), first_param}) {
+        if (!key.is_none() && fa.kwargs.contains(key)) {
+            fa.file = fa.kwargs[key];
+            PyDict_DelItem(fa.kwargs.ptr(), key.ptr());
+            return fa;
+        }
+    }
+    throw py::type_error(std::string(fn) + "() missing 1 required positional argument: 'file'");
+}
+
+py::object reader_first_parameter(py::object reader) {
+    try {
+        py::list params(global("inspect").attr("signature")(reader).attr("parameters"));
+        if (params.size() > 0) return params[0];
+    } catch (py::error_already_set &e) {
+        if (!is_exception(e)) throw;
+    }
+    return py::none();
+}
+
+void wrap_read(py::object method_name, py::object extensions) {
+    py::list variants;
+    if (py::bool_(extensions)) {
+        py::set seen;
+        for (auto ext : extensions)
+            for (const char *conv : {"lower", "upper"}) {
+                py::object v = ext.attr(conv)();
+                if (!seen.contains(v)) {
+                    seen.add(v);
+                    variants.append(v);
+                }
+            }
+    }
+    py::object config_csvdir = global("CONFIG")["csvdir"];
+    std::string curdir = ".";
+    std::string csvdir = py::bool_(config_csvdir) ? std::string(py::str(config_csvdir)) : std::string(".");
+    py::object glob = global("glob").attr("glob");
+    py::dict file_map;
+    for (auto v : variants) {
+        std::string ext = py::str(v);
+        for (const std::string &root : {curdir, csvdir})
+            for (auto f : glob(root + "/**/*." + ext, py::arg("recursive") = true)) {
+                py::str path(f);
+                file_map[basename(path)] = path;
+            }
+    }
+
+    py::object pd = global("pd");
+    // Readers that unpickle what they read never take another file of the same
+    // name in place of the one the program named.
+    std::string reader = py::str(method_name);
+    bool lookup_allowed = reader != "read_pickle" && reader != "read_hdf";
+    py::object first_param = reader_first_parameter(pd.attr(method_name));
+    py::object my_read_data = function(
+        "wrap_read.<locals>.my_read_data", [method_name, file_map, first_param, lookup_allowed](const zc::CallArgs &ca) -> py::object {
+            py::object orig_func = arg(ca, 0, "orig_func", "my_read_data");
+            FileArg fa = file_arg(ca, first_param, "my_read_data");
+            py::object file = fa.file;
+            // A path that exists is read as named; the base-name lookup finds
+            // the data of a path that does not.
+            if (lookup_allowed && setting("ZUT_CSV_FILE_LOOKUP") && is_exact_str(file) &&
+                !py::bool_(zc::import("os.path").attr("exists")(file))) {
+                py::str base = basename(file);
+                if (file_map.contains(base)) file = file_map[base];
+            }
+            py::object df = orig_func(file, *fa.rest, **fa.kwargs);
+            // Only frames have labels to track and rows to sample; other results
+            // (chunk readers, dictionaries of sheets, unpickled objects) pass whole.
+            bool frame = is_frame(df);
+            py::object ocs = py::none();
+            if (frame && setting("ZUT_TRACK_COLUMNS_FROM_CSV")) ocs = py::list(df.attr("columns"));
+            if (frame && !setting("ZUT_USE_ACTUAL_DATA")) {
+                py::object n = global("CONFIG")["n_samples"];
+                py::object rows = py::int_(py::len(df));
+                if (compare(rows, n, Py_LT)) n = rows;
+                df = df.attr("sample")(py::arg("n") = n);
+            }
+            py::dict ios;
+            ios["file"] = file;
+            py::list oos;
+            oos.append(df);
+            py::object tape = global("tape");
+            tape.attr("write_call")(method_name, py::arg("ios") = ios, py::arg("oos") = oos, py::arg("ocs") = ocs);
+            PyObject *text = PyObject_Format(file.ptr(), py::str("").ptr());
+            if (!text) throw py::error_already_set();
+            tape.attr("write")(py::str("read the dataset: ") + py::reinterpret_steal<py::str>(text));
+            return df;
+        });
+    py::object mk_dummy_df = function(
+        "wrap_read.<locals>.mk_dummy_df", [method_name, first_param](const zc::CallArgs &ca) -> py::object {
+            arg(ca, 0, "orig_func", "mk_dummy_df");
+            FileArg fa = file_arg(ca, first_param, "mk_dummy_df");
+            py::object df = global("mkdf")();
+            py::dict ios;
+            ios["file"] = fa.file;
+            py::list oos;
+            oos.append(df);
+            global("tape").attr("write_call")(method_name, py::arg("ios") = ios, py::arg("oos") = oos);
+            return df;
+        });
+
+    py::list replacements;
+    if (setting("ZUT_USE_ONLY_DUMMY_DF")) {
+        replacements.append(mk_dummy_df);
+    } else {
+        replacements.append(my_read_data);
+        if (setting("ZUT_RECOVER_EXCEPTION")) replacements.append(mk_dummy_df);
+    }
+    py::object tape = global("tape");
+    tape.attr("redefine")(pd, method_name, replacements);
+    tape.attr("register_func")(pd, method_name);
+}
+
+}  // namespace
+
+void init_readers(py::module_ &m) {
+    m.def("wrap_read", &wrap_read, py::arg("method_name"), py::arg("extensions") = py::none());
+}
+
+}  // namespace zp

@@ -1,0 +1,171 @@
+// wrap_pd_call: makes one attribute of a pandas module or class a recorded
+// call, with the argument, input, result and output builders that give pandas
+// calls their recorded shape.
+#include "zut_pandas.hpp"
+
+namespace zp {
+namespace {
+
+// What one installation fixes, shared by its builders.
+struct Installation {
+    py::object fname, ics, to_expand, inplace_target, self_var, user_mkret;
+    bool is_init = false;
+    bool multi_retvals = false;
+    bool user_mkret_is_routine = false;
+    bool is_view = false;
+};
+using Inst = std::shared_ptr<const Installation>;
+
+// Enters one level of the interpreter's recursion limit for nested results.
+struct RecursionGuard {
+    explicit RecursionGuard(const char *where) {
+        if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+};
+
+bool is_tuple_or_list(py::handle h) { return PyTuple_Check(h.ptr()) || PyList_Check(h.ptr()); }
+
+py::object mkargdic(const Installation &in, py::object argdic) {
+    py::dict d = make_default_argdic(argdic, in.ics, in.to_expand);
+    if (in.is_init) {
+        py::object key = d.contains(py::int_(0)) ? py::object(py::int_(0)) : in.self_var;
+        py::object obj = d[key];
+        d["#self"] = obj;
+        d[key] = py::type::handle_of(obj);
+    }
+    return d;
+}
+
+py::object mkret(const Installation &in, py::object argdic, py::object res) {
+    if (in.multi_retvals && is_tuple_or_list(res)) {
+        RecursionGuard guard(" in mkret");
+        py::list out;
+        for (auto e : res) out.append(mkret(in, argdic, py::reinterpret_borrow<py::object>(e)));
+        if (PyTuple_Check(res.ptr())) return py::tuple(out);
+        return std::move(out);
+    }
+    if (!in.user_mkret.is_none()) {
+        if (!in.user_mkret_is_routine) return in.user_mkret;
+        res = in.user_mkret(argdic, res);
+    }
+    py::object tape = global("tape");
+    if (in.is_init) {
+        py::object self = argdic["#self"];
+        if (is_frame_or_series(self)) tape.attr("keep_result")(self);
+        return py::none();
+    }
+    if (is_frame_or_series(res)) {
+        py::object copy = without_instr([res]() { return res.attr("copy")(); });
+        return tape.attr("keep_result")(copy);
+    }
+    // A view is handed on as the view it is (writes through it must reach the
+    // viewed data); other plain arrays become recording arrays.
+    if (!in.is_view && Py_TYPE(res.ptr()) == reinterpret_cast<PyTypeObject *>(global("np").attr("ndarray").ptr()))
+        return global("zut_numpy").attr("array")(res);
+    return res;
+}
+
+py::list mkios(const Installation &in, py::object argdic, py::object ios) {
+    py::dict ios_default = make_default_ios(argdic, in.fname);
+    if (ios.is_none()) {
+        py::list names;
+        for (auto kv : ios_default) names.append(kv.first);
+        return names;
+    }
+    py::set names;
+    for (auto kv : ios_default) names.add(kv.first);
+    for (auto n : ios) names.add(n);
+    return py::list(names);
+}
+
+void mkoos(const Installation &in, py::object argdic, py::object res, py::list &out) {
+    if (in.multi_retvals && is_tuple_or_list(res)) {
+        RecursionGuard guard(" in mkoos");
+        for (auto e : res) mkoos(in, argdic, py::reinterpret_borrow<py::object>(e), out);
+        return;
+    }
+    if (in.is_init) {
+        out.append(argdic["#self"]);
+        return;
+    }
+    if (argdic.contains("inplace") && py::bool_(argdic["inplace"])) {
+        // A module function has no receiver entry: its result stands in.
+        out.append(argdic.attr("get")(in.inplace_target, res));
+        return;
+    }
+    out.append(res);
+}
+
+py::object first_parameter(py::object attr) {
+    py::object sig;
+    try {
+        sig = global("inspect").attr("signature")(attr);
+    } catch (py::error_already_set &e) {
+        if (e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError)) return py::none();
+        throw;
+    }
+    return py::list(sig.attr("parameters"))[0];
+}
+
+py::object wrap_pd_call(py::object mod, py::object fname, py::object ics, py::object ios, py::object user_mkret,
+                        py::object mkerr, py::object inplace_target, py::object multi_retvals, py::object to_expand,
+                        py::object depth) {
+    if (!PyUnicode_Check(fname.ptr())) throw py::type_error("hasattr(): attribute name must be string");
+    py::object attr;
+    try {
+        attr = mod.attr(fname);
+    } catch (py::error_already_set &e) {
+        if (!is_exception(e)) throw;
+        return py::none();
+    }
+    auto in = std::make_shared<Installation>();
+    in->fname = fname;
+    in->ics = ics;
+    in->to_expand = to_expand;
+    in->self_var = first_parameter(attr);
+    in->inplace_target = inplace_target.is_none() ? py::object(py::str("self")) : inplace_target;
+    in->user_mkret = user_mkret;
+    in->multi_retvals = py::bool_(multi_retvals);
+    std::string name = py::str(fname);
+    in->is_init = name == "__init__";
+    in->is_view = name == "view";
+    in->user_mkret_is_routine = !user_mkret.is_none() && py::bool_(global("inspect").attr("isroutine")(user_mkret));
+    Inst st = in;
+
+    py::object b_mkargdic = function("wrap_pd_call.<locals>.mkargdic", [st](const zc::CallArgs &ca) {
+        return mkargdic(*st, arg(ca, 0, "argdic", "mkargdic"));
+    });
+    py::object b_mkios = function("wrap_pd_call.<locals>.mkios", [st](const zc::CallArgs &ca) -> py::object {
+        return mkios(*st, arg(ca, 0, "argdic", "mkios"), arg(ca, 1, "ios", "mkios"));
+    });
+    py::object b_mkret = function("wrap_pd_call.<locals>.mkret", [st](const zc::CallArgs &ca) {
+        return mkret(*st, arg(ca, 0, "argdic", "mkret"), arg(ca, 1, "res", "mkret"));
+    });
+    py::object b_mkoos = function("wrap_pd_call.<locals>.mkoos", [st](const zc::CallArgs &ca) -> py::object {
+        py::list out;
+        mkoos(*st, arg(ca, 0, "argdic", "mkoos"), arg(ca, 1, "res", "mkoos"), out);
+        return std::move(out);
+    });
+
+    py::object tape = global("tape");
+    if (py::bool_(tape.attr("is_registered")(mod, fname))) return py::none();
+    py::object tapename = name == "__getitem__" ? py::object(py::str("[]")) : py::none();
+    tape.attr("wrap_call")(mod, fname, py::arg("ics") = ics, py::arg("ios") = ios, py::arg("mkios") = b_mkios,
+                           py::arg("mkoos") = b_mkoos, py::arg("mkargdic") = b_mkargdic, py::arg("mkargs") = py::none(),
+                           py::arg("mkret") = b_mkret, py::arg("mkerr") = mkerr, py::arg("tapename") = tapename,
+                           py::arg("depth") = depth);
+    tape.attr("register_func")(mod, fname);
+    return py::none();
+}
+
+}  // namespace
+
+void init_wrap_pd_call(py::module_ &m) {
+    m.def("wrap_pd_call", &wrap_pd_call, py::arg("mod"), py::arg("fname"), py::arg("ics") = py::none(),
+          py::arg("ios") = py::none(), py::arg("mkret") = py::none(), py::arg("mkerr") = py::none(),
+          py::arg("inplace_target") = py::none(), py::arg("multi_retvals") = false, py::arg("to_expand") = py::none(),
+          py::arg("depth") = 1);
+}
+
+}  // namespace zp

@@ -1,0 +1,122 @@
+import pytest
+
+from zp_helpers import PRELUDE
+
+
+def test_accessors_recorded_with_made_up_fallbacks(pyjson):
+    got = pyjson(
+        PRELUDE
+        + """
+install(readers=False)
+out = {}
+t = pd.Series(["a", "b"])
+n = pd.Series([1, 2])
+clear()
+pc = tape._pc
+acc = t.str
+rec = records()[-1]
+out["str"] = [rec[1], list(rec[4]), rec[5][0]["id"] == id(acc), tape._pc - pc]
+up = n.str.upper()
+self_id = [r for r in records() if r[1] == "str"][-1][4]["self"]["id"]
+out["fallback"] = [list(up[:2]), self_id == id(n)]
+out["dt"] = str(n.dt.year.iloc[0])
+clear()
+tape.without_instr(lambda _: t.str)
+out["nested"] = len(records())
+zut_config.ZUT_RECOVER_EXCEPTION = False
+pc = tape._pc
+try:
+    n.str
+except AttributeError:
+    out["norecover"] = [len(records()), tape._pc - pc]
+zut_config.ZUT_RECOVER_EXCEPTION = True
+plain = zp.mk_accessor("str")
+try:
+    plain(S.__dict__["str"].fget.__orig__func__ if False else pd.core.strings.StringMethods, n)
+except AttributeError:
+    out["noconv"] = True
+print(json.dumps(out))
+"""
+    )
+    assert got["str"] == ["str", ["self"], True, 1]
+    assert got["fallback"] == [["0", "1"], True]
+    assert got["dt"] == "1970"
+    assert got["nested"] == 0
+    # pandas' __getattr__ retries a property that raised AttributeError, so the
+    # read may pass the replacement twice; it never writes a record.
+    assert got["norecover"][0] == 0 and got["norecover"][1] >= 1
+    assert got["noconv"] is True
+
+
+def test_result_builders_and_error_handlers(pyjson):
+    got = pyjson(
+        PRELUDE
+        + """
+out = {}
+df = F({"a": [1], "b": [2]})
+out["df"] = list(zp.mkret_df({"self": df}, None).columns)
+out["df_noself"] = zp.mkret_df({"self": pd.Series([1])}, None).shape
+keep = F()
+out["same"] = [zp.mkret_df({}, keep) is keep, zp.mkret_series({}, 0)]
+s = zp.mkret_series({}, None)
+out["series"] = [len(s), s.name]
+zut_config.ZUT_RECOVER_EXCEPTION = False
+out["off"] = [zp.mkret_df({"self": df}, None), zp.mkret_series({}, None)]
+zut_config.ZUT_RECOVER_EXCEPTION = True
+std = zp.mkerr_series_for("std")
+out["std"] = isinstance(std({}, ValueError(), None, 1, k=2), float)
+out["cumsum"] = len(zp.mkerr_series_for("cumsum")(None, None, None))
+try:
+    zp.mkerr_series_for("nope")({}, None, None)
+except AttributeError:
+    out["bad_name"] = True
+print(json.dumps(out))
+"""
+    )
+    assert got["df"] == ["a", "b"]
+    assert got["df_noself"] == [0, 0]
+    assert got["same"] == [True, 0]
+    assert got["series"] == [10, None]
+    assert got["off"] == [None, None]
+    assert got["std"] is True and got["cumsum"] == 10 and got["bad_name"] is True
+
+
+def test_operator_result_builder_clears_the_name(pyjson):
+    got = pyjson(
+        PRELUDE
+        + """
+op_mkret = getattr(zp, "op_mkret", None)
+if op_mkret is None:
+    print(json.dumps(None))
+else:
+    s2 = pd.Series([1, 2], name="x")
+    print(json.dumps([op_mkret({}, s2) is s2, s2.name, op_mkret({}, 3)]))
+"""
+    )
+    if got is None:
+        pytest.skip("operators are not wrapped in this build")
+    assert got == [True, None, 3]
+
+
+def test_conversions(pyjson):
+    got = pyjson(
+        PRELUDE
+        + """
+out = {}
+df = F({"a": [1.0] * 10})
+r = zp.conv_for_dataframe(df, "newcol")
+out["frame"] = [r is df, "newcol" in df.columns]
+for name, conv, val in (("df_series", zp.conv_for_dataframe, pd.Series([1])),
+                        ("np_int", zp.conv_for_numpy_array, 3)):
+    try:
+        conv(val, "x")
+    except AttributeError as e:
+        out[name] = [str(e), e.args]
+out["np"] = type(zp.conv_for_numpy_array(pd.Series([1]), "x")).__name__
+print(json.dumps(out))
+"""
+    )
+    assert got["frame"] == [True, True]
+    assert got["df_series"] == ["", []]
+    assert got["np_int"] == ["", []]
+    assert got["np"] == "ndarray"
