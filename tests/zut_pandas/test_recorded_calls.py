@@ -124,3 +124,24 @@ def test_substitutes_follow_recovery_setting(pyjson, recover, expected):
         assert isinstance(got.pop("max"), float)
         assert got.pop("str") == ["0", "1", "2", "3"]
     assert got == expected
+
+
+def test_calls_pandas_accepts_but_the_signature_refuses_still_run(pyjson):
+    # pandas 1.5 takes deprecated positional arguments with a FutureWarning
+    # although its signatures make them keyword-only
+    got = pyjson(
+        """
+        import json, warnings
+        warnings.simplefilter("ignore")
+        import pandas as pd
+        from zut_instr import zut_pandas
+        df = pd.DataFrame({"a": [1, 2], "b": [3, 4]})
+        out = [df.drop("a", 1).columns.tolist(), list(pd.concat([df, df], 1).shape)]
+        try:
+            df.drop("a", 1, 2, 3, 4, 5, 6, 7, 8)
+        except TypeError as e:
+            out.append("TypeError")
+        print(json.dumps(out))
+        """
+    )
+    assert got == [["b"], [2, 4], "TypeError"]

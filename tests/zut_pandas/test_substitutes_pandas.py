@@ -119,4 +119,4 @@ print(json.dumps(out))
     assert got["frame"] == [True, True]
     assert got["df_series"] == ["", []]
     assert got["np_int"] == ["", []]
-    assert got["np"] == "ndarray"
+    assert got["np"] in ("ndarray", "zut_ndarray")  # Series.values is a recorded property once installed

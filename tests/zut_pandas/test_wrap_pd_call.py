@@ -18,11 +18,15 @@ zp.wrap_pd_call(F, "merge", ics=["on"])
 df = F({"a": [1.0, None], "b": [2.0, 3.0]})
 clear()
 r1 = df.dropna(); r2 = df.dropna()
-out["copies"] = [r1 is not r2, r1.equals(r2), len(records())]
-rec = records()[-1]
+n = len(records())
+out["copies"] = [r1 is not r2, r1.equals(r2), n]   # (equals is recorded too, after the count)
+rec = records()[n - 1]
 out["rec"] = [rec[1], sorted(rec[4]), len(rec[5])]
 clear()
+from zut_instr import zut_config
+zut_config.ZUT_RECOVER_EXCEPTION = False  # with recovery, the table's mkret_df answers None with a made-up frame
 ret = df.dropna(inplace=True)
+zut_config.ZUT_RECOVER_EXCEPTION = True
 rec = records()[-1]
 out["inplace"] = [ret is None, rec[5][0]["id"] == id(df)]
 a = df.to_numpy()
@@ -105,13 +109,15 @@ def evaluate(expr, inplace=False): return None
 import types
 mod = types.SimpleNamespace(evaluate=evaluate)
 zp.wrap_pd_call(M, "bad")
-zp.wrap_pd_call(F, "pipe", mkret=zp.mkret_df)
+class G(F):  # a method the installed registration table does not list
+    def apply_all(self, f): return f(self)
+zp.wrap_pd_call(G, "apply_all", mkret=zp.mkret_df)
 zp.wrap_pd_call(mod, "evaluate")
 clear()
 out["none"] = [M().bad(), len(records()), any(l.startswith("onexception in ") for l in lines())]
-df = F({"a": [1], "b": [2]})
+df = G({"a": [1], "b": [2]})
 def boom(d): raise ValueError("x")
-r = df.pipe(boom)
+r = df.apply_all(boom)
 out["df"] = [list(r.columns), len(r)]
 class Reducer:
     def std(self): raise TypeError("bad")

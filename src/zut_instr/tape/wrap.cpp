@@ -92,8 +92,21 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
     };
     if (converted || w.mkargs) materialize();
 
-    py::object argdic = converted ? bind_args(target, py::tuple(call_args), call_kwargs)
-                                  : bind_args(target, ca.args, n, ca.kwnames);
+    py::object argdic;
+    try {
+        argdic = converted ? bind_args(target, py::tuple(call_args), call_kwargs)
+                           : bind_args(target, ca.args, n, ca.kwnames);
+    } catch (py::error_already_set &e) {
+        // Arguments the signature refuses can still be accepted by the callable
+        // itself (pandas takes deprecated positional arguments with a warning):
+        // it then runs as it would without the wrapper, unrecorded, and its own
+        // error, if any, reaches the caller unchanged.
+        if (!e.matches(PyExc_TypeError)) throw;
+        if (converted) return wr::call_star(target, call_args, call_kwargs);
+        PyObject *r = ca.forward(target.ptr());
+        if (!r) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(r);
+    }
     if (PyObject_IsTrue(w.args_var.ptr()) || PyObject_IsTrue(w.kwargs_var.ptr()))
         wr::global("update_argdic")(argdic, w.args_var, w.kwargs_var);
     if (w.mkargdic) argdic = w.mkargdic(argdic);
