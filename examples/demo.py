@@ -1,34 +1,47 @@
-"""A small numpy program run under zut_instr's recording: every recorded call
-is written as one JSON line to standard output, then the collected trace is
-summarised and interpreted."""
+"""A small pandas program run under zut_instr's recording: every recorded call
+is written as one JSON line, then the trace is interpreted into the
+expressions that computed each column, and drawn as a dependency graph."""
+import io
 import logging
-import sys
+import os
+import warnings
 
 logging.basicConfig(level=logging.WARNING, format="%(name)s %(levelname)s %(message)s")
+warnings.simplefilter("ignore", FutureWarning)
 
-import numpy as np  # noqa: E402
+from zut_instr import zut_config  # noqa: E402
 
-from zut_instr import dependency, tape, zut_config, zut_numpy  # noqa: E402  (importing zut_numpy patches numpy)
+zut_config.ZUT_RECOVER_EXCEPTION = False  # record the real program: failures stay failures
 
-print("settings:", {k: getattr(zut_config, k) for k in ("ZUT_RECOVER_EXCEPTION", "ZUT_NUMPY_REDEFINE_OP")})
-print("-- trace (one JSON line per recorded call) --")
-tape.add_output(sys.stdout)  # any stream; a text would be a file name
+import pandas as pd  # noqa: E402
 
-prices = zut_numpy.array([10.0, 12.5, 9.0, 14.0])  # a recording array
-taxed = prices * 1.2                                # records "mul"
-total = np.sum(taxed)                               # records "sum"
-scaled = np.sqrt(taxed)                             # records "sqrt"
-spread = np.maximum(prices, 11.0)                   # records "maximum"
+from zut_instr import dependency, tape, zut_pandas  # noqa: E402,F401  (importing zut_pandas patches pandas)
 
-tape.add_output(None)  # no path and no ZUT_TRACE_OUTPUT: removes the output
+here = os.path.dirname(os.path.abspath(__file__))
+trace_text = io.StringIO()
+tape.add_output(trace_text)
+
+# ---- the observed program
+orders = pd.read_csv(os.path.join(here, "orders.csv"))
+orders["total"] = orders["price"] * orders["qty"]
+large = orders[orders["total"] > 20]
+by_item = large.groupby("item")["total"].sum()
+# ----
+
+tape.add_output(None)  # no more trace text
+lines = trace_text.getvalue().splitlines()
+print(f"-- trace: {len(lines)} lines, the first three --")
+for line in lines[:3]:
+    print(line[:160] + (" ..." if len(line) > 160 else ""))
+
 records = list(tape._traces["<main>"])
-print("-- summary --")
-print(f"{len(records)} records; calls: {[r[1] for r in records if r[0] == 'call']}")
-print("total:", round(float(total), 2))
+env = dependency.TraceInterpreter().execute(records)
+print("-- columns and the expressions that computed them --")
+for label in sorted(k for k in env if str(k).startswith("column:")):
+    for expr in env[label]:
+        print(f"{label} <- {expr}")
 
-# Interpretation: every recorded value is mapped to the expression that computed it.
-interp = dependency.TraceInterpreter(only_column_expr=False, allow_dangling_object=True)
-env = interp.execute(records)
-print("-- how `scaled` was computed --")
-for expr in env["object:" + str(id(scaled))]:
-    print(expr)
+graph = dependency.DependencyAnalyzer(records).analyze()
+print("-- dependency graph (DOT), first 300 characters --")
+print("".join(graph.generate_dot())[:300])
+print("result:", by_item.to_dict())
