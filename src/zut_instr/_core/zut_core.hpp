@@ -47,6 +47,19 @@ PyObject *boundary(F &&f, PyObject *fallback = PyExc_RuntimeError) noexcept {
 }
 }  // namespace zc
 
+namespace zc {
+// Scope guard for recursive C++ walks over Python data: a too deep input
+// raises RecursionError instead of exhausting the C stack.
+struct RecursionGuard {
+    explicit RecursionGuard(const char *where) {
+        if (Py_EnterRecursiveCall(where)) throw pybind11::error_already_set();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard &) = delete;
+    RecursionGuard &operator=(const RecursionGuard &) = delete;
+};
+}  // namespace zc
+
 // Defines an extension module like PYBIND11_MODULE, except that an exception
 // raised by the module body reaches the importer as it is (a ValueError from a
 // setting stays a ValueError) instead of being wrapped in an ImportError.

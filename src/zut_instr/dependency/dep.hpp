@@ -110,15 +110,7 @@ void log_debug(const py::object &text);
 void log_info(const py::object &text);
 py::str str_of(py::handle o);
 
-// Guard for recursive C++ walks: deep input raises RecursionError.
-struct RecursionGuard {
-    explicit RecursionGuard(const char *where) {
-        if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
-    }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-    RecursionGuard(const RecursionGuard &) = delete;
-    RecursionGuard &operator=(const RecursionGuard &) = delete;
-};
+using zc::RecursionGuard;  // deep input raises RecursionError
 
 // Installs a C++ callable in a class namespace as a method (binds like a
 // Python function) with the given qualified name prefix.

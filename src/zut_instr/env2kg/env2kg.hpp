@@ -40,15 +40,7 @@ bool starts_with(py::handle text, py::handle prefix);
 // Unpacks any iterable into exactly n items, with the interpreter's errors.
 void unpack(py::handle seq, py::object *out, Py_ssize_t n);
 
-// Guard for the mutual recursion of make_val and make_func.
-struct RecursionGuard {
-    explicit RecursionGuard(const char *where) {
-        if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
-    }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-    RecursionGuard(const RecursionGuard &) = delete;
-    RecursionGuard &operator=(const RecursionGuard &) = delete;
-};
+using zc::RecursionGuard;  // deep input raises RecursionError
 
 // A plain function of the module: bound under `name` with __module__ set.
 void def(py::module_ &m, const char *name, py::cpp_function f);
