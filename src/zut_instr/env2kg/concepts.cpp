@@ -77,13 +77,8 @@ py::object convert_to_new_format(py::object old_fmt, py::object ccmap) {
         for (py::object old = next_of(it); old; old = next_of(it)) {
             py::object ebm[3];
             unpack(old, ebm, 3);
-            py::object split[3];
-            unpack(global("split_input")(ebm[1]), split, 3);
-            py::dict entry;
-            entry["expr"] = ebm[0];
-            entry["param"] = split[0];
-            entry["input"] = split[1];
-            entry["output"] = ls[0];
+            py::object rest;
+            py::dict entry = make_entry(ebm[0], ebm[1], ls[0], rest);
             entry["metadata"] = ebm[2];
             if (!ccmap.is_none()) global("add_concepts")(entry, ccmap);
             out.append(entry);

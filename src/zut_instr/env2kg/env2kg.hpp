@@ -54,4 +54,10 @@ void bind_concepts(py::module_ &m);       // complement_ccmap ... make_knowledge
 // Env2Kg.make_exprs (metadata.cpp).
 py::object make_exprs(py::object self, py::object env, py::object targets);
 
+// An exported entry without its metadata: "expr", then the binding split by
+// split_input into "param" and "input", then "output".  The split's third part
+// (what the metadata is made from) is handed back in `rest`; the caller adds
+// "metadata" last.
+py::dict make_entry(py::handle expr, py::handle binding, py::handle output, py::object &rest);
+
 }  // namespace e2k

@@ -3,6 +3,19 @@
 #include "env2kg.hpp"
 
 namespace e2k {
+
+py::dict make_entry(py::handle expr, py::handle binding, py::handle output, py::object &rest) {
+    py::object split[3];
+    unpack(global("split_input")(binding), split, 3);
+    py::dict entry;
+    entry["expr"] = expr;
+    entry["param"] = split[0];
+    entry["input"] = split[1];
+    entry["output"] = output;
+    rest = split[2];
+    return entry;
+}
+
 namespace {
 
 // Line `lineno` (counting from 1) of the named file, or "" when the file has
@@ -104,14 +117,9 @@ py::object make_exprs(py::object self, py::object env, py::object targets) {
             py::object pair[2];
             unpack(attr_of(self, "make_expr")(val), pair, 2);
             if (pair[0].is_none()) continue;
-            py::object split[3];
-            unpack(global("split_input")(pair[1]), split, 3);
-            py::dict entry;
-            entry["expr"] = pair[0];
-            entry["param"] = split[0];
-            entry["input"] = split[1];
-            entry["output"] = c;
-            entry["metadata"] = make_metadata(env, c, split[2]);
+            py::object rest;
+            py::dict entry = make_entry(pair[0], pair[1], c, rest);
+            entry["metadata"] = make_metadata(env, c, rest);
             exprs.append(entry);
         }
     }
