@@ -1,32 +1,43 @@
-# Set-up is idempotent and incremental: the venv is made once, the package is
-# rebuilt (incrementally, in build/) and reinstalled only when a source changed.
+# Set-up is idempotent and incremental: the venv is made once, the dependencies are
+# installed once per change of pyproject.toml, and the package is rebuilt
+# (incrementally, in build/) and reinstalled only when a source changed.
 
-# The first of: python3.9 on PATH, a pyenv 3.9, python3 -- that actually runs
-# (a pyenv shim on PATH may exist without a 3.9 behind it).
-PYTHON39 := $(shell for p in "$$(command -v python3.9)" $$(ls -d $$HOME/.pyenv/versions/3.9.*/bin/python3.9 2>/dev/null | sort -V -r) "$$(command -v python3)"; do \
-	[ -n "$$p" ] && "$$p" -c 'import sys' >/dev/null 2>&1 && { echo "$$p"; break; }; done)
+# The first CPython 3.9 that actually runs: python3.9 on PATH, then a pyenv 3.9
+# (a pyenv shim on PATH may exist without a 3.9 behind it). Nothing else is taken:
+# pandas 1.5.3 has no wheels for later interpreters.
+PYTHON39 := $(shell for p in "$$(command -v python3.9)" $$(ls -d $$HOME/.pyenv/versions/3.9.*/bin/python3.9 2>/dev/null | sort -V -r); do \
+	[ -n "$$p" ] && "$$p" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 9))' >/dev/null 2>&1 && { echo "$$p"; break; }; done)
 
 VENV    := .venv
 PY      := $(VENV)/bin/python
 PIP     := $(PY) -m pip
 SOURCES := $(shell find src -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.py' \)) CMakeLists.txt pyproject.toml
-BUILD_REQS := $(shell sed -n 's/^requires = \[\(.*\)\]/\1/p' pyproject.toml | tr -d '",')
+# The requirement lists of pyproject.toml, one requirement a line: the build
+# requirements, the run-time dependencies and the test extra.
+REQS_OF = awk '/^$(1) = \[/{f=1} f{print} f&&/\]/{f=0}' pyproject.toml | grep -o '"[^"]*"' | tr -d '"'
 
 .PHONY: all setup build test demo bench clean
 
 all: build
 
 $(VENV)/.created:
+	@[ -n "$(PYTHON39)" ] || { echo "error: no CPython 3.9 found (looked for python3.9 on PATH and ~/.pyenv/versions/3.9.*); install one, e.g. 'pyenv install 3.9', then run make again" >&2; exit 1; }
 	$(PYTHON39) -m venv $(VENV)
 	$(PIP) install -q --upgrade pip
 	touch $@
 
-$(VENV)/.deps: $(VENV)/.created pyproject.toml
-	$(PIP) install -q $(BUILD_REQS) pytest
+# Dependencies are installed in a step of their own, with build isolation, so a
+# dependency published only as a source distribution builds from nothing.
+$(VENV)/requirements.txt: pyproject.toml $(VENV)/.created
+	{ $(call REQS_OF,requires); $(call REQS_OF,dependencies); $(call REQS_OF,test); } > $@
+
+$(VENV)/.deps: $(VENV)/requirements.txt
+	$(PIP) install -q -r $(VENV)/requirements.txt
 	touch $@
 
+# Our own package builds without isolation, so build/ is reused between builds.
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
-	$(PIP) install -q --no-build-isolation ".[test]"
+	$(PIP) install -q --no-build-isolation --no-deps .
 	touch $@
 
 setup: $(VENV)/.deps
