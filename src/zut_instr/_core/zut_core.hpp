@@ -187,25 +187,4 @@ ZC_API PyObject *guarded_call(const FunctionBody &body, const CallArgs &args);
 
 }  // namespace zc
 
-// ---------------------------------------------------------------------------
-// C-API result helpers (header only)
-// ---------------------------------------------------------------------------
-namespace zc {
-// A new reference from a C-API call, or error_already_set when it failed.
-inline py::object steal(PyObject *p) {
-    if (!p) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
-// The interpreter's truth test; an exception of __bool__/__len__ propagates.
-inline bool truth(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-// The next item of an iterator, or a null object at its end.
-inline py::object next_of(py::handle it) {
-    PyObject *raw = PyIter_Next(it.ptr());
-    if (!raw && PyErr_Occurred()) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(raw);
-}
-}  // namespace zc
+#include "kit.hpp"
