@@ -132,6 +132,8 @@ ZC_API py::object lazy_iter(std::function<py::object()> next);
 // __signature__, ...), settable __name__/__qualname__/__module__/__doc__, and
 // inspect.isroutine() is true for it.  inspect.signature() gives
 // "(*args, **kwargs)" unless __signature__ or __text_signature__ is set.
+// With __wrapped__ set it hashes and compares equal as the callable it wraps;
+// a class set as its __class__ is what isinstance() sees it as.
 // ---------------------------------------------------------------------------
 #include <functional>
 

@@ -178,7 +178,14 @@ void add_from_table(PyObject *s, PyObject *table_name, PyObject *ty, PyObject *o
     py::object table = borrow(global(table_name));
     py::object get = py::reinterpret_steal<py::object>(lookup(table.ptr(), ty));
     if (!get) return;
-    py::object value = steal(PyObject_CallOneArg(get.ptr(), obj));
+    PyObject *v = PyObject_CallOneArg(get.ptr(), obj);
+    if (!v) {
+        // A getter that fails leaves its entry out (see encobj_own).
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) rethrow();
+        PyErr_Clear();
+        return;
+    }
+    py::object value = steal(v);
     if (truthy(value.ptr()) && PyDict_SetItem(s, key, value.ptr()) < 0) rethrow();
 }
 
@@ -196,13 +203,30 @@ py::object enccol_own(py::handle col) {
 py::object enccol_body(PyObject **a) { return enccol_own(a[0]); }
 TAPE_FUNCTION(enccol, "(col)", "The text of a column label.", 1, {"col"}, 1)
 
+// Encoding never fails the recorded call: a value whose text form raises an
+// Exception is written with the text "<unrepresentable: ExceptionType>", and a
+// getter of the type tables that raises leaves its entry out.  The record is
+// still written.  Encoding runs with the guard raised, so nothing it calls
+// (repr(), the getters) is recorded, whatever the depth of the wrapper that
+// writes the record.
 py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name) {
+    NoInstr quiet;
     static PyObject *k_type = intern("type"), *k_repr = intern("repr"), *k_id = intern("id"),
                     *k_column_name = intern("column_name"), *k_columns = intern("columns"), *k_shape = intern("shape");
     static PyObject *k_column_types = intern("COLUMN_TYPES"), *k_table_types = intern("TABLE_TYPES"),
                     *k_array_types = intern("ARRAY_TYPES");
     py::object ty = type_text(Py_TYPE(obj.ptr()));
-    py::object text = (!obj_repr || obj_repr.is_none()) ? derive_repr(obj.ptr()) : borrow(obj_repr.ptr());
+    py::object text;
+    if (!obj_repr || obj_repr.is_none()) {
+        try {
+            text = derive_repr(obj.ptr());
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            text = unrepresentable(e);
+        }
+    } else {
+        text = borrow(obj_repr.ptr());
+    }
     py::object id = steal(PyLong_FromVoidPtr(obj.ptr()));
     py::object s = steal(PyDict_New());
     if (PyDict_SetItem(s.ptr(), k_type, ty.ptr()) < 0 || PyDict_SetItem(s.ptr(), k_repr, text.ptr()) < 0 ||
@@ -215,6 +239,20 @@ py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name) {
 }
 
 }  // namespace
+
+py::object unrepresentable(const py::error_already_set &e) {
+    return steal(PyUnicode_FromFormat("<unrepresentable: %s>", _PyType_Name(reinterpret_cast<PyTypeObject *>(e.type().ptr()))));
+}
+
+py::object repr_for_record(py::handle obj) {
+    NoInstr quiet;
+    try {
+        return steal(PyObject_Repr(obj.ptr()));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return unrepresentable(e);
+    }
+}
 
 py::object encobj(py::handle obj, py::handle obj_repr, bool use_name) {
     static PyObject *k_encobj = intern("encobj");
