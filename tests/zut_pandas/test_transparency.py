@@ -4,8 +4,6 @@ Each program runs in a fresh interpreter twice, plain and with the pandas hooks
 imported first, and both runs must give the same answers."""
 import pytest
 
-from conftest import run_json
-
 HOOKS = """
 import zut_instr.zut_pandas
 from zut_instr import tape
@@ -18,12 +16,10 @@ import pandas as pd
 """
 
 
-def both(code, env=None, hooks=HOOKS):
+def both(run_json, code, env=None):
     """The JSON value printed by `code` without and with the hooks."""
     env = {"ZUT_RECOVER_EXCEPTION": "false", **(env or {})}
-    plain = run_json(START + code, env)
-    hooked = run_json(START + hooks + code, env)
-    return plain, hooked
+    return run_json(START + code, env), run_json(START + HOOKS + code, env)
 
 
 PROGRAMS = {
@@ -98,12 +94,12 @@ print(json.dumps([g["x"].tolist(), d["x"].tolist(), [list(i) for i in d.index]])
 
 
 @pytest.mark.parametrize("name", sorted(PROGRAMS))
-def test_programs_behave_as_without_the_package(name):
-    plain, hooked = both(PROGRAMS[name])
+def test_programs_behave_as_without_the_package(pyjson, name):
+    plain, hooked = both(pyjson, PROGRAMS[name])
     assert hooked == plain
 
 
-def test_successful_in_place_calls_return_none_under_recovery():
+def test_successful_in_place_calls_return_none_under_recovery(pyjson):
     # a failed call still gets its made-up frame
     code = """
 df = pd.DataFrame({"a": [1.0, None]})
@@ -115,8 +111,7 @@ except KeyError:
     bad = "KeyError"
 print(json.dumps([r, len(df), bad]))
 """
-    plain = run_json(START + code, {"ZUT_RECOVER_EXCEPTION": "true"})
-    hooked = run_json(START + HOOKS + code, {"ZUT_RECOVER_EXCEPTION": "true"})
+    plain, hooked = both(pyjson, code, {"ZUT_RECOVER_EXCEPTION": "true"})
     assert plain == [None, 1, "KeyError"]
     assert hooked == [None, 1, "DataFrame"]
 
@@ -130,8 +125,8 @@ def calls():
 """
 
 
-def test_recorded_calls_are_the_calls_the_program_made():
-    got = run_json(
+def test_recorded_calls_are_the_calls_the_program_made(pyjson):
+    got = pyjson(
         START
         + HOOKS
         + RECORDS
@@ -174,8 +169,8 @@ print(json.dumps(out))
     assert got["concat_dict"] == [["concat"], ["objs#0", "objs#1"], True]
 
 
-def test_records_of_results_and_arguments():
-    got = run_json(
+def test_records_of_results_and_arguments(pyjson):
+    got = pyjson(
         START
         + HOOKS
         + RECORDS
@@ -207,8 +202,8 @@ print(json.dumps(out))
     assert got["no_none_column"] == [{}, {"index": "a", "values": "b"}]
 
 
-def test_encoding_failures_never_fail_the_call():
-    got = run_json(
+def test_encoding_failures_never_fail_the_call(pyjson):
+    got = pyjson(
         START
         + HOOKS
         + RECORDS

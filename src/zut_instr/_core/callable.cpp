@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace zc {
@@ -444,6 +445,20 @@ PyObject *CallArgs::forward_with_first(PyObject *callable, PyObject *first) cons
     buf[1] = first;
     if (total) std::memcpy(buf + 2, args, sizeof(PyObject *) * total);
     return PyObject_Vectorcall(callable, buf + 1, (size_t)(n + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+}
+
+py::object leading_argument(const py::tuple &args, py::dict &kwargs, const char *name, const char *fn) {
+    bool by_keyword = kwargs.contains(name);
+    if (args.size() > 0) {
+        if (by_keyword)
+            throw py::type_error(std::string(fn) + "() got multiple values for argument '" + name + "'");
+        return args[0];
+    }
+    if (!by_keyword)
+        throw py::type_error(std::string(fn) + "() missing 1 required positional argument: '" + name + "'");
+    py::object value = kwargs[name];
+    if (PyDict_DelItemString(kwargs.ptr(), name) < 0) throw py::error_already_set();
+    return value;
 }
 
 py::object CallArgs::call(py::handle callable) const {

@@ -187,6 +187,12 @@ ZC_API PyObject *function_state(py::handle f);
 // returns a new reference or NULL.
 ZC_API PyObject *guarded_call(const FunctionBody &body, const CallArgs &args);
 
+// For a function fn(name, *args, **kwargs) called with `args` and `kwargs`:
+// the argument `name`, given first by position or else by keyword (then taken
+// out of `kwargs`).  Raises the interpreter's TypeError texts for a missing
+// argument or one given both ways.
+ZC_API py::object leading_argument(const py::tuple &args, py::dict &kwargs, const char *name, const char *fn);
+
 }  // namespace zc
 
 #include "kit.hpp"

@@ -66,16 +66,7 @@ py::object os_walk(py::args all, py::kwargs kwargs) {
     py::tuple rest;
     py::dict kw;
     for (auto item : kwargs) kw[item.first] = item.second;
-    py::object orig_func;
-    if (all.size() >= 1) {
-        if (kw.contains("orig_func")) throw py::type_error("os_walk() got multiple values for argument 'orig_func'");
-        orig_func = all[0];
-    } else if (kw.contains("orig_func")) {
-        orig_func = kw["orig_func"];
-        PyDict_DelItemString(kw.ptr(), "orig_func");
-    } else {
-        throw py::type_error("os_walk() missing 1 required positional argument: 'orig_func'");
-    }
+    py::object orig_func = zc::leading_argument(all, kw, "orig_func", "os_walk");
     if (all.size() >= 2) {
         if (kw.contains("dir")) throw py::type_error("os_walk() got multiple values for argument 'dir'");
         dir = all[1];

@@ -78,16 +78,7 @@ void wrap_function(py::object np, py::object name, py::list operand_names, py::l
 py::object np_array_view(py::args args, py::kwargs kwargs) {
     py::dict kw;
     for (auto item : kwargs) kw[item.first] = item.second;
-    py::object orig;
-    if (args.size() > 0) {
-        if (kw.contains("orig_func")) throw py::type_error("_np_array() got multiple values for argument 'orig_func'");
-        orig = args[0];
-    } else if (kw.contains("orig_func")) {
-        orig = kw["orig_func"];
-        PyDict_DelItemString(kw.ptr(), "orig_func");
-    } else {
-        throw py::type_error("_np_array() missing 1 required positional argument: 'orig_func'");
-    }
+    py::object orig = zc::leading_argument(args, kw, "orig_func", "_np_array");
     py::list rest;
     for (size_t i = 1; i < args.size(); ++i) rest.append(args[i]);
     if (kw.contains("obj")) {
