@@ -195,4 +195,5 @@ def test_encoding_runs_with_the_guard_raised(rec):
     assert names == ["outer"]
     assert rec.trace.trace[-1][4]["obj"]["repr"] == "talks:1" and tape.depth_wrap == 0
     tape.write_call("direct", oos=[Talks()])     # the guard is down here: encoding raises it
+    assert tape.encobj(Talks())["repr"] == "talks:1" and tape.depth_wrap == 0
     assert [r[1] for r in rec.trace.trace if r[0] == "call"] == ["outer", "direct"]

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <unordered_map>
 
 namespace tape {
@@ -174,10 +175,26 @@ py::object derive_repr(PyObject *obj) {
     return steal(PyObject_Repr(obj));
 }
 
-void add_from_table(PyObject *s, PyObject *table_name, PyObject *ty, PyObject *obj, PyObject *key) {
+// The guard raised on first need, for callers that have not raised it: only
+// what runs the encoded object's own code (repr(), a getter) needs it.
+class QuietOnNeed {
+  public:
+    explicit QuietOnNeed(bool needed) : needed_(needed) {}
+    void raise() {
+        if (needed_ && !quiet_) quiet_.emplace();
+    }
+
+  private:
+    bool needed_;
+    std::optional<NoInstr> quiet_;
+};
+
+void add_from_table(PyObject *s, PyObject *table_name, PyObject *ty, PyObject *obj, PyObject *key,
+                    QuietOnNeed &quiet) {
     py::object table = borrow(global(table_name));
     py::object get = py::reinterpret_steal<py::object>(lookup(table.ptr(), ty));
     if (!get) return;
+    quiet.raise();
     PyObject *v = PyObject_CallOneArg(get.ptr(), obj);
     if (!v) {
         // A getter that fails leaves its entry out (see encobj_own).
@@ -189,8 +206,8 @@ void add_from_table(PyObject *s, PyObject *table_name, PyObject *ty, PyObject *o
     if (truthy(value.ptr()) && PyDict_SetItem(s, key, value.ptr()) < 0) rethrow();
 }
 
-py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name);
-py::object encobj_body(PyObject **a) { return encobj_own(a[0], a[1], a[2] ? truthy(a[2]) : true); }
+py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name, bool raise_guard);
+py::object encobj_body(PyObject **a) { return encobj_own(a[0], a[1], a[2] ? truthy(a[2]) : true, true); }
 TAPE_FUNCTION(encobj, "(obj, obj_repr=None, use_name=True)",
               "The encoded form of an object: type text, text form, id and, for the listed types,\n"
               "column name, columns and shape.",
@@ -206,11 +223,11 @@ TAPE_FUNCTION(enccol, "(col)", "The text of a column label.", 1, {"col"}, 1)
 // Encoding never fails the recorded call: a value whose text form raises an
 // Exception is written with the text "<unrepresentable: ExceptionType>", and a
 // getter of the type tables that raises leaves its entry out.  The record is
-// still written.  Encoding runs with the guard raised, so nothing it calls
-// (repr(), the getters) is recorded, whatever the depth of the wrapper that
-// writes the record.
-py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name) {
-    NoInstr quiet;
+// still written.  Encoding runs with the guard raised (here when `raise_guard`,
+// else by the record writer, once per record), so nothing it calls (repr(), the
+// getters) is recorded, whatever the depth of the wrapper that writes the record.
+py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name, bool raise_guard) {
+    QuietOnNeed quiet(raise_guard);
     static PyObject *k_type = intern("type"), *k_repr = intern("repr"), *k_id = intern("id"),
                     *k_column_name = intern("column_name"), *k_columns = intern("columns"), *k_shape = intern("shape");
     static PyObject *k_column_types = intern("COLUMN_TYPES"), *k_table_types = intern("TABLE_TYPES"),
@@ -218,6 +235,7 @@ py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name) {
     py::object ty = type_text(Py_TYPE(obj.ptr()));
     py::object text;
     if (!obj_repr || obj_repr.is_none()) {
+        quiet.raise();
         try {
             text = derive_repr(obj.ptr());
         } catch (py::error_already_set &e) {
@@ -232,9 +250,9 @@ py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name) {
     if (PyDict_SetItem(s.ptr(), k_type, ty.ptr()) < 0 || PyDict_SetItem(s.ptr(), k_repr, text.ptr()) < 0 ||
         PyDict_SetItem(s.ptr(), k_id, id.ptr()) < 0)
         rethrow();
-    if (use_name) add_from_table(s.ptr(), k_column_types, ty.ptr(), obj.ptr(), k_column_name);
-    add_from_table(s.ptr(), k_table_types, ty.ptr(), obj.ptr(), k_columns);
-    add_from_table(s.ptr(), k_array_types, ty.ptr(), obj.ptr(), k_shape);
+    if (use_name) add_from_table(s.ptr(), k_column_types, ty.ptr(), obj.ptr(), k_column_name, quiet);
+    add_from_table(s.ptr(), k_table_types, ty.ptr(), obj.ptr(), k_columns, quiet);
+    add_from_table(s.ptr(), k_array_types, ty.ptr(), obj.ptr(), k_shape, quiet);
     return s;
 }
 
@@ -260,7 +278,7 @@ py::object encobj(py::handle obj, py::handle obj_repr, bool use_name) {
         py::object f = borrow(global(k_encobj));
         return f(obj, obj_repr ? obj_repr : py::none(), py::bool_(use_name));
     }
-    return encobj_own(obj, obj_repr, use_name);
+    return encobj_own(obj, obj_repr, use_name, false);
 }
 
 py::object enccol(py::handle col) {

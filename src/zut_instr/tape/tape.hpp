@@ -92,6 +92,7 @@ void dump(py::handle record);
 
 // ---------------------------------------------------------------- encoding and writers
 // encobj(obj, obj_repr=None, use_name=True); obj_repr may be a null handle for None.
+// The caller raises the guard (NoInstr) around encoding, once per record.
 py::object encobj(py::handle obj, py::handle obj_repr = py::handle(), bool use_name = true);
 py::object enccol(py::handle col);
 // The text "<unrepresentable: ExceptionType>" written for a value whose text
