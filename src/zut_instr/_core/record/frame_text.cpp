@@ -191,12 +191,13 @@ struct FrameFormatter {
 
     // Columns in bins that fit the line width, one block of lines per bin,
     // with a trailing backslash column on every block but the last.
-    Text join_multiline(std::vector<Column> strcols, long long line_width) {
-        Column idx = strcols.front();
-        strcols.erase(strcols.begin());
+    Text join_multiline(const std::vector<Column> &all, long long line_width) {
+        const Column &idx = all.front();
+        std::vector<const Column *> strcols;
+        for (size_t i = 1; i < all.size(); ++i) strcols.push_back(&all[i]);
         long long lwidth = line_width - (max_width(idx) + 1);
         std::vector<long long> widths;
-        for (const Column &c : strcols) widths.push_back(c.empty() ? 0 : max_width(c));
+        for (const Column *c : strcols) widths.push_back(c->empty() ? 0 : max_width(*c));
 
         std::vector<size_t> bins;
         long long curr = 0;
@@ -216,18 +217,17 @@ struct FrameFormatter {
         size_t start = 0;
         for (size_t i = 0; i < bins.size(); ++i) {
             size_t end = bins[i];
-            std::vector<Column> row;
-            row.push_back(idx);
+            std::vector<const Column *> row{&idx};
             for (size_t j = start; j < end && j < strcols.size(); ++j) row.push_back(strcols[j]);
+            Column marker;
             if (bins.size() > 1) {
-                Column marker;
                 if (end <= strcols.size() && i + 1 < bins.size()) {
                     marker.push_back(" \\");
                     for (long long r = 1; r < nrows; ++r) marker.push_back("  ");
                 } else {
                     for (long long r = 0; r < nrows; ++r) marker.push_back(" ");
                 }
-                row.push_back(std::move(marker));
+                row.push_back(&marker);
             }
             if (i) out += "\n\n";
             out += adjoin(1, row);
@@ -267,7 +267,7 @@ struct FrameFormatter {
             } else {
                 if (!truthy(o.width)) unsupported();  // the width comes from the terminal
                 if (!o.max_columns || *o.max_columns > 0)
-                    text = join_multiline(std::move(sc), *o.width);
+                    text = join_multiline(sc, *o.width);
                 else
                     text = fit_to_terminal(sc);
             }
@@ -307,7 +307,7 @@ Text series_layout(PyObject *obj, const SeriesSrc &s, const Options &o) {
         footer += part;
     };
     if (!s.index.freq.is_none()) {
-        PyObject *fs = PyObject_GetAttrString(s.index.freq.ptr(), "freqstr");
+        PyObject *fs = PyObject_GetAttr(s.index.freq.ptr(), interned("freqstr"));
         if (!fs) throw py::error_already_set();
         py::object keep = py::reinterpret_steal<py::object>(fs);
         if (!PyUnicode_CheckExact(fs)) unsupported();
@@ -327,7 +327,7 @@ Text series_layout(PyObject *obj, const SeriesSrc &s, const Options &o) {
         cells.insert(cells.begin() + row_num, pad(w > 3 ? "..." : "..", w, Just::Center));
         labels.insert(labels.begin() + row_num, Text());
     }
-    Text text = adjoin(3, {labels, cells});
+    Text text = adjoin(3, std::vector<const Column *>{&labels, &cells});
     if (!s.index.name.is_none()) text = thing_text(s.index.name.ptr(), true) + "\n" + text;
     if (!footer.empty()) text += "\n" + footer;
     return text;

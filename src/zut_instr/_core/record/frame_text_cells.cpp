@@ -321,7 +321,7 @@ Text index_summary(const IndexSrc &ix, const Options &o) {
 }
 
 Text dtype_name(const Values &v) {
-    PyObject *name = PyObject_GetAttrString(v.descr, "name");
+    PyObject *name = PyObject_GetAttr(v.descr, interned("name"));
     if (!name) throw py::error_already_set();
     return utf8(py::reinterpret_steal<py::object>(name).ptr());
 }

@@ -43,6 +43,7 @@ Text pad(const Text &s, Py_ssize_t w, Just mode);
 void pad_all(Column &c, Py_ssize_t w, Just mode);
 // Glues columns of strings side by side, `space` blanks after every column but
 // the last; shorter columns are padded with blank lines.
+Text adjoin(Py_ssize_t space, const std::vector<const Column *> &cols);
 Text adjoin(Py_ssize_t space, const std::vector<Column> &cols);
 // Pads a column to its widest string (at least `minimum`), shortening strings
 // longer than `max_colwidth` with "...".
@@ -133,6 +134,8 @@ SeriesSrc read_series(PyObject *obj);
 Text type_name(PyObject *obj);
 // The width shutil.get_terminal_size() reports now.
 long long terminal_columns();
+// An interned str for a literal, made on first use and kept.
+PyObject *interned(const char *literal);
 // The text of str(x) / pprint_thing(x, escape_chars=("\t", "\r", "\n")) for
 // names and labels of the covered types.
 Text thing_text(PyObject *x, bool escape);

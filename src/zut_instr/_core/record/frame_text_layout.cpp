@@ -55,26 +55,37 @@ void pad_all(Column &c, Py_ssize_t w, Just mode) {
     for (Text &s : c) s = pad(s, w, mode);
 }
 
-Text adjoin(Py_ssize_t space, const std::vector<Column> &cols) {
+Text adjoin(Py_ssize_t space, const std::vector<const Column *> &cols) {
     if (cols.empty()) unsupported();
     std::vector<Py_ssize_t> lengths;
-    size_t max_len = 0;
+    size_t max_len = 0, total = 0;
     for (size_t i = 0; i < cols.size(); ++i) {
-        if (cols[i].empty()) unsupported();  // max() of nothing
-        lengths.push_back(max_width(cols[i]) + (i + 1 < cols.size() ? space : 0));
-        max_len = std::max(max_len, cols[i].size());
+        if (cols[i]->empty()) unsupported();  // max() of nothing
+        lengths.push_back(max_width(*cols[i]) + (i + 1 < cols.size() ? space : 0));
+        max_len = std::max(max_len, cols[i]->size());
+        total += static_cast<size_t>(lengths.back()) + 1;
     }
     Text out;
+    out.reserve(total * max_len + 16);
     for (size_t r = 0; r < max_len; ++r) {
         if (r) out += '\n';
         for (size_t i = 0; i < cols.size(); ++i) {
-            if (r < cols[i].size())
-                out += pad(cols[i][r], lengths[i], Just::Left);
-            else
-                out.append(static_cast<size_t>(lengths[i]), ' ');
+            Py_ssize_t used = 0;
+            if (r < cols[i]->size()) {
+                const Text &cell = (*cols[i])[r];
+                out += cell;
+                used = width(cell);
+            }
+            if (used < lengths[i]) out.append(static_cast<size_t>(lengths[i] - used), ' ');
         }
     }
     return out;
+}
+
+Text adjoin(Py_ssize_t space, const std::vector<Column> &cols) {
+    std::vector<const Column *> refs;
+    for (const Column &c : cols) refs.push_back(&c);
+    return adjoin(space, refs);
 }
 
 void fixed_width(Column &c, Just mode, Opt minimum, Opt max_colwidth) {

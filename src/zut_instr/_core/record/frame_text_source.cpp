@@ -10,9 +10,20 @@
 #include <pybind11/numpy.h>
 
 #include <cstring>
+#include <unordered_map>
 
 namespace zc {
 namespace ft {
+
+PyObject *interned(const char *literal) {
+    static std::unordered_map<const char *, PyObject *> *keys = new std::unordered_map<const char *, PyObject *>();
+    auto it = keys->find(literal);
+    if (it != keys->end()) return it->second;
+    PyObject *k = PyUnicode_InternFromString(literal);
+    if (!k) throw py::error_already_set();
+    keys->emplace(literal, k);  // kept for the life of the process
+    return k;
+}
 
 namespace {
 
@@ -27,9 +38,12 @@ struct Types {
 
 // A module's attribute when the module is already imported; NULL otherwise.
 PyObject *loaded_attr(const char *module, const char *name) {
-    PyObject *mod = PyDict_GetItemString(PyImport_GetModuleDict(), module);  // borrowed
-    if (!mod) return nullptr;
-    PyObject *v = PyObject_GetAttrString(mod, name);
+    PyObject *mod = PyDict_GetItemWithError(PyImport_GetModuleDict(), interned(module));  // borrowed
+    if (!mod) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject *v = PyObject_GetAttr(mod, interned(name));
     if (!v) PyErr_Clear();
     return v;
 }
@@ -39,7 +53,10 @@ PyObject *loaded_attr(const char *module, const char *name) {
 const Types *types() {
     static Types *cached = nullptr;
     if (cached) return cached;
-    if (!PyDict_GetItemString(PyImport_GetModuleDict(), "pandas")) return nullptr;
+    if (!PyDict_GetItemWithError(PyImport_GetModuleDict(), interned("pandas"))) {
+        PyErr_Clear();
+        return nullptr;
+    }
     Types t{};
     PyObject **slots[] = {&t.frame,       &t.series,       &t.block_manager, &t.single_manager,
                           &t.datetime_array, &t.range_index, &t.index,       &t.int64_index,
@@ -82,7 +99,7 @@ const Types *types() {
 
 // getattr(obj, name) as a new reference; a failed lookup is Unsupported.
 py::object attr(PyObject *obj, const char *name) {
-    PyObject *v = PyObject_GetAttrString(obj, name);
+    PyObject *v = PyObject_GetAttr(obj, interned(name));
     if (!v) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(v);
 }
@@ -93,8 +110,11 @@ bool is_type(PyObject *obj, PyObject *type) { return reinterpret_cast<PyObject *
 
 PyObject *item(PyObject *dict, const char *key) {
     if (!dict || !PyDict_Check(dict)) unsupported();
-    PyObject *v = PyDict_GetItemString(dict, key);  // borrowed
-    if (!v) unsupported();
+    PyObject *v = PyDict_GetItemWithError(dict, interned(key));  // borrowed
+    if (!v) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        unsupported();
+    }
     return v;
 }
 
