@@ -122,6 +122,7 @@ FALLBACKS = {
     "decimal objects": lambda: pd.Series([decimal.Decimal("1.5")]),
     "timestamp objects": lambda: pd.Series([pd.Timestamp("2020")], dtype=object),
     "str subclass objects": lambda: pd.Series(np.array([np.str_("a")], dtype=object)),
+    "unencodable str": lambda: pd.Series(["\ud800"]),
     "multiindex rows": lambda: frame({"a": [1, 2]}, index=pd.MultiIndex.from_tuples([(1, 2), (3, 4)])),
     "multiindex columns": lambda: frame([[1, 2]], columns=pd.MultiIndex.from_tuples([("a", 1), ("a", 2)])),
     "categorical index": lambda: pd.Series([1, 2], index=pd.CategoricalIndex(["a", "b"])),
@@ -170,15 +171,16 @@ def test_uncovered_options_fall_back(case):
 
 
 def test_mixed_missing_markers_in_a_refilled_block_fall_back():
-    """pandas' concat of the truncated pieces rewrites an all-missing piece
-    of an object block with one marker: the native form declines there and
-    keeps the text where the markers agree."""
-    mixed = frame({"a": np.array([None, np.nan] + ["x"] * 20, dtype=object), "b": ["y"] * 22})
+    """pandas' concat of the truncated parts rewrites an all-missing part of
+    an object block with one marker (here the NaN of row 1 shows as None):
+    the native form declines there, and keeps the text where the markers
+    agree."""
+    mixed = frame({"a": np.array([None, np.nan] + ["x"] * 20, dtype=object), "b": np.arange(22)})
     with fc.display({"display.max_rows": 4}):
         assert tape._frame_text(mixed) is None
-        assert "None" not in repr(mixed).splitlines()[2]  # pandas showed NaN for the None
+        assert [line.split()[1] for line in repr(mixed).splitlines()[1:3]] == ["None", "None"]
     for marker in (None, np.nan):
-        same = frame({"a": np.array([marker, marker] + ["x"] * 20, dtype=object), "b": ["y"] * 22})
+        same = frame({"a": np.array([marker, marker] + ["x"] * 20, dtype=object), "b": np.arange(22)})
         assert fc.mismatch(same, {"display.max_rows": 4}) is None
 
 

@@ -44,24 +44,24 @@ struct FrameFormatter {
         check_missing_refill(cut_h);
     }
 
-    // Concatenating the truncated pieces refills an object block whose piece
+    // Concatenating the truncated parts refills an object block whose part
     // holds nothing but missing values: all with None when its first value is
     // None, all with NaN otherwise.  That changes the text only where None and
-    // NaN mix in such pieces, which the native form leaves to repr().  A piece
+    // NaN mix in such parts, which the native form leaves to repr().  A part
     // is some of the kept columns of one of the frame's blocks (pandas splits
     // blocks on the way but never joins two), so the check asks, per block,
     // whether its kept all-missing columns mix None and NaN, for each row set
     // pandas concatenates: all rows (columns cut), the head and the tail (rows
     // cut), the kept rows (columns cut again to fit the terminal).
     void check_missing_refill(bool cut_h) {
-        std::vector<Sel> pieces{rows};
-        if (cut_h) pieces.push_back(Sel::all(f.index));
+        std::vector<Sel> row_sets{rows};
+        if (cut_h) row_sets.push_back(Sel::all(f.index));
         if (truncated_v() && floordiv(*max_rows_fitted, 2) >= 1) {
-            pieces.push_back(rows.head(tr_row_num));
-            pieces.push_back(rows.tail(tr_row_num));
+            row_sets.push_back(rows.head(tr_row_num));
+            row_sets.push_back(rows.tail(tr_row_num));
         }
-        for (const Sel &piece : pieces) {
-            Py_ssize_t n = piece.size();
+        for (const Sel &set : row_sets) {
+            Py_ssize_t n = set.size();
             if (!n) continue;
             std::unordered_map<long long, int> kinds;  // per block: 1 None seen, 2 NaN seen
             for (Py_ssize_t i = 0; i < cols.size(); ++i) {
@@ -71,7 +71,7 @@ struct FrameFormatter {
                 int seen = 0;
                 bool all_missing = true;
                 for (Py_ssize_t r = 0; r < n && all_missing; ++r) {
-                    PyObject *x = c.values.obj(piece.at(r));
+                    PyObject *x = c.values.obj(set.at(r));
                     if (x == Py_None)
                         seen |= 1;
                     else if (x && PyFloat_CheckExact(x) && std::isnan(PyFloat_AS_DOUBLE(x)))
@@ -302,9 +302,9 @@ Text series_layout(PyObject *obj, const SeriesSrc &s, const Options &o) {
     }
 
     Text footer;
-    auto add = [&footer](const Text &part) {
+    auto add = [&footer](const Text &item) {
         if (!footer.empty()) footer += ", ";
-        footer += part;
+        footer += item;
     };
     if (!s.index.freq.is_none()) {
         PyObject *fs = PyObject_GetAttr(s.index.freq.ptr(), interned("freqstr"));

@@ -220,8 +220,8 @@ Sel Sel::concat(const Sel &a, const Sel &b, const IndexSrc &ix) {
     out.segs.insert(out.segs.end(), b.segs.begin(), b.segs.end());
     out.range = false;
     if (!(a.range && b.range)) return out;
-    // Two RangeIndex pieces stay a RangeIndex when their labels continue one
-    // arithmetic progression (the first piece of one label sets no step).
+    // Two RangeIndex slices stay a RangeIndex when their labels continue one
+    // arithmetic progression (a first slice of one label sets no step).
     std::optional<long long> start, step, next;
     for (const Sel *p : {&a, &b}) {
         Py_ssize_t n = p->size();
