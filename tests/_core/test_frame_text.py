@@ -78,6 +78,7 @@ CASES = {
                    {"display.min_rows": 5}, None),
     "series name and index name": (pd.Series([1, 2], index=pd.Index(["a", "b"], name="i"), name="n\tm"), {}, None),
     "bool series": (pd.Series([True, False] * 40), {}, None),
+    "dtypes of a frame": (TALL.assign(d=DATES[0], f=np.float32(1), u=np.uint8(1)).dtypes, {}, None),
 }
 
 

@@ -74,7 +74,8 @@ Text lone_float_text(double x, int digits) {
 
 Text escaped(PyObject *s) { return thing_text(s, true); }
 
-// Cells of an object column: str (escaped), None, floats, ints and bools.
+// Cells of an object column: str (escaped), None, floats, ints, bools and
+// numpy dtypes.
 Column object_cells(const Values &v, const Sel &rows, int digits) {
     Column c;
     Py_ssize_t n = rows.size();
@@ -92,6 +93,10 @@ Column object_cells(const Values &v, const Sel &rows, int digits) {
             c.push_back(std::isnan(d) ? " NaN" : lone_float_text(d, digits));
         } else if (PyLong_CheckExact(x) || PyBool_Check(x)) {
             c.push_back(" " + thing_text(x, false));
+        } else if (is_numpy_dtype(x)) {
+            PyObject *s = PyObject_Str(x);
+            if (!s) throw py::error_already_set();
+            c.push_back(" " + escaped(py::reinterpret_steal<py::object>(s).ptr()));
         } else {
             unsupported();
         }

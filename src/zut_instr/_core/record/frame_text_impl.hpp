@@ -130,6 +130,8 @@ enum class Shape { None, Frame, Series };
 Shape shape_of(PyObject *obj);
 FrameSrc read_frame(PyObject *obj);
 SeriesSrc read_series(PyObject *obj);
+// Whether x is a numpy dtype (df.dtypes holds them).
+bool is_numpy_dtype(PyObject *x);
 // type(obj).__name__
 Text type_name(PyObject *obj);
 // The width shutil.get_terminal_size() reports now.

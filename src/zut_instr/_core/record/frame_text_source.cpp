@@ -442,6 +442,8 @@ SeriesSrc read_series(PyObject *obj) {
     return s;
 }
 
+bool is_numpy_dtype(PyObject *x) { return PyObject_TypeCheck(x, types()->descr); }
+
 Text type_name(PyObject *obj) {
     return utf8(attr(reinterpret_cast<PyObject *>(Py_TYPE(obj)), "__name__").ptr());
 }
