@@ -91,26 +91,19 @@ struct FrameFormatter {
     // Cuts the current selection down to the fitted counts: half from the
     // start and half from the end, or the first max_* when half is zero.
     void truncate() {
-        if (truncated_h()) {
-            long long col_num = floordiv(*max_cols_fitted, 2);
-            if (col_num >= 1) {
-                cols = Sel::concat(cols.head(col_num), cols.tail(col_num), f.columns);
-            } else {
-                col_num = o.max_columns.value_or(0);
-                cols = cols.head(col_num);
-            }
-            tr_col_num = col_num;
+        if (truncated_h()) tr_col_num = cut(cols, f.columns, *max_cols_fitted, o.max_columns);
+        if (truncated_v()) tr_row_num = cut(rows, f.index, *max_rows_fitted, o.max_rows);
+    }
+
+    // One axis of truncate(); gives the position of the dots.
+    static long long cut(Sel &sel, const IndexSrc &axis, long long fitted, const Opt &limit) {
+        long long half = floordiv(fitted, 2);
+        if (half >= 1) {
+            sel = Sel::concat(sel.head(half), sel.tail(half), axis);
+            return half;
         }
-        if (truncated_v()) {
-            long long row_num = floordiv(*max_rows_fitted, 2);
-            if (row_num >= 1) {
-                rows = Sel::concat(rows.head(row_num), rows.tail(row_num), f.index);
-            } else {
-                row_num = o.max_rows.value_or(0);
-                rows = rows.head(row_num);
-            }
-            tr_row_num = row_num;
-        }
+        sel = sel.head(limit.value_or(0));
+        return limit.value_or(0);
     }
 
     const ColumnRef &column(Py_ssize_t j) {

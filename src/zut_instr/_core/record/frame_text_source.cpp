@@ -208,46 +208,43 @@ Options read_options(bool frame) {
 
 // ---- values -------------------------------------------------------------------
 
-long long Values::i64(Py_ssize_t i) const {
-    const char *p = base + i * stride;
+namespace {
+template <class T>
+T load(const char *p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// An integer of 1, 2, 4 or 8 bytes, widened.
+template <class T8, class T16, class T32, class T64>
+T64 integer_at(const char *p, int itemsize) {
     switch (itemsize) {
-        case 1: return *reinterpret_cast<const int8_t *>(p);
-        case 2: { int16_t v; std::memcpy(&v, p, 2); return v; }
-        case 4: { int32_t v; std::memcpy(&v, p, 4); return v; }
-        default: { int64_t v; std::memcpy(&v, p, 8); return v; }
+        case 1: return load<T8>(p);
+        case 2: return load<T16>(p);
+        case 4: return load<T32>(p);
+        default: return load<T64>(p);
     }
+}
+}  // namespace
+
+long long Values::i64(Py_ssize_t i) const {
+    return integer_at<int8_t, int16_t, int32_t, int64_t>(base + i * stride, itemsize);
 }
 
 unsigned long long Values::u64(Py_ssize_t i) const {
-    const char *p = base + i * stride;
-    switch (itemsize) {
-        case 1: return *reinterpret_cast<const uint8_t *>(p);
-        case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-        case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-        default: { uint64_t v; std::memcpy(&v, p, 8); return v; }
-    }
+    return integer_at<uint8_t, uint16_t, uint32_t, uint64_t>(base + i * stride, itemsize);
 }
 
 double Values::f64(Py_ssize_t i) const {
-    if (itemsize == 4) return static_cast<double>(f32(i));
-    double v;
-    std::memcpy(&v, base + i * stride, 8);
-    return v;
+    return itemsize == 4 ? static_cast<double>(f32(i)) : load<double>(base + i * stride);
 }
 
-float Values::f32(Py_ssize_t i) const {
-    float v;
-    std::memcpy(&v, base + i * stride, 4);
-    return v;
-}
+float Values::f32(Py_ssize_t i) const { return load<float>(base + i * stride); }
 
 bool Values::b(Py_ssize_t i) const { return base[i * stride] != 0; }
 
-PyObject *Values::obj(Py_ssize_t i) const {
-    PyObject *v;
-    std::memcpy(&v, base + i * stride, sizeof v);
-    return v;
-}
+PyObject *Values::obj(Py_ssize_t i) const { return load<PyObject *>(base + i * stride); }
 
 namespace {
 
