@@ -274,7 +274,7 @@ def corpus(seed, count):
         options = random_options(rng) if rng.random() < 0.75 else {}
         precision = options.get("display.precision", 6)
         obj = random_frame(rng, precision=precision) if rng.random() < 0.7 else random_series(rng, precision=precision)
-        yield obj, options, _pick(rng, [30, 80, 80, 150])
+        yield obj, options, _pick(rng, [10, 30, 80, 80, 150])
 
 
 def mismatch(obj, options, columns=None):

@@ -88,6 +88,21 @@ def test_native_text_equals_repr(case):
     assert fc.mismatch(obj, options, columns) is None, fc.mismatch(obj, options, columns)
 
 
+@pytest.mark.parametrize("limit, fit", [(60, 60), (20, 45), (200, 30)])
+def test_terminal_width_is_the_one_pandas_asks_for(monkeypatch, limit, fit):
+    """With max_columns 0 pandas cuts the columns to the terminal's width,
+    asked through the get_terminal_size its formatting modules bound."""
+    import os
+    import pandas.io.formats.format as frame_format
+    import pandas.io.formats.string as string_format
+
+    monkeypatch.setattr(frame_format, "get_terminal_size", lambda: os.terminal_size((limit, 24)))
+    monkeypatch.setattr(string_format, "get_terminal_size", lambda: os.terminal_size((fit, 24)))
+    wide = pd.DataFrame(np.arange(4 * 90).reshape(4, 90) * 1.25)
+    for obj in (wide, wide.iloc[:, :30], WIDE):
+        assert fc.mismatch(obj, {"display.max_columns": 0}) is None
+
+
 class PlainFrame(pd.DataFrame):
     pass
 

@@ -234,7 +234,7 @@ struct FrameFormatter {
     Text fit_to_terminal(const std::vector<Column> &first) {
         long long max_len = 0;
         for (const Text &line : split_lines(adjoin(1, first))) max_len = std::max<long long>(max_len, width(line));
-        long long adj_dif = max_len - o.terminal_columns + 1;
+        long long adj_dif = max_len - o.fit_columns + 1;
         std::vector<long long> lens;
         for (const Column &c : first) lens.push_back(max_width(c));
         while (adj_dif > 0 && lens.size() > 1) {
@@ -346,7 +346,7 @@ PyObject *frame_text(PyObject *obj) noexcept {
         PyObject *out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
         if (out) return out;
     } catch (const Unsupported &) {
-        return nullptr;
+        // repr() takes over
     } catch (py::error_already_set &e) {
         e.restore();
     } catch (...) {

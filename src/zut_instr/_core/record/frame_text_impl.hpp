@@ -65,7 +65,7 @@ struct Options {
     int precision = 6;
     Just colheader = Just::Right;
     long long nest_depth = 0;
-    long long terminal_columns = 0;  // read only when max_columns is 0
+    long long terminal_columns = 0, fit_columns = 0;  // read only when max_columns is 0
 };
 // The options that matter for frames; Unsupported when one of them is set to
 // something the native form does not reproduce.
@@ -134,8 +134,8 @@ SeriesSrc read_series(PyObject *obj);
 bool is_numpy_dtype(PyObject *x);
 // type(obj).__name__
 Text type_name(PyObject *obj);
-// The width shutil.get_terminal_size() reports now.
-long long terminal_columns();
+// The terminal widths pandas' formatters read now (max_columns 0).
+void read_terminal_columns(Options &o);
 // An interned str for a literal, made on first use and kept.
 PyObject *interned(const char *literal);
 // The text of str(x) / pprint_thing(x, escape_chars=("\t", "\r", "\n")) for

@@ -148,12 +148,30 @@ bool equals(PyObject *v, const char *text) {
 
 }  // namespace
 
-long long terminal_columns() {
-    py::object size = zc::import("shutil").attr("get_terminal_size")();
+namespace {
+// The get_terminal_size a pandas formatting module calls (it binds shutil's
+// at its import; shutil's own while the module is not imported yet).
+py::object terminal_size_function(const char *module) {
+    PyObject *f = loaded_attr(module, "get_terminal_size");
+    if (f) return py::reinterpret_steal<py::object>(f);
+    return zc::import("shutil").attr("get_terminal_size");
+}
+
+long long columns_of(const py::object &size) {
     PyObject *cols = PySequence_GetItem(size.ptr(), 0);
     if (!cols) throw py::error_already_set();
     py::object keep = py::reinterpret_steal<py::object>(cols);
     return int_value(cols);
+}
+}  // namespace
+
+void read_terminal_columns(Options &o) {
+    // The column limit comes from the frame formatter's call, the fitting
+    // width from the string formatter's.
+    py::object limit = terminal_size_function("pandas.io.formats.format");
+    py::object fit = terminal_size_function("pandas.io.formats.string");
+    o.terminal_columns = columns_of(limit());
+    o.fit_columns = fit.is(limit) ? o.terminal_columns : columns_of(fit());
 }
 
 Options read_options(bool frame) {
@@ -202,7 +220,7 @@ Options read_options(bool frame) {
     PyObject *seq = item(display, "max_seq_items");
     o.max_seq_items = seq == Py_None ? Opt() : Opt(int_value(seq));
     o.nest_depth = int_value(item(display, "pprint_nest_depth"));
-    if (o.max_columns && *o.max_columns == 0) o.terminal_columns = terminal_columns();
+    if (o.max_columns && *o.max_columns == 0) read_terminal_columns(o);
     return o;
 }
 
