@@ -464,11 +464,14 @@ Text type_name(PyObject *obj) {
 }
 
 Text utf8(PyObject *s) {
-    if (!PyUnicode_Check(s)) unsupported();
-    Py_ssize_t n = 0;
-    const char *p = PyUnicode_AsUTF8AndSize(s, &n);
-    if (!p) throw py::error_already_set();
-    return Text(p, static_cast<size_t>(n));
+    if (!PyUnicode_Check(s) || PyUnicode_READY(s) < 0) unsupported();
+    if (PyUnicode_IS_ASCII(s))
+        return Text(static_cast<const char *>(PyUnicode_DATA(s)), static_cast<size_t>(PyUnicode_GET_LENGTH(s)));
+    // Encoded into a bytes object of our own: the str keeps no UTF-8 copy.
+    PyObject *b = PyUnicode_AsUTF8String(s);
+    if (!b) throw py::error_already_set();
+    py::object keep = py::reinterpret_steal<py::object>(b);
+    return Text(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
 }
 
 Text float_repr(double v) {
