@@ -149,28 +149,28 @@ void remember(PyObject *module, PyObject *lg, bool answer) {
     g_debug = DebugAnswer{true, answer, md, tag_of(md), ld, tag_of(ld), t, t->tp_version_tag, cache, tag_of(cache)};
 }
 
+// getattr(o, name), or a null object when there is no such attribute.
+py::object attr_if_any(PyObject *o, const char *literal) {
+    PyObject *v = PyObject_GetAttr(o, interned(literal));
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+    }
+    return py::reinterpret_steal<py::object>(v);
+}
+
 }  // namespace
 
 bool debug_enabled(py::handle logging_module) {
     PyObject *module = logging_module.ptr();
     if (still_valid(module)) return g_debug.answer;
-    PyObject *lg = PyObject_GetAttr(module, interned("logger"));
-    if (!lg) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return true;
-    }
-    py::object logger = py::reinterpret_steal<py::object>(lg);
-    PyObject *check = PyObject_GetAttr(lg, interned("isEnabledFor"));
-    if (!check) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return true;
-    }
-    py::object is_enabled_for = py::reinterpret_steal<py::object>(check);
+    py::object logger = attr_if_any(module, "logger");
+    if (!logger) return true;
+    py::object check = attr_if_any(logger.ptr(), "isEnabledFor");
+    if (!check) return true;
     static PyObject *debug_level = PyLong_FromLong(10);  // kept for the process
-    bool answer = truth(steal(PyObject_CallOneArg(check, debug_level)));
-    remember(module, lg, answer);
+    bool answer = truth(steal(PyObject_CallOneArg(check.ptr(), debug_level)));
+    remember(module, logger.ptr(), answer);
     return answer;
 }
 

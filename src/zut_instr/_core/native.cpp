@@ -217,6 +217,15 @@ py::object make(const char *module, const char *qualname, const std::vector<cons
     return f;
 }
 
+py::object bind(py::handle target, const char *qualname, py::object f) {
+    const char *dot = std::strrchr(qualname, '.');
+    const char *name = dot ? dot + 1 : qualname;
+    int rc = PyDict_Check(target.ptr()) ? PyDict_SetItemString(target.ptr(), name, f.ptr())
+                                        : PyObject_SetAttrString(target.ptr(), name, f.ptr());
+    if (rc < 0) throw py::error_already_set();
+    return f;
+}
+
 }  // namespace native_detail
 
 py::object static_method(py::handle f) { return steal(PyStaticMethod_New(f.ptr())); }

@@ -123,6 +123,8 @@ constexpr bool takes_raw = sizeof...(A) == 1 && (is_raw<A> && ...);
 
 ZC_API py::object make(const char *module, const char *qualname, const std::vector<const char *> &params,
                        ErasedFn fn, Invoker invoke, size_t nparams, bool raw, py::handle state, const char *doc);
+// Binds f in target under the last component of qualname; returns f.
+ZC_API py::object bind(py::handle target, const char *qualname, py::object f);
 
 }  // namespace native_detail
 
@@ -145,6 +147,14 @@ class Natives {
         using namespace native_detail;
         return make(module_, qualname, params, reinterpret_cast<ErasedFn>(fn), &invoke<true, R, A...>,
                     sizeof...(A), takes_raw<A...>, state, doc);
+    }
+
+    // The same, bound in `target` (a module, a class, or a class namespace
+    // dict) under the last component of `qualname`; returns the function.
+    template <class R, class... A>
+    py::object def(py::handle target, const char *qualname, const std::vector<const char *> &params, R (*fn)(A...),
+                   const char *doc = nullptr) const {
+        return native_detail::bind(target, qualname, (*this)(qualname, params, fn, doc));
     }
 
     const char *module() const { return module_; }

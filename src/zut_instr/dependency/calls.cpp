@@ -153,7 +153,7 @@ py::object exec_call(py::object self, py::object func, py::object icols, py::obj
 }  // namespace
 
 void add_call_methods(py::dict ns) {
-    ns["exec_call"] = native("TraceInterpreter.exec_call", schema::reader_params({"self"}, schema::Kind::call), &exec_call);
+    native.def(ns, "TraceInterpreter.exec_call", schema::reader_params({"self"}, schema::Kind::call), &exec_call);
 }
 
 }  // namespace dep

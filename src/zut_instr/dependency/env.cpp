@@ -216,26 +216,26 @@ py::object tuplify(py::handle self, py::handle obj) {
 
 void bind_env_class(py::module_ &m) {
     py::dict ns;
-    ns["__init__"] = native("Env.__init__", {"self", "only_column_expr=True", "ignore_pc=None"}, &env_init);
-    ns["__getitem__"] = native("Env.__getitem__", {"self", "key"}, &env_getitem);
-    ns["add_value_metadata"] = native("Env.add_value_metadata", {"self", "val", "metadata=None"}, &add_value_metadata);
-    ns["add_table_info"] = native("Env.add_table_info", {"self", "val", "columns", "pc"}, &add_table_info);
-    ns["yield_value_metadata"] = native("Env.yield_value_metadata", {"self", "val"}, &yield_value_metadata);
-    ns["__setitem__"] = native("Env.__setitem__", {"self", "key", "vals"}, &env_setitem);
-    ns["__len__"] = native("Env.__len__", {"self"}, &env_len);
-    ns["__contains__"] = native("Env.__contains__", {"self", "item"}, &env_contains);
-    ns["tuplify"] = native("Env.tuplify", {"self", "obj"}, +[](py::object self, py::object obj) {
+    native.def(ns, "Env.__init__", {"self", "only_column_expr=True", "ignore_pc=None"}, &env_init);
+    native.def(ns, "Env.__getitem__", {"self", "key"}, &env_getitem);
+    native.def(ns, "Env.add_value_metadata", {"self", "val", "metadata=None"}, &add_value_metadata);
+    native.def(ns, "Env.add_table_info", {"self", "val", "columns", "pc"}, &add_table_info);
+    native.def(ns, "Env.yield_value_metadata", {"self", "val"}, &yield_value_metadata);
+    native.def(ns, "Env.__setitem__", {"self", "key", "vals"}, &env_setitem);
+    native.def(ns, "Env.__len__", {"self"}, &env_len);
+    native.def(ns, "Env.__contains__", {"self", "item"}, &env_contains);
+    native.def(ns, "Env.tuplify", {"self", "obj"}, +[](py::object self, py::object obj) {
         return tuplify_impl(self, obj, own_tuplify(self));
     });
-    ns["shrink"] = native("Env.shrink", {"self"}, &shrink);
-    ns["history"] = native("Env.history", {"self"}, &history);
-    ns["keys"] = native("Env.keys", {"self"}, +[](py::object self) { return attr_of(attr_of(self, "env"), "keys")(); });
-    ns["items"] = native("Env.items", {"self"}, +[](py::object self) { return attr_of(attr_of(self, "env"), "items")(); },
+    native.def(ns, "Env.shrink", {"self"}, &shrink);
+    native.def(ns, "Env.history", {"self"}, &history);
+    native.def(ns, "Env.keys", {"self"}, +[](py::object self) { return attr_of(attr_of(self, "env"), "keys")(); });
+    native.def(ns, "Env.items", {"self"}, +[](py::object self) { return attr_of(attr_of(self, "env"), "items")(); },
                          "\n        yields pairs of key and the set of values\n        ");
-    ns["pairs"] = native("Env.pairs", {"self"}, &pairs, "\n        yields pairs of key and single value\n        ");
+    native.def(ns, "Env.pairs", {"self"}, &pairs, "\n        yields pairs of key and single value\n        ");
     add_env_json_methods(ns);
     // Iterating an Env walks its labels (as keys() does), so it always ends.
-    ns["__iter__"] = native("Env.__iter__", {"self"}, +[](py::object self) { return iter_of(attr_of(self, "env")); });
+    native.def(ns, "Env.__iter__", {"self"}, +[](py::object self) { return iter_of(attr_of(self, "env")); });
     g_tuplify = ns["tuplify"].ptr();
     Py_INCREF(g_tuplify);
     m.attr("Env") = zc::make_class("Env", "zut_instr.dependency", py::make_tuple(), ns);

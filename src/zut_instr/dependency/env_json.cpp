@@ -108,8 +108,8 @@ py::object load_json(py::object self, py::object text) {
 }  // namespace
 
 void add_env_json_methods(py::dict ns) {
-    ns["dump_json"] = native("Env.dump_json", {"self", "**kwargs"}, &dump_json);
-    ns["load_json"] = native("Env.load_json", {"self", "text"}, &load_json);
+    native.def(ns, "Env.dump_json", {"self", "**kwargs"}, &dump_json);
+    native.def(ns, "Env.load_json", {"self", "text"}, &load_json);
 }
 
 }  // namespace dep

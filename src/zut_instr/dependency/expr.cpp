@@ -199,7 +199,7 @@ void bind_expression_functions(py::module_ &m) {
     g_orig.derived_from_column.bind(m, "derived_from_column", native("derived_from_column", {"val"}, +[](py::object val) {
         return py::object(py::bool_(derived_impl(val)));
     }));
-    m.attr("collect_column_exprs") = native("collect_column_exprs", {"vals"}, &collect_column_exprs);
+    native.def(m, "collect_column_exprs", {"vals"}, &collect_column_exprs);
     g_orig.reset_pc.bind(m, "reset_pc", native("reset_pc", {"val", "pc=0"}, +[](py::object val, py::object pc) {
         return reset_pc_impl(val, pc);
     }));
@@ -209,7 +209,7 @@ void bind_expression_functions(py::module_ &m) {
     g_orig.remove_duplicates.bind(m, "remove_duplicates", native("remove_duplicates", {"vals"}, +[](py::object vals) {
         return remove_duplicates_impl(vals);
     }));
-    m.attr("shrink_exprs") = native("shrink_exprs", {"exprs"}, &shrink_exprs);
+    native.def(m, "shrink_exprs", {"exprs"}, &shrink_exprs);
 }
 
 }  // namespace dep

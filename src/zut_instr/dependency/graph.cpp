@@ -272,28 +272,28 @@ py::object to_collection(py::object obj) {
 }  // namespace
 
 void bind_graph_class(py::module_ &m) {
-    m.attr("wrap_dot_text") = native("wrap_dot_text", {"text"}, +[](py::object t) { return wrap_dot_text_impl(t); });
-    m.attr("to_collection") = native("to_collection", {"obj"}, &to_collection);
+    native.def(m, "wrap_dot_text", {"text"}, +[](py::object t) { return wrap_dot_text_impl(t); });
+    native.def(m, "to_collection", {"obj"}, &to_collection);
     py::dict ns;
     auto def = [&ns](const char *name, py::object f) { ns[name] = f; };
-    def("__init__", native("Dependency.__init__", {"self"}, &graph_init));
-    def("add_alias", native("Dependency.add_alias", {"self", "cname", "alias_name"}, &add_alias));
-    def("cname", native("Dependency.cname", {"self", "name"}, &cname));
-    def("resolve_aliases", native("Dependency.resolve_aliases", {"self"}, &resolve_aliases));
-    def("copy", native("Dependency.copy", {"self", "filter=None"}, &copy));
+    native.def(ns, "Dependency.__init__", {"self"}, &graph_init);
+    native.def(ns, "Dependency.add_alias", {"self", "cname", "alias_name"}, &add_alias);
+    native.def(ns, "Dependency.cname", {"self", "name"}, &cname);
+    native.def(ns, "Dependency.resolve_aliases", {"self"}, &resolve_aliases);
+    native.def(ns, "Dependency.copy", {"self", "filter=None"}, &copy);
     def("eliminate_nodes", walk_method("eliminate_nodes"));
-    def("add", native("Dependency.add", {"self", "s", "d", "l=None"}, &add));
-    def("has_node", native("Dependency.has_node", {"self", "node"}, &has_node));
-    def("has_edge", native("Dependency.has_edge", {"self", "src", "dst"}, &has_edge));
-    def("get_label", native("Dependency.get_label", {"self", "src", "dst"}, &get_label));
-    def("edges_from", native("Dependency.edges_from", {"self", "src", "label=None"}, &edges_from));
-    def("edges", native("Dependency.edges", {"self"}, &edges));
+    native.def(ns, "Dependency.add", {"self", "s", "d", "l=None"}, &add);
+    native.def(ns, "Dependency.has_node", {"self", "node"}, &has_node);
+    native.def(ns, "Dependency.has_edge", {"self", "src", "dst"}, &has_edge);
+    native.def(ns, "Dependency.get_label", {"self", "src", "dst"}, &get_label);
+    native.def(ns, "Dependency.edges_from", {"self", "src", "label=None"}, &edges_from);
+    native.def(ns, "Dependency.edges", {"self"}, &edges);
     def("reachable_nodes", walk_method("reachable_nodes"));
-    def("reverse", native("Dependency.reverse", {"self"}, &reverse));
-    def("slice", native("Dependency.slice", {"self", "nodes"}, &slice));
+    native.def(ns, "Dependency.reverse", {"self"}, &reverse);
+    native.def(ns, "Dependency.slice", {"self", "nodes"}, &slice);
     for (const char *name : {"generate_dot", "print_dot", "generate_json", "dump_json", "load_json", "print_json"})
         def(name, text_method(name));
-    def("statistics", native("Dependency.statistics", {"self"}, &statistics));
+    native.def(ns, "Dependency.statistics", {"self"}, &statistics);
     m.attr("Dependency") = zc::make_class("Dependency", "zut_instr.dependency", py::make_tuple(), ns);
 }
 

@@ -260,25 +260,24 @@ py::object pass_value(schema::Kind kind) {
 
 void bind_graph_builders(py::module_ &m) {
     using schema::Kind;
-    auto def = [&m](const char *name, py::object f) { m.attr(name) = f; };
-    def("add_edges", native("add_edges", {"d", "srcs", "dsts", "label"}, &add_edges));
-    def("nodes_of_obj", native("nodes_of_obj", {"obj"}, &nodes_of_obj));
-    def("add_objs", native("add_objs", {"d", "src", "dst", "label"}, &add_objs));
+    native.def(m, "add_edges", {"d", "srcs", "dsts", "label"}, &add_edges);
+    native.def(m, "nodes_of_obj", {"obj"}, &nodes_of_obj);
+    native.def(m, "add_objs", {"d", "src", "dst", "label"}, &add_objs);
     m.attr("node_num") = py::int_(0);
-    def("uniqnode", native("uniqnode", {"label='node'"}, &uniqnode));
-    def("node_of_cols", native("node_of_cols", {"cols"}, &node_of_cols));
-    def("add_call", native("add_call", schema::reader_params({"dep", "opstr"}, Kind::call, schema::call::icols), &add_call));
-    def("add_ini", native("add_ini", schema::reader_params({"dep"}, Kind::ini), &add_ini));
-    def("add_get", native("add_get", schema::reader_params({"dep"}, Kind::get), &add_get));
-    def("add_set", native("add_set", schema::reader_params({"dep"}, Kind::set), &add_set));
-    def("eliminate_objects", native("eliminate_objects", {"dep"}, &eliminate_objects));
+    native.def(m, "uniqnode", {"label='node'"}, &uniqnode);
+    native.def(m, "node_of_cols", {"cols"}, &node_of_cols);
+    native.def(m, "add_call", schema::reader_params({"dep", "opstr"}, Kind::call, schema::call::icols), &add_call);
+    native.def(m, "add_ini", schema::reader_params({"dep"}, Kind::ini), &add_ini);
+    native.def(m, "add_get", schema::reader_params({"dep"}, Kind::get), &add_get);
+    native.def(m, "add_set", schema::reader_params({"dep"}, Kind::set), &add_set);
+    native.def(m, "eliminate_objects", {"dep"}, &eliminate_objects);
     {
         py::dict ns;
         py::list keys;
         for (Kind k : schema::kKinds) keys.append(py::str(schema::kind_name(k)));
         ns["ACTION_KEYS"] = keys;
-        ns["__init__"] = native("CallTracer.__init__", {"self", "trace", "action_keys=None"}, &tracer_init);
-        ns["__iter__"] = native("CallTracer.__iter__", {"self"}, &tracer_iter);
+        native.def(ns, "CallTracer.__init__", {"self", "trace", "action_keys=None"}, &tracer_init);
+        native.def(ns, "CallTracer.__iter__", {"self"}, &tracer_iter);
         m.attr("CallTracer") = zc::make_class("CallTracer", "zut_instr.dependency", py::make_tuple(), ns);
     }
     {
@@ -288,8 +287,8 @@ void bind_graph_builders(py::module_ &m) {
             actions[schema::kind_name(k)] = m.attr((std::string("add_") + schema::kind_name(k)).c_str());
         for (Kind k : {Kind::line, Kind::meta}) actions[schema::kind_name(k)] = pass_value(k);
         ns["ACTIONS"] = actions;
-        ns["__init__"] = native("DependencyAnalyzer.__init__", {"self", "trace"}, &analyzer_init);
-        ns["analyze"] = native("DependencyAnalyzer.analyze", {"self"}, &analyze);
+        native.def(ns, "DependencyAnalyzer.__init__", {"self", "trace"}, &analyzer_init);
+        native.def(ns, "DependencyAnalyzer.analyze", {"self"}, &analyze);
         m.attr("DependencyAnalyzer") = zc::make_class("DependencyAnalyzer", "zut_instr.dependency", py::make_tuple(), ns);
     }
 }

@@ -113,13 +113,13 @@ void bind_interpreter_class(py::module_ &m) {
                             {"self", "repr_func=None", "repr_col=None", "repr_const=None", "transitive=True",
                              "resolve_object=True", "allow_dangling_object=False", "only_column_expr=True", "env=None"},
                             &interp_init);
-    ns["execute"] = native("TraceInterpreter.execute", {"self", "trace", "**kwargs"}, &execute);
+    native.def(ns, "TraceInterpreter.execute", {"self", "trace", "**kwargs"}, &execute);
     add_record_methods(ns);
     ns["expand_param"] = zc::static_method(native("TraceInterpreter.expand_param", {"param", "/"}, &expand_param));
-    ns["param_key"] = native("TraceInterpreter.param_key", {"self", "k"}, &param_key);
+    native.def(ns, "TraceInterpreter.param_key", {"self", "k"}, &param_key);
     add_call_methods(ns);
-    ns["exec_line"] = native("TraceInterpreter.exec_line", schema::reader_params({"self"}, schema::Kind::line), &exec_line);
-    ns["exec_meta"] = native("TraceInterpreter.exec_meta", schema::reader_params({"self"}, schema::Kind::meta), &exec_meta);
+    native.def(ns, "TraceInterpreter.exec_line", schema::reader_params({"self"}, schema::Kind::line), &exec_line);
+    native.def(ns, "TraceInterpreter.exec_meta", schema::reader_params({"self"}, schema::Kind::meta), &exec_meta);
     m.attr("TraceInterpreter") = zc::make_class(C, "zut_instr.dependency", py::make_tuple(), ns);
 }
 

@@ -55,9 +55,9 @@ py::object exec_ini(py::object self, py::object cnames, py::object tblobj, py::o
 }  // namespace
 
 void add_record_methods(py::dict ns) {
-    ns["exec_ini"] = native("TraceInterpreter.exec_ini", schema::reader_params({"self"}, schema::Kind::ini), &exec_ini);
-    ns["exec_get"] = native("TraceInterpreter.exec_get", schema::reader_params({"self"}, schema::Kind::get), &exec_get);
-    ns["exec_set"] = native("TraceInterpreter.exec_set", schema::reader_params({"self"}, schema::Kind::set), &exec_set);
+    native.def(ns, "TraceInterpreter.exec_ini", schema::reader_params({"self"}, schema::Kind::ini), &exec_ini);
+    native.def(ns, "TraceInterpreter.exec_get", schema::reader_params({"self"}, schema::Kind::get), &exec_get);
+    native.def(ns, "TraceInterpreter.exec_set", schema::reader_params({"self"}, schema::Kind::set), &exec_set);
 }
 
 }  // namespace dep

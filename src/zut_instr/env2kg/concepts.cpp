@@ -92,10 +92,10 @@ py::object make_knowledge(py::object exprs, py::object ccmap, py::object base_ur
 }  // namespace
 
 void bind_concepts(py::module_ &m) {
-    m.attr("complement_ccmap") = native("complement_ccmap", {"ccmap", "base_uri=None"}, &complement_ccmap);
-    m.attr("add_concepts") = native("add_concepts", {"e", "ccmap"}, &add_concepts);
-    m.attr("convert_to_new_format") = native("convert_to_new_format", {"old_fmt", "ccmap=None"}, &convert_to_new_format);
-    m.attr("make_knowledge") = native("make_knowledge", {"exprs", "ccmap", "base_uri=None"}, &make_knowledge);
+    native.def(m, "complement_ccmap", {"ccmap", "base_uri=None"}, &complement_ccmap);
+    native.def(m, "add_concepts", {"e", "ccmap"}, &add_concepts);
+    native.def(m, "convert_to_new_format", {"old_fmt", "ccmap=None"}, &convert_to_new_format);
+    native.def(m, "make_knowledge", {"exprs", "ccmap", "base_uri=None"}, &make_knowledge);
 }
 
 }  // namespace e2k

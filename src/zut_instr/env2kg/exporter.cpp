@@ -114,11 +114,11 @@ void bind_exporter_class(py::module_ &m) {
                             {"self", "repr_func=None", "repr_col=None", "repr_const=None", "repr_obj=None",
                              "repr_table=None", "repr_file=None", "repr_param=None", "input_types=None"},
                             &env2kg_init);
-    ns["make_val"] = native("Env2Kg.make_val", {"self", "key", "val", "pc", "bindings", "prefix=''"}, &make_val);
+    native.def(ns, "Env2Kg.make_val", {"self", "key", "val", "pc", "bindings", "prefix=''"}, &make_val);
     ns["make_func"] =
         native("Env2Kg.make_func", {"self", "funclabel", "params", "pc", "bindings", "prefix=''"}, &make_func);
-    ns["make_expr"] = native("Env2Kg.make_expr", {"self", "val", "pc=None", "bindings=None"}, &make_expr);
-    ns["make_exprs"] = native("Env2Kg.make_exprs", {"self", "env", "targets=None"}, &make_exprs);
+    native.def(ns, "Env2Kg.make_expr", {"self", "val", "pc=None", "bindings=None"}, &make_expr);
+    native.def(ns, "Env2Kg.make_exprs", {"self", "env", "targets=None"}, &make_exprs);
     m.attr("Env2Kg") = zc::make_class("Env2Kg", "zut_instr.env2kg", py::make_tuple(), ns);
 }
 

@@ -39,12 +39,12 @@ py::object extract_columns(py::object d) {
 }  // namespace
 
 void bind_params_head(py::module_ &m) {
-    m.attr("expand_param") = native("expand_param", {"param"}, &expand_param);
-    m.attr("split_pcmap") = native("split_pcmap", {"param"}, &split_pcmap);
+    native.def(m, "expand_param", {"param"}, &expand_param);
+    native.def(m, "split_pcmap", {"param"}, &split_pcmap);
 }
 
 void bind_params_tail(py::module_ &m) {
-    m.attr("extract_columns") = native("extract_columns", {"d"}, &extract_columns);
+    native.def(m, "extract_columns", {"d"}, &extract_columns);
 }
 
 }  // namespace e2k

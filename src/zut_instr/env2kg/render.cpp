@@ -50,17 +50,16 @@ py::object split_input(py::object bindings) {
 }  // namespace
 
 void bind_renderers(py::module_ &m) {
-    auto def = [&m](const char *name, py::object f) { m.attr(name) = f; };
-    def("default_repr_func", native("default_repr_func", {"f", "param", "pc"}, &default_repr_func));
-    def("default_repr_col", native("default_repr_col", {"c"}, &identity));
-    def("default_repr_const", native("default_repr_const", {"c"}, &default_repr_const));
-    def("default_repr_obj", native("default_repr_obj", {"obj"}, &identity));
-    def("default_repr_table", native("default_repr_table", {"tbl"}, &identity));
-    def("default_repr_file", native("default_repr_file", {"file"}, &identity));
-    def("default_repr_param", native("default_repr_param", {"k"}, &default_repr_param));
-    def("default_ignore_const_func", native("default_ignore_const_func", {"cval"}, &ignore_const));
-    def("split_input", native("split_input", {"bindings"}, &split_input));
-    def("update_pc_info", native("update_pc_info", {"pc", "bindings"}, &update_pc_info));
+    native.def(m, "default_repr_func", {"f", "param", "pc"}, &default_repr_func);
+    native.def(m, "default_repr_col", {"c"}, &identity);
+    native.def(m, "default_repr_const", {"c"}, &default_repr_const);
+    native.def(m, "default_repr_obj", {"obj"}, &identity);
+    native.def(m, "default_repr_table", {"tbl"}, &identity);
+    native.def(m, "default_repr_file", {"file"}, &identity);
+    native.def(m, "default_repr_param", {"k"}, &default_repr_param);
+    native.def(m, "default_ignore_const_func", {"cval"}, &ignore_const);
+    native.def(m, "split_input", {"bindings"}, &split_input);
+    native.def(m, "update_pc_info", {"pc", "bindings"}, &update_pc_info);
 }
 
 }  // namespace e2k

@@ -163,16 +163,14 @@ constexpr zc::Natives native{"zut_instr.misc"};
 }  // namespace
 
 ZUT_MODULE(misc, m) {
-    auto def = [&m](const char *name, py::object f) { m.attr(name) = f; };
-    def("remove_prefix", native("remove_prefix", {"text", "prefix"}, &remove_prefix));
-    def("_skip_dict", native("_skip_dict", {"names"}, &skip_dict_of));
-    def("default_repr_func_simple",
-        native("default_repr_func_simple", {"f", "param", "pc", "skip_dict=None"}, &repr_func_simple));
-    def("default_repr_func", native("default_repr_func", {"f", "param", "pc"}, &repr_func));
-    def("default_repr_col", native("default_repr_col", {"c"}, &identity));
-    def("default_repr_obj", native("default_repr_obj", {"obj"}, &identity));
-    def("default_repr_const", native("default_repr_const", {"c"}, &repr_const));
-    def("default_repr_param", native("default_repr_param", {"k"}, &repr_param));
-    def("default_repr_file", native("default_repr_file", {"file"}, &identity));
-    def("default_repr_table", native("default_repr_table", {"tbl"}, &identity));
+    native.def(m, "remove_prefix", {"text", "prefix"}, &remove_prefix);
+    native.def(m, "_skip_dict", {"names"}, &skip_dict_of);
+    native.def(m, "default_repr_func_simple", {"f", "param", "pc", "skip_dict=None"}, &repr_func_simple);
+    native.def(m, "default_repr_func", {"f", "param", "pc"}, &repr_func);
+    native.def(m, "default_repr_col", {"c"}, &identity);
+    native.def(m, "default_repr_obj", {"obj"}, &identity);
+    native.def(m, "default_repr_const", {"c"}, &repr_const);
+    native.def(m, "default_repr_param", {"k"}, &repr_param);
+    native.def(m, "default_repr_file", {"file"}, &identity);
+    native.def(m, "default_repr_table", {"tbl"}, &identity);
 }

@@ -24,13 +24,13 @@ py::object identity(py::object x) { return x; }
 ZUT_MODULE(tape_func, m) {
     constexpr zc::Natives native{"zut_instr.tape_func"};
     py::dict ns;
-    ns["__init__"] = native("FuncDefs.__init__", {"self"}, &init);
-    ns["add"] = native("FuncDefs.add", {"self", "name", "f"}, &add);
-    ns["is_target"] = native("FuncDefs.is_target", {"self", "name"}, &is_target);
-    ns["get"] = native("FuncDefs.get", {"self", "name"}, &get);
+    native.def(ns, "FuncDefs.__init__", {"self"}, &init);
+    native.def(ns, "FuncDefs.add", {"self", "name", "f"}, &add);
+    native.def(ns, "FuncDefs.is_target", {"self", "name"}, &is_target);
+    native.def(ns, "FuncDefs.get", {"self", "name"}, &get);
     // `self` and `name` are positional-only, so a forwarded keyword argument
     // called "name" (or "self") reaches the replacement.
-    ns["call"] = native("FuncDefs.call", {"self", "name", "/", "*args", "**kwargs"}, &call);
+    native.def(ns, "FuncDefs.call", {"self", "name", "/", "*args", "**kwargs"}, &call);
     py::object cls = zc::make_class("FuncDefs", "zut_instr.tape_func",
                                     py::make_tuple(zc::import("builtins").attr("object")), ns);
     m.attr("FuncDefs") = cls;
