@@ -175,7 +175,7 @@ bool debug_enabled(py::handle logging_module) {
 }
 
 bool debug_enabled() {
-    static PyObject *name = interned("zut_instr.zut_logging");
+    static PyObject *name = interned("zut_instr.zut_logging");  // kept for the process
     PyObject *m = PyImport_GetModule(name);
     if (!m) {
         if (PyErr_Occurred()) throw py::error_already_set();

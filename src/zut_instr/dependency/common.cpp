@@ -3,7 +3,7 @@
 
 namespace dep {
 
-PyObject *g_dict = nullptr;
+PyObject *g_dict = nullptr;  // borrowed (declared in dep.hpp)
 Originals g_orig;
 
 py::object text_of(py::handle x) {

@@ -10,6 +10,7 @@
 namespace dep {
 
 PyObject *internal_marker() {
+    // Kept for the process (the natives that carry it as their state hold their own references).
     static PyObject *marker = PyCapsule_New(reinterpret_cast<void *>(&internal_marker), "zut_instr.dependency.eliminate", nullptr);
     return marker;
 }

@@ -4,7 +4,7 @@
 
 namespace e2k {
 
-PyObject *g_dict = nullptr;
+PyObject *g_dict = nullptr;  // borrowed (declared in env2kg.hpp)
 
 bool starts_with(py::handle text, py::handle prefix) {
     if (PyUnicode_CheckExact(text.ptr()) && PyUnicode_CheckExact(prefix.ptr())) {

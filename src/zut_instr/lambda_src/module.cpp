@@ -6,7 +6,7 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject *g_dict = nullptr;
+PyObject *g_dict = nullptr;  // the module's dict (borrowed; modules live for the process)
 
 py::object global(const char *name) { return zc::global(g_dict, name); }
 

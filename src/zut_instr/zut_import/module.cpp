@@ -9,7 +9,7 @@ namespace {
 
 PyObject *g_dict = nullptr;  // this module's dict (borrowed; modules live for the process)
 
-// Interned names of the module globals read on every import.
+// Interned names of the module globals read on every import (kept for the process).
 PyObject *k_orig_import = nullptr, *k_imported_modules = nullptr, *k_import_actions = nullptr;
 
 PyObject *borrowed_global(PyObject *key) {
