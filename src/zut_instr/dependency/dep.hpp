@@ -105,13 +105,6 @@ py::str str_of(py::handle o);
 
 using zc::RecursionGuard;  // deep input raises RecursionError
 
-// A lazy iterator over the items `steps` gives (see zc::lazy_iter): nothing
-// is read before the first item is asked for.
-template <class T>
-py::object make_lazy(std::unique_ptr<T> steps) {
-    return zc::lazy_iter(std::move(steps));
-}
-
 // "function:" followed by the current value of a module-level symbol.
 inline py::object symbol_label(const char *symbol) {
     return steal(PyNumber_Add(interned("function:"), global(symbol).ptr()));

@@ -121,7 +121,7 @@ struct MetadataSteps {
 py::object yield_value_metadata(py::object self, py::object val) {
     py::object vm = attr_of(self, "value_metadata");
     if (!contains(vm, val)) return py::dict();
-    return make_lazy(std::make_unique<MetadataSteps>(MetadataSteps{getitem(vm, val), {}}));
+    return zc::lazy_iter(std::make_unique<MetadataSteps>(MetadataSteps{getitem(vm, val), {}}));
 }
 
 py::object env_len(py::object self) { return py::int_(length(attr_of(self, "env"))); }
@@ -177,7 +177,7 @@ struct HistorySteps {
     int traverse(visitproc visit, void *arg) { return zc::visit_all(visit, arg, self, lenv, it); }
 };
 
-py::object history(py::object self) { return make_lazy(std::make_unique<HistorySteps>(HistorySteps{self, {}, {}})); }
+py::object history(py::object self) { return zc::lazy_iter(std::make_unique<HistorySteps>(HistorySteps{self, {}, {}})); }
 
 // (label, value) for every value of every label, from items() as it is when
 // the first pair is asked for.
@@ -205,7 +205,7 @@ struct PairsSteps {
     int traverse(visitproc visit, void *arg) { return zc::visit_all(visit, arg, self, labels, label, values); }
 };
 
-py::object pairs(py::object self) { return make_lazy(std::make_unique<PairsSteps>(PairsSteps{self, {}, {}, {}})); }
+py::object pairs(py::object self) { return zc::lazy_iter(std::make_unique<PairsSteps>(PairsSteps{self, {}, {}, {}})); }
 
 }  // namespace
 

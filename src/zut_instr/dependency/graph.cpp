@@ -209,7 +209,7 @@ struct EdgeWalk {
 py::object edges(py::object self) {
     auto w = std::make_unique<EdgeWalk>();
     w->self = self;
-    return make_lazy(std::move(w));
+    return zc::lazy_iter(std::move(w));
 }
 
 py::object edges_from(py::object self, py::object src, py::object label) {
@@ -217,7 +217,7 @@ py::object edges_from(py::object self, py::object src, py::object label) {
     w->self = self;
     w->from = src;
     w->label = label;
-    return make_lazy(std::move(w));
+    return zc::lazy_iter(std::move(w));
 }
 
 py::object reverse(py::object self) {

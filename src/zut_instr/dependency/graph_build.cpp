@@ -228,7 +228,7 @@ struct TraceSteps {
     int traverse(visitproc visit, void *arg) { return zc::visit_all(visit, arg, self, it); }
 };
 
-py::object tracer_iter(py::object self) { return make_lazy(std::make_unique<TraceSteps>(TraceSteps{self, {}})); }
+py::object tracer_iter(py::object self) { return zc::lazy_iter(std::make_unique<TraceSteps>(TraceSteps{self, {}})); }
 
 // ---- DependencyAnalyzer ----
 

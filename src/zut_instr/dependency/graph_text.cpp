@@ -84,7 +84,7 @@ struct TextLines {
 };
 
 py::object text_lines(py::object self, const char *head, const char *tail, bool json) {
-    return make_lazy(std::make_unique<TextLines>(self, head, tail, json));
+    return zc::lazy_iter(std::make_unique<TextLines>(self, head, tail, json));
 }
 
 }  // namespace
