@@ -2,6 +2,7 @@
 // module functions): argument binding with the interpreter's rules and
 // messages, the attributes introspection reads, and the small comparison and
 // logging helpers the member bodies share.
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,7 @@ namespace {
 enum class Form { None, One, Star, General };
 
 struct Spec {
-    std::string qualname;
+    std::string qualname, name;
     std::vector<std::string> params;  // names without the star
     py::tuple defaults;               // of the trailing parameters
     Form form;
@@ -26,7 +27,7 @@ struct Spec {
 
 // Binds `ca` to the parameters of `s`; `out` holds borrowed values.
 void bind(const Spec &s, const zc::CallArgs &ca, Args &out) {
-    const char *fname = s.qualname.c_str();
+    const char *fname = s.name.c_str();  // the special forms name the function bare
     Py_ssize_t nargs = ca.nargs(), nkw = ca.nkw();
     switch (s.form) {
         case Form::None:
@@ -68,7 +69,7 @@ void bind(const Spec &s, const zc::CallArgs &ca, Args &out) {
         for (Py_ssize_t i = 0; i < n && at < 0; ++i)
             if (PyUnicode_CompareWithASCIIString(name, s.params[i].c_str()) == 0) at = i;
         if (at < 0) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, name);
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", s.qualname.c_str(), name);
             throw py::error_already_set();
         }
         if (out[at]) type_error(s.qualname + "() got multiple values for argument '" + s.params[at] + "'");
@@ -128,6 +129,8 @@ py::object make_member(const char *qualname, std::vector<const char *> params, p
                        Body body) {
     auto s = std::make_shared<Spec>();
     s->qualname = qualname;
+    const char *dot = std::strrchr(qualname, '.');
+    s->name = dot ? dot + 1 : qualname;
     bool star = params.size() == 1 && params[0][0] == '*';
     for (const char *p : params) s->params.push_back(p[0] == '*' ? p + 1 : p);
     s->defaults = defaults;
