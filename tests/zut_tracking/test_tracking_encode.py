@@ -1,7 +1,9 @@
 """encode_object: live objects to the Env labels that name them by identity."""
 import pytest
 
-from zut_instr import dependency as dep, zut_tracking as zt
+from zut_instr import dependency as dep
+
+from track_helpers import zt
 
 
 class Obj:

@@ -4,15 +4,11 @@ import copy
 
 import pytest
 
-from zut_instr import zut_tracking as zt
-
-from track_helpers import entry
-
-TR = zt.Tracking(trace=[["line", 1, 0]])
+from track_helpers import entry, zt
 
 
 def report(targets, exprs, **kw):
-    return TR.format_exprs(targets, exprs, **kw)
+    return zt.Tracking(trace=[["line", 1, 0]]).format_exprs(targets, exprs, **kw)
 
 
 def by_output(e, level, n):

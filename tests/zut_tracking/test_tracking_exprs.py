@@ -2,11 +2,9 @@
 _get_last_pc and format_expr (one entry as one line)."""
 import pytest
 
-from zut_instr import misc, zut_tracking as zt
+from zut_instr import misc
 
-from track_helpers import DF, SERIES, call, enc
-
-T = zt.Tracking
+from track_helpers import DF, SERIES, call, enc, zt
 
 # a <- table 7 (read from a file); b <- a; c <- b, a; d <- c (d's entries come twice)
 CHAIN = [
@@ -23,7 +21,7 @@ def outputs(entries):
 
 
 def test_whole_report_is_the_converters_default():
-    tr = T(trace=list(CHAIN))
+    tr = zt.Tracking(trace=list(CHAIN))
     entries = tr.make_exprs()
     assert outputs(entries) == sorted(outputs(entries))
     assert set(outputs(entries)) == {"column:a", "column:b", "column:c", "column:d"}
@@ -32,7 +30,7 @@ def test_whole_report_is_the_converters_default():
 
 
 def test_targets_are_followed_pass_after_pass():
-    tr = T(trace=list(CHAIN))
+    tr = zt.Tracking(trace=list(CHAIN))
     entries = tr.make_exprs(["column:d"])
     order = list(dict.fromkeys(outputs(entries)))
     assert order == ["column:d", "column:c", "column:b", "column:a", "table:7"]
@@ -49,7 +47,7 @@ def test_targets_are_followed_pass_after_pass():
 def test_first_call_answers_as_later_ones():
     # An object label: interpreted with resolve_object True, it is not an input.
     rec = ["call", "f", {}, ["o"], {"x": enc("<class 'list'>", 42)}, [], None, 1]
-    tr = T(trace=[rec])
+    tr = zt.Tracking(trace=[rec])
     first = tr.make_exprs()
     assert tr.make_exprs() == first
     assert first[0]["input"] == []
@@ -68,7 +66,7 @@ def test_renderers_come_from_misc(monkeypatch):
 
     monkeypatch.setattr(misc, "default_repr_func_simple", simple)
     monkeypatch.setattr(misc, "default_repr_func", full)
-    tr = T(trace=list(CHAIN))
+    tr = zt.Tracking(trace=list(CHAIN))
     assert {e["expr"] for e in tr.make_exprs(["column:b"], simple=1)} == {"S"}
     assert calls and all(c == ("simple", {"str": True, "dt": True, "cat": True, "astype": True}) for c in calls)
     calls.clear()
@@ -85,14 +83,14 @@ def test_renderers_come_from_misc(monkeypatch):
 ])
 def test_last_pc(metadata, expected):
     e = {"metadata": metadata}
-    assert T._get_last_pc(e) == expected == T(trace=[1])._get_last_pc(e)
+    assert zt.Tracking._get_last_pc(e) == expected == zt.Tracking(trace=[1])._get_last_pc(e)
 
 
 @pytest.mark.parametrize("e, error", [({"metadata": ({"pc": (4,)},)}, TypeError), ({}, KeyError),
                                       ({"metadata": ({},)}, KeyError)])
 def test_last_pc_errors(e, error):
     with pytest.raises(error):
-        T._get_last_pc(e)
+        zt.Tracking._get_last_pc(e)
 
 
 TOTAL = {"input": ["column:price", "column:qty"], "param": ["a", "b"], "output": "column:total",
@@ -123,7 +121,7 @@ def entry(expr, param=("a",), inputs=("column:x",), output="column:o"):
 ])
 def test_format_expr(e, kwargs, line):
     before = {k: list(v) if isinstance(v, list) else v for k, v in e.items()}
-    assert T.format_expr(e, **kwargs) == line
+    assert zt.Tracking.format_expr(e, **kwargs) == line
     assert e == before
 
 
@@ -138,7 +136,7 @@ def test_format_expr(e, kwargs, line):
 ])
 def test_format_expr_template_errors(expr, error):
     with pytest.raises(error):
-        T.format_expr(entry(expr))
+        zt.Tracking.format_expr(entry(expr))
 
 
 def test_format_expr_missing_keys():
@@ -146,4 +144,4 @@ def test_format_expr_missing_keys():
         e = dict(TOTAL)
         del e[key]
         with pytest.raises(KeyError, match=key):
-            T.format_expr(e)
+            zt.Tracking.format_expr(e)

@@ -2,9 +2,9 @@
 plain-list traces."""
 import pytest
 
-from zut_instr import dependency as dep, tape, zut_config, zut_tracking as zt
+from zut_instr import dependency as dep, tape, zut_config
 
-from track_helpers import DF, SERIES, call, column_program, enc, env_state
+from track_helpers import DF, SERIES, call, column_program, enc, env_state, zt
 
 PROGRAM = [["meta", {"filename": "prog.py"}, 0], ["line", 1, 0]] + column_program(4) + \
           [["line", 2, 4], call("g", {"x": "c1", "y": "c4"}, ["d"], 4),

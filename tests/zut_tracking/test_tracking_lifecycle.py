@@ -2,9 +2,9 @@
 tracker that recorded nothing answers."""
 import pytest
 
-from zut_instr import dependency as dep, tape, zut_tracking as zt
+from zut_instr import dependency as dep, tape
 
-from track_helpers import call
+from track_helpers import call, zt
 
 
 @pytest.fixture

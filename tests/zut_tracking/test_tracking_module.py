@@ -1,10 +1,13 @@
 """The module zut_tracking: its names, the Tracking class and the calling
 forms and signatures of its members."""
+import importlib
 import inspect
 
 import pytest
 
-from zut_instr import dependency, env2kg, misc, tape, zut_logging, zut_tracking as zt
+from zut_instr import dependency, env2kg, misc, tape, zut_logging
+
+from track_helpers import zt
 
 PUBLIC = ["zut_config", "tape", "zut_pandas", "zut_sklearn", "zut_numpy", "dep", "env2kg", "misc", "logging",
           "remove_prefix", "itertools", "functools", "re", "Tracking", "start", "end", "print_result"]
@@ -50,6 +53,7 @@ MEMBERS = [
 
 
 def test_public_names_in_order():
+    zt = importlib.import_module("zut_instr.zut_tracking")
     names = [k for k in vars(zt) if not k.startswith("_")]
     assert names == PUBLIC
     assert zt.dep is dependency and zt.logging is zut_logging and zt.env2kg is env2kg and zt.misc is misc

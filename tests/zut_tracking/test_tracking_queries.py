@@ -4,9 +4,7 @@ import re
 
 import pytest
 
-from zut_instr import tape, zut_sklearn, zut_tracking as zt
-
-from track_helpers import DF, SERIES, enc
+from track_helpers import DF, SERIES, enc, zt
 
 LR = "<class 'sklearn.linear_model._base.LinearRegression'>"
 TREE = "<class 'sklearn.tree._classes.DecisionTreeRegressor'>"
@@ -139,6 +137,7 @@ def test_fit_targets_stop_at_max_index():
 
 @pytest.mark.parametrize("prefix, passed", [("mypkg", ["mypkg"]), (["a", "b"], ["a", "b"]), ((), ())])
 def test_add_fit_targets_takes_one_text_as_one_prefix(monkeypatch, prefix, passed):
+    from zut_instr import zut_sklearn
     got = []
     monkeypatch.setattr(zut_sklearn, "add_fit_targets", got.append)
     assert zt.Tracking.add_fit_targets(prefix) is None

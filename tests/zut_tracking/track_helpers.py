@@ -35,3 +35,18 @@ def env_state(env):
         "value_metadata": {k: set(map(repr, v)) for k, v in env.value_metadata.items()},
         "table_info": {k: set(map(repr, v)) for k, v in env.table_info.items()},
     }
+
+
+class _LazyModule:
+    """zut_tracking, imported at its first use: importing it patches pandas,
+    numpy and the learners, which must not happen while the test modules of
+    other packages are only being collected."""
+
+    def __getattr__(self, name):
+        if name.startswith(("_", "pytest")):  # what collection looks for
+            raise AttributeError(name)
+        from zut_instr import zut_tracking
+        return getattr(zut_tracking, name)
+
+
+zt = _LazyModule()
