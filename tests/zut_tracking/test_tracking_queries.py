@@ -71,6 +71,20 @@ def test_params_walk_is_lazy_and_live():
     assert [d["X"][1] for d in gen] == ["table:2", "table:3"]
 
 
+def test_params_log_through_the_modules_logging(monkeypatch):
+    import importlib
+    messages = []
+
+    class StandIn:  # no logger: it gets every message
+        debug = messages.append
+
+    monkeypatch.setattr(importlib.import_module("zut_instr.zut_tracking"), "logging", StandIn)
+    records = [["line", 1, 0], fit("fit", LR, 1, X=1), fit("transform", LR, 2, X=1)]
+    assert len(list(zt.Tracking(trace=records).get_params("fit", "fi"))) == 1
+    assert messages[0] == "fname=fit, pattern=re.compile('fi')"
+    assert messages[1:] == ["i=%s" % records[1], "i=%s" % records[2]]
+
+
 def test_params_with_positions_beside_names():
     rec = ["call", "fit", {}, [], {"y": enc(SERIES, 2), 0: enc(DF, 1), "X": enc(DF, 3)}, [], None, 1]
     assert list(next(zt.Tracking(trace=[rec]).get_params("fit"))) == ["X", "y", 0]
@@ -98,6 +112,7 @@ class LinearRegression:  # a class whose path is tests' own, matching nothing
     ({"estimator": "LinearRegression"}, {"table:1": [1, 3], "object:2": [1], "object:4": [3]}),
     ({"estimator": "sklearn.linear_model._base.LinearRegression"}, {"table:1": [1], "object:2": [1]}),
     ({"estimator": "_base.LinearRegression"}, {}),
+    ({"estimator": LR}, {"table:1": [1], "object:2": [1]}),  # a type text stands for its class path
     ({"estimator": LinearRegression}, {}),
     ({"module_name": "sklearn"}, {"table:1": [1], "object:2": [1, 2], "table:3": [2]}),
     ({"module_name": "sklearn.tree"}, {"object:2": [2], "table:3": [2]}),

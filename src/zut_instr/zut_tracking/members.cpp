@@ -181,21 +181,9 @@ bool ends_with(py::handle text, py::handle suffix) {
 
 bool debug_on() {
     // A stand-in without a logger (or one that cannot tell) gets every message.
-    PyObject *logger = PyObject_GetAttrString(global("logging").ptr(), "logger");
-    if (!logger) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return true;
-    }
-    py::object lg = py::reinterpret_steal<py::object>(logger);
-    PyObject *enabled = PyObject_GetAttrString(lg.ptr(), "isEnabledFor");
-    if (!enabled) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return true;
-    }
-    py::object en = py::reinterpret_steal<py::object>(enabled);
-    return truth(en(10));
+    py::object logger = zc::getattr_or_none(global("logging"), "logger");
+    py::object enabled = logger.is_none() ? logger : zc::getattr_or_none(logger, "isEnabledFor");
+    return enabled.is_none() || truth(enabled(10));
 }
 
 void log_debug(py::handle text) { global("logging").attr("debug")(text); }
