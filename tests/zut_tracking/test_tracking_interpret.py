@@ -142,3 +142,23 @@ def test_new_tracking_on_a_filled_list_interprets_all():
     assert tr.exec_index == 0
     env = tr.get_env()
     assert tr.exec_index == len(PROGRAM) and env_state(env) == env_state(one_run(PROGRAM))
+
+
+def test_record_arriving_during_a_run_is_left_for_the_next(monkeypatch):
+    import importlib
+    import types
+    records = list(PROGRAM[:3])
+    late = call("late", {"x": "c0"}, ["z"], 9)
+
+    class Appending(dep.TraceInterpreter):
+        def execute(self, trace, **options):
+            if late not in records:
+                records.append(late)  # written while the run is under way
+            return dep.TraceInterpreter.execute(self, trace, **options)
+
+    module = importlib.import_module("zut_instr.zut_tracking")
+    monkeypatch.setattr(module, "dep", types.SimpleNamespace(TraceInterpreter=Appending))
+    tr = zt.Tracking(trace=records)
+    env = tr.get_env()
+    assert tr.exec_index == 3 and "column:z" not in env.keys()
+    assert tr.get_env() is env and "column:z" in env.keys() and tr.exec_index == 4
