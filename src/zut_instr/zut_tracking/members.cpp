@@ -15,7 +15,7 @@ namespace {
 // How a function takes its arguments.
 enum class Form { None, One, Star, General };
 
-struct Spec {
+struct FnInfo {
     std::string qualname, name;
     std::vector<std::string> params;  // names without the star
     py::tuple defaults;               // of the trailing parameters
@@ -26,7 +26,7 @@ struct Spec {
 [[noreturn]] void type_error(const std::string &msg) { throw py::type_error(msg); }
 
 // Binds `ca` to the parameters of `s`; `out` holds borrowed values.
-void bind(const Spec &s, const zc::CallArgs &ca, Args &out) {
+void bind(const FnInfo &s, const zc::CallArgs &ca, Args &out) {
     const char *fname = s.name.c_str();  // the special forms name the function bare
     Py_ssize_t nargs = ca.nargs(), nkw = ca.nkw();
     switch (s.form) {
@@ -92,7 +92,7 @@ void bind(const Spec &s, const zc::CallArgs &ca, Args &out) {
                (missing.size() == 1 ? "" : "s") + ": " + names);
 }
 
-py::object call(const Spec &s, const zc::CallArgs &ca) {
+py::object call(const FnInfo &s, const zc::CallArgs &ca) {
     Args a;
     bind(s, ca, a);
     if (s.form == Form::Star) {
@@ -104,7 +104,7 @@ py::object call(const Spec &s, const zc::CallArgs &ca) {
 }
 
 // inspect.Signature of the parameter list.
-py::object signature_of(const Spec &s, bool star) {
+py::object signature_of(const FnInfo &s, bool star) {
     py::object inspect = zc::import("inspect");
     py::object param_cls = inspect.attr("Parameter");
     py::list params;
@@ -127,7 +127,7 @@ py::object signature_of(const Spec &s, bool star) {
 
 py::object make_member(const char *qualname, std::vector<const char *> params, py::tuple defaults, const char *doc,
                        Body body) {
-    auto s = std::make_shared<Spec>();
+    auto s = std::make_shared<FnInfo>();
     s->qualname = qualname;
     const char *dot = std::strrchr(qualname, '.');
     s->name = dot ? dot + 1 : qualname;
