@@ -12,7 +12,13 @@ namespace {
 // One make_triples call: its Env, its containers and its switches.  The
 // nested steps of the call are the member functions.
 struct TripleWalk {
-    py::object env;  // None for a tracker that has interpreted nothing yet
+    py::object env;         // None for a tracker that has interpreted nothing yet
+    py::object table_info;  // env.table_info, read when first needed
+
+    py::handle info() {
+        if (!table_info) table_info = attr_of(env, "table_info");
+        return table_info;
+    }
     py::object triples = new_set();
     py::dict sdef, suse, stbl;
     bool ignore_set = true, ignore_get = true;
@@ -73,10 +79,9 @@ struct TripleWalk {
             while (py::object e = next_of(it))
                 if (text_with(e, "column:")) add_to(cols, e);
         }
-        py::object info = attr_of(env, "table_info");
-        if (contains(info, obj)) {
+        if (contains(info(), obj)) {
             py::object lists = new_set();
-            py::object it = iter_of(getitem(info, obj));
+            py::object it = iter_of(getitem(info(), obj));
             while (py::object pair = next_of(it)) add_to(lists, getitem(pair, 0));
             py::object labels = new_set();
             it = iter_of(lists);
@@ -93,8 +98,7 @@ struct TripleWalk {
     // Names are compared by their text, as column labels are made of them, so
     // a column named by an integer is found too.
     bool table_has_column(py::handle target, py::handle col) {
-        py::object pairs = getitem(attr_of(env, "table_info"), target);
-        py::object it = iter_of(pairs);
+        py::object it = iter_of(getitem(info(), target));
         while (py::object pair = next_of(it)) {
             py::object bare = global_attr("misc", "remove_prefix")(col, py::str("column:"));
             py::object nit = iter_of(getitem(pair, 0));
@@ -142,7 +146,7 @@ void TripleWalk::walk_value(py::handle target, py::object &col, py::handle top, 
         add_table_def(top, target, f, params, pc);
     if (starts_with(target, "column:")) col = py::reinterpret_borrow<py::object>(target);
     if (!col.is_none()) {
-        if (!contains(attr_of(env, "table_info"), target) || table_has_column(target, col))
+        if (!contains(info(), target) || table_has_column(target, col))
             add_def(col, target, f, params, pc);
     }
     // Every key that is no column label files the same uses (once is enough:
