@@ -57,6 +57,28 @@ py::object renumber(py::handle expr, py::handle m) {
     return py::reinterpret_borrow<py::object>(expr);
 }
 
+// For each summary, a new dict of new sets: every statement passed through
+// `stmt_of`, then its key through `key_of`, in the summary's own order.
+// None, the one new summary, or the list of them.
+template <class KeyFn, class StmtFn>
+py::object rebuild(py::tuple summaries, KeyFn key_of, StmtFn stmt_of) {
+    py::list results;
+    for (auto s : summaries) {
+        py::dict r;
+        py::object it = iter_of(attr_of(s, "items")());
+        while (py::object item = next_of(it)) {
+            py::object kv[2];
+            zc::unpack(item, kv, 2);
+            py::object renewed = new_set();
+            py::object sit = iter_of(kv[1]);
+            while (py::object stmt = next_of(sit)) add_to(renewed, stmt_of(stmt));
+            setitem(r, key_of(kv[0]), renewed);
+        }
+        results.append(r);
+    }
+    return one_or_list(results);
+}
+
 }  // namespace
 
 py::object merge_summaries(py::tuple summaries) {
@@ -84,26 +106,13 @@ py::object reorder_summary(py::tuple summaries) {
     py::object stmts = all_statements(summaries);
     py::object getter = py::cpp_function(&statement_pc, py::arg("stmt"));
     py::object mapping = global_attr("Tracking", "make_pc_map")(stmts, getter);
-    py::list results;
-    for (auto s : summaries) {
-        py::dict r;
-        py::object it = iter_of(attr_of(s, "items")());
-        while (py::object item = next_of(it)) {
-            py::object kv[2];
-            zc::unpack(item, kv, 2);
-            py::object renumbered = new_set();
-            py::object sit = iter_of(kv[1]);
-            while (py::object stmt = next_of(sit)) {
-                py::object expr = getitem(stmt, 1);
-                py::object f = getitem(expr, 0), params = getitem(expr, 1), pc = getitem(expr, 2);
-                py::object n = getitem(mapping, pc);
-                add_to(renumbered, py::make_tuple(getitem(stmt, 0), py::make_tuple(f, params, n)));
-            }
-            setitem(r, kv[0], renumbered);
-        }
-        results.append(r);
-    }
-    return one_or_list(results);
+    return rebuild(summaries, [](py::handle key) { return py::reinterpret_borrow<py::object>(key); },
+                   [&mapping](py::handle stmt) {
+                       py::object expr = getitem(stmt, 1);
+                       py::object f = getitem(expr, 0), params = getitem(expr, 1), pc = getitem(expr, 2);
+                       py::object n = getitem(mapping, pc);
+                       return py::make_tuple(getitem(stmt, 0), py::make_tuple(f, params, n));
+                   });
 }
 
 py::object collect_ids_from_expr(py::handle expr, py::handle ids_arg) {
@@ -160,26 +169,13 @@ py::object reassign_object_ids(py::tuple summaries) {
     while (py::object key = next_of(it)) id_sets.append(global_attr("Tracking", "collect_ids_from_expr")(key));
     py::object m = steal(PyObject_CallObject(global_attr("Tracking", "make_object_map").ptr(),
                                              steal(PyList_AsTuple(id_sets.ptr())).ptr()));
-    py::list results;
-    for (auto s : summaries) {
-        py::dict r;
-        py::object iit = iter_of(attr_of(s, "items")());
-        while (py::object item = next_of(iit)) {
-            py::object kv[2];
-            zc::unpack(item, kv, 2);
-            py::object renumbered = new_set();
-            py::object sit = iter_of(kv[1]);
-            while (py::object stmt = next_of(sit)) {
-                py::object parts[2];
-                zc::unpack(stmt, parts, 2);
-                py::object output = renumber(parts[0], m);
-                add_to(renumbered, py::make_tuple(output, renumber(parts[1], m)));
-            }
-            setitem(r, renumber(kv[0], m), renumbered);
-        }
-        results.append(r);
-    }
-    return one_or_list(results);
+    return rebuild(summaries, [&m](py::handle key) { return renumber(key, m); },
+                   [&m](py::handle stmt) {
+                       py::object parts[2];
+                       zc::unpack(stmt, parts, 2);
+                       py::object output = renumber(parts[0], m);
+                       return py::make_tuple(output, renumber(parts[1], m));
+                   });
 }
 
 }  // namespace ztrack
