@@ -3,7 +3,6 @@ run in a fresh interpreter under a Tracking object."""
 import re
 
 import pytest
-from conftest import run_json
 
 PRELUDE = r'''
 from zut_instr import zut_config
@@ -43,15 +42,24 @@ def labels_in(texts):
     return re.findall(r"\b(?:table|object):(\d+)", " ".join(texts))
 
 
-@pytest.fixture(scope="module")
-def report():
-    return run_json(PRELUDE + r'''
+_RUNS = {}
+
+
+@pytest.fixture
+def report(pyjson):
+    """One run of the program, shared by the tests that read it."""
+    if "report" not in _RUNS:
+        _RUNS["report"] = pyjson(REPORT)
+    return _RUNS["report"]
+
+
+REPORT = PRELUDE + r'''
 out = []
 zt.print_result(tr, raw_targets=[df], print=out.append)
-tri, s = tr.make_triples(zt.Tracking.encode_object(tr, [df]))
+tri, s = tr.make_triples(tr.encode_object([df]))
 print(json.dumps({"out": plain(out), "df": f"table:{id(df)}", "summaries": plain(s),
                   "triples": plain(tri)}))
-''')
+'''
 
 
 def test_report_of_a_recorded_program(report):
