@@ -134,3 +134,24 @@ print(json.dumps(plain(out)))
 ''')
     assert got == ["-- targets --", ["column:a"], "-- column-centric operations --", {}, "",
                    "-- row-level operations & operations returning tables) --", {}, ""]
+
+
+def test_repeated_work_is_passed_over_without_changing_results(pyjson):
+    got = pyjson(PRELUDE + r'''
+import logging
+from zut_instr import zut_logging
+logging.getLogger("zut_instr.zut_logging").addHandler(logging.NullHandler())
+with zt.Tracking() as tr3:
+    for i in range(8):
+        df[f"e{i}"] = df["a"] + df["b"] * i
+        df["a"] = df[f"e{i}"] - 1
+same = []
+for targets in (tr3.encode_object([df]), ["column:a"], ["column:e3", "column:b"]):
+    zut_logging.setLevel(logging.WARNING)
+    quiet = tr3.make_triples(targets, ignore_get=False)
+    zut_logging.setLevel(logging.DEBUG)
+    plain = tr3.make_triples(targets, ignore_get=False)
+    same.append(quiet == plain and [list(s) for s in quiet[1].values()] == [list(s) for s in plain[1].values()])
+print(json.dumps(same))
+''')
+    assert got == [True, True, True]

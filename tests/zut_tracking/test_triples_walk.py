@@ -320,3 +320,46 @@ def test_reachable_from_survives_long_chains(zt):
     g = {i: [(None, i, [i + 1])] for i in range(n)}
     steps = list(zt.Tracking.reachable_from(g, 0))
     assert len(steps) == n and steps[-1] == (n - 1, n - 1, [n])
+
+
+def _switching(n):
+    """A column reached from two others in one walk, whose label values stand
+    before and after its application (set order decides): label values after
+    it are walked as its own, those before it as the caller's column."""
+    values = {
+        "table:1": {("function:f", (("x", "column:x"), ("y", "column:y")), 40)},
+        "column:x": {("function:g", (("a", "column:a"),), 30)},
+        "column:y": {("function:h", (("a", "column:a"),), 35)},
+        "column:a": {("function:k", (), 1)} | {f"table:{n}{i}" for i in range(8)},
+    }
+    values.update({f"table:{n}{i}": {("function:read", (), 0)} for i in range(8)})
+    return values, {}
+
+
+REPEATED = [
+    # Labels reached again with other bounds, columns and tops; a table with
+    # recorded columns.
+    ({
+        "table:1": {("function:f", (("x", "column:a"), ("y", "column:b")), 40), "column:q"},
+        "column:a": {("function:g", (("x", "column:b"),), 30), ("function:g2", (("x", "table:2"),), 20),
+                     "column:b", ("function:h", (("k", "const:1"),), 10)},
+        "column:b": {("function:[b]", (("self", "table:2"),), 25), ("function:add", (("l", "column:a"),), 15),
+                     "table:2"},
+        "column:q": {("function:q", (("x", "column:a"), ("y", "column:b")), 35)},
+        "table:2": {("function:read_csv", (("p", "file:x"),), 5), ("function:set", (("c", "column:b"),), 12)},
+    }, {"table:1": {(("a", "b"), 40), (("q",), 41)}, "table:2": {(("b",), 12)}}),
+] + [_switching(n) for n in range(1, 6)]
+
+
+@pytest.mark.parametrize("values, info", REPEATED)
+def test_repeated_visits_give_what_the_plain_walk_gives(tracker, caplog, values, info):
+    # A debug run walks every step; a quiet run passes over repeated work;
+    # both give the same triples and summaries, keys in the same order.
+    tr = tracker(values, info)
+    for targets in (["table:1"], ["column:a", "table:2"], ["column:q", "column:y"]):
+        caplog.set_level(logging.WARNING, logger="zut_instr.zut_logging")
+        quiet = tr.make_triples(targets, reorder=False, ignore_get=False)
+        caplog.set_level(logging.DEBUG, logger="zut_instr.zut_logging")
+        plain = tr.make_triples(targets, reorder=False, ignore_get=False)
+        assert quiet == plain
+        assert [list(s) for s in quiet[1].values()] == [list(s) for s in plain[1].values()]

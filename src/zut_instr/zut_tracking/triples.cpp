@@ -3,7 +3,9 @@
 // the reachability graph of triples and the lazy walk over such a graph.
 #include "triples.hpp"
 
+#include <climits>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace ztrack {
@@ -24,6 +26,50 @@ struct TripleWalk {
     bool ignore_set = true, ignore_get = true;
     py::object symbol_func_set;
     bool debug = false;
+
+    // The values of one label in the order its set gives them, read once per
+    // call (the Env does not change during it).  `fast` when every
+    // application is a tuple or list of at least three items whose pc is an
+    // int that fits a long long.
+    struct Values {
+        py::object set;  // the Env's set, kept alive
+        std::vector<py::object> items;
+        std::vector<char> app;
+        std::vector<long long> pc;
+        bool fast = true;
+        bool has_leaves = false;
+    };
+    std::unordered_map<PyObject *, Values> values_of;
+    // Per target walk: (label, column, top) -> the pc bound below which every
+    // application of the label was handled in that context (None: all were).
+    py::dict handled;
+
+    Values &values(py::handle vals) {
+        auto found = values_of.find(vals.ptr());
+        if (found != values_of.end()) return found->second;
+        Values v;
+        v.set = py::reinterpret_borrow<py::object>(vals);
+        py::object it = iter_of(vals);
+        while (py::object item = next_of(it)) {
+            bool app = is_app(item);
+            long long pc = 0;
+            if (app) {
+                PyObject *raw = PySequence_Size(item.ptr()) >= 3 ? PySequence_Fast_GET_ITEM(item.ptr(), 2) : nullptr;
+                int overflow = 0;
+                if (raw && PyLong_CheckExact(raw)) pc = PyLong_AsLongLongAndOverflow(raw, &overflow);
+                if (!raw || !PyLong_CheckExact(raw) || overflow || (pc == -1 && PyErr_Occurred())) {
+                    PyErr_Clear();
+                    v.fast = false;
+                }
+            } else {
+                v.has_leaves = true;
+            }
+            v.items.push_back(item);
+            v.app.push_back(app);
+            v.pc.push_back(pc);
+        }
+        return values_of.emplace(vals.ptr(), std::move(v)).first->second;
+    }
 
     // (output, (f, params, pc)) under `key`, unless the set filter drops it.
     bool dropped_as_set(py::handle f) const { return ignore_set && starts_with(f, symbol_func_set); }
@@ -96,19 +142,26 @@ struct TripleWalk {
 
     // Whether a table carried the column in any of its recorded column lists.
     // Names are compared by their text, as column labels are made of them, so
-    // a column named by an integer is found too.
+    // a column named by an integer is found too.  The texts of a table's
+    // names are gathered once per call.
+    py::dict column_texts;
     bool table_has_column(py::handle target, py::handle col) {
-        py::object it = iter_of(getitem(info(), target));
-        while (py::object pair = next_of(it)) {
-            py::object bare = global_attr("misc", "remove_prefix")(col, py::str("column:"));
-            py::object nit = iter_of(getitem(pair, 0));
-            while (py::object name = next_of(nit))
-                if (eq(bare, name_text(name))) return true;
+        py::object texts = zc::get_or_none(column_texts, target);
+        if (texts.is_none()) {
+            texts = new_set();
+            py::object it = iter_of(getitem(info(), target));
+            while (py::object pair = next_of(it)) {
+                py::object nit = iter_of(getitem(pair, 0));
+                while (py::object name = next_of(nit)) add_to(texts, name_text(name));
+            }
+            setitem(column_texts, target, texts);
         }
-        return false;
+        return contains(texts, global_attr("misc", "remove_prefix")(col, py::str("column:")));
     }
 
     void walk(py::handle target, py::object col, py::handle top, py::handle parent_pc, py::handle history);
+    bool walk_known(py::handle target, py::object col, py::handle top, py::handle parent_pc, py::handle history,
+                    Values &vals);
     void walk_value(py::handle target, py::object &col, py::handle top, py::handle parent_pc, py::handle history,
                     py::handle val);
 };
@@ -127,8 +180,63 @@ void TripleWalk::walk(py::handle target, py::object col, py::handle top, py::han
     if (env.is_none()) return;
     py::object vals = getitem(env, target);
     if (vals.is_none()) return;
+    if (!debug && walk_known(target, col, top, parent_pc, history, values(vals))) return;
     py::object it = iter_of(vals);
     while (py::object val = next_of(it)) walk_value(target, col, top, parent_pc, history, val);
+}
+
+// The walk of one visit without the work that an earlier visit of the same
+// label, column and top already did: an application handled once in that
+// context files the same statements again and reaches only visits made
+// already, so it is passed over (its column switch still counts).  The
+// results, and the visits made, are those of the plain walk; only the debug
+// lines of the repeated steps would differ, so a debug run takes the plain
+// walk.  False when the pcs are not plain integers.
+bool TripleWalk::walk_known(py::handle target, py::object col, py::handle top, py::handle parent_pc,
+                            py::handle history, Values &vals) {
+    if (!vals.fast) return false;
+    bool bounded = !parent_pc.is_none();
+    long long cap = LLONG_MAX;
+    if (bounded) {
+        int overflow = 0;
+        if (!PyLong_CheckExact(parent_pc.ptr())) return false;
+        cap = PyLong_AsLongLongAndOverflow(parent_pc.ptr(), &overflow);
+        if (overflow || (cap == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    py::object col_after = starts_with(target, "column:") ? py::reinterpret_borrow<py::object>(target) : col;
+    py::object context = py::make_tuple(target, col_after, top);
+    auto bound_of = [&](bool &all, long long &below) {
+        py::object done = zc::get_or_none(handled, context);
+        all = false;
+        below = LLONG_MIN;
+        if (!contains(handled, context)) return;
+        if (done.is_none()) all = true;
+        else below = done.cast<long long>();
+    };
+    bool all_done;
+    long long done_below;
+    bound_of(all_done, done_below);
+    if (!vals.has_leaves && (all_done || (bounded && cap <= done_below))) return true;
+
+    for (size_t i = 0; i < vals.items.size(); ++i) {
+        if (vals.app[i]) {
+            if (bounded && vals.pc[i] >= cap) continue;
+            if (all_done || vals.pc[i] < done_below) {
+                col = col_after;
+                continue;
+            }
+        }
+        walk_value(target, col, top, parent_pc, history, vals.items[i]);
+    }
+    bound_of(all_done, done_below);  // a nested visit of the same context may have raised it
+    if (!bounded)
+        setitem(handled, context, py::none());
+    else if (!all_done && cap > done_below)
+        setitem(handled, context, py::int_(cap));
+    return true;
 }
 
 void TripleWalk::walk_value(py::handle target, py::object &col, py::handle top, py::handle parent_pc,
@@ -204,6 +312,7 @@ py::object make_triples(py::handle self, py::handle targets, py::handle ignore_s
     py::object it = iter_of(targets);
     while (py::object target = next_of(it)) {
         py::object history = new_set();
+        w.handled = py::dict();
         w.walk(target, py::none(), target, py::none(), history);
         py::object last_pc = last_pc_of(history);
         py::object cit = iter_of(w.get_columns(target));
