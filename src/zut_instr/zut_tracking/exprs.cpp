@@ -77,9 +77,9 @@ py::object field_value(py::handle field, py::handle inputs) {
 
 py::object fill(py::handle tmpl, py::handle inputs) {
     Py_ssize_t n = PyUnicode_GET_LENGTH(tmpl.ptr());
-    py::list pieces;
+    py::list parts;
     auto literal = [&](Py_ssize_t from, Py_ssize_t to) {
-        if (to > from) pieces.append(steal(PyUnicode_Substring(tmpl.ptr(), from, to)));
+        if (to > from) parts.append(steal(PyUnicode_Substring(tmpl.ptr(), from, to)));
     };
     Py_ssize_t start = 0, i = 0;
     while (i < n) {
@@ -104,14 +104,14 @@ py::object fill(py::handle tmpl, py::handle inputs) {
             }
             if (close >= n) raise_obj(PyExc_ValueError, py::str("expected '}' before end of string"));
             literal(start, i);
-            pieces.append(field_value(steal(PyUnicode_Substring(tmpl.ptr(), i + 1, close)), inputs));
+            parts.append(field_value(steal(PyUnicode_Substring(tmpl.ptr(), i + 1, close)), inputs));
             start = i = close + 1;
         } else {
             ++i;
         }
     }
     literal(start, n);
-    return steal(PyUnicode_Join(py::str("").ptr(), pieces.ptr()));
+    return steal(PyUnicode_Join(py::str("").ptr(), parts.ptr()));
 }
 
 }  // namespace

@@ -16,13 +16,7 @@ namespace {
 // How many records ever reached `trace`: its `pushed` count when it keeps an
 // integer one, else (and never less than) its length `held`.
 Py_ssize_t records_seen_by(py::handle trace, Py_ssize_t held) {
-    PyObject *pushed = PyObject_GetAttrString(trace.ptr(), "pushed");
-    if (!pushed) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return held;
-    }
-    py::object count = py::reinterpret_steal<py::object>(pushed);
+    py::object count = zc::getattr_or_none(trace, "pushed");
     if (!PyLong_Check(count.ptr())) return held;
     Py_ssize_t n = PyLong_AsSsize_t(count.ptr());
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();

@@ -2,6 +2,7 @@
 // module functions): argument binding with the interpreter's rules and
 // messages, the attributes introspection reads, and the small comparison and
 // logging helpers the member bodies share.
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -14,8 +15,8 @@ namespace {
 // How a function takes its arguments.
 enum class Form { None, One, Star, General };
 
-struct Spec {
-    std::string qualname;
+struct FnInfo {
+    std::string qualname, name;
     std::vector<std::string> params;  // names without the star
     py::tuple defaults;               // of the trailing parameters
     Form form;
@@ -25,8 +26,8 @@ struct Spec {
 [[noreturn]] void type_error(const std::string &msg) { throw py::type_error(msg); }
 
 // Binds `ca` to the parameters of `s`; `out` holds borrowed values.
-void bind(const Spec &s, const zc::CallArgs &ca, Args &out) {
-    const char *fname = s.qualname.c_str();
+void bind(const FnInfo &s, const zc::CallArgs &ca, Args &out) {
+    const char *fname = s.name.c_str();  // the special forms name the function bare
     Py_ssize_t nargs = ca.nargs(), nkw = ca.nkw();
     switch (s.form) {
         case Form::None:
@@ -68,7 +69,7 @@ void bind(const Spec &s, const zc::CallArgs &ca, Args &out) {
         for (Py_ssize_t i = 0; i < n && at < 0; ++i)
             if (PyUnicode_CompareWithASCIIString(name, s.params[i].c_str()) == 0) at = i;
         if (at < 0) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, name);
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", s.qualname.c_str(), name);
             throw py::error_already_set();
         }
         if (out[at]) type_error(s.qualname + "() got multiple values for argument '" + s.params[at] + "'");
@@ -91,7 +92,7 @@ void bind(const Spec &s, const zc::CallArgs &ca, Args &out) {
                (missing.size() == 1 ? "" : "s") + ": " + names);
 }
 
-py::object call(const Spec &s, const zc::CallArgs &ca) {
+py::object call(const FnInfo &s, const zc::CallArgs &ca) {
     Args a;
     bind(s, ca, a);
     if (s.form == Form::Star) {
@@ -103,7 +104,7 @@ py::object call(const Spec &s, const zc::CallArgs &ca) {
 }
 
 // inspect.Signature of the parameter list.
-py::object signature_of(const Spec &s, bool star) {
+py::object signature_of(const FnInfo &s, bool star) {
     py::object inspect = zc::import("inspect");
     py::object param_cls = inspect.attr("Parameter");
     py::list params;
@@ -126,8 +127,10 @@ py::object signature_of(const Spec &s, bool star) {
 
 py::object make_member(const char *qualname, std::vector<const char *> params, py::tuple defaults, const char *doc,
                        Body body) {
-    auto s = std::make_shared<Spec>();
+    auto s = std::make_shared<FnInfo>();
     s->qualname = qualname;
+    const char *dot = std::strrchr(qualname, '.');
+    s->name = dot ? dot + 1 : qualname;
     bool star = params.size() == 1 && params[0][0] == '*';
     for (const char *p : params) s->params.push_back(p[0] == '*' ? p + 1 : p);
     s->defaults = defaults;
@@ -178,21 +181,9 @@ bool ends_with(py::handle text, py::handle suffix) {
 
 bool debug_on() {
     // A stand-in without a logger (or one that cannot tell) gets every message.
-    PyObject *logger = PyObject_GetAttrString(global("logging").ptr(), "logger");
-    if (!logger) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return true;
-    }
-    py::object lg = py::reinterpret_steal<py::object>(logger);
-    PyObject *enabled = PyObject_GetAttrString(lg.ptr(), "isEnabledFor");
-    if (!enabled) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return true;
-    }
-    py::object en = py::reinterpret_steal<py::object>(enabled);
-    return truth(en(10));
+    py::object logger = zc::getattr_or_none(global("logging"), "logger");
+    py::object enabled = logger.is_none() ? logger : zc::getattr_or_none(logger, "isEnabledFor");
+    return enabled.is_none() || truth(enabled(10));
 }
 
 void log_debug(py::handle text) { global("logging").attr("debug")(text); }
