@@ -1,6 +1,12 @@
-// Private helpers of the triples and summaries files (triples*.cpp,
-// summary*.cpp, report*.cpp): label tests, Python comparisons and container
-// steps that keep the interpreter's own semantics and errors.
+// Private helpers of the triples and summaries files: label tests, Python
+// comparisons and container steps that keep the interpreter's own semantics
+// and errors.
+//
+//   triples.cpp        make_triples (the walk into triples and the "def", "use"
+//                      and "tbldef" summaries), the reachability graph and walk
+//   summary.cpp        merging summaries, pc ranking, object id numbering
+//   summary_merge.cpp  merge_exprs and the duplicate-statement reducer
+//   report.cpp         format_summary and the printed report print_result
 #pragma once
 
 #include "zut_tracking.hpp"
