@@ -1,7 +1,7 @@
 """zut_instr demo.
 
 1. Runs examples/analysis.py (a small pandas and scikit-learn analysis) under
-   `zut_instr.tracking`, prints the report of what each result depends on, and
+   `zut_instr.tracking`, prints the report of what the model's target depends on, and
    writes the dependency graph as DOT (and as SVG where graphviz is installed).
 2. Runs the same program under `zut_instr.zut_all` in made-up-data mode, with
    its data directory absent, and shows that the run completes and what it recorded.
@@ -28,11 +28,11 @@ def tracked_run():
     warnings.simplefilter("ignore", FutureWarning)
     started = time.perf_counter()
     with tracking.start() as tr:
-        runpy.run_path(ANALYSIS, run_name="__main__")
+        program = runpy.run_path(ANALYSIS, run_name="__main__")
     elapsed = time.perf_counter() - started
 
-    print("== what the results depend on (tracking.print_result) ==")
-    tracking.print_result(tr)
+    print("== what the model's target y_train depends on (tracking.print_result) ==")
+    tracking.print_result(tr, raw_targets=[program["y_train"]])
 
     records = list(tr.trace)
     os.makedirs(OUT, exist_ok=True)
