@@ -268,3 +268,11 @@ ZC_API PyObject *guarded_call(const FunctionBody &body, const CallArgs &args);
 }  // namespace zc
 
 #include "kit.hpp"
+
+namespace zc {
+// `from . import name` run in a module of this package: the package-relative
+// import (level 1) of one name, with `globals` the importing module's namespace.
+// The sibling module is loaded when the package has no such attribute yet; a
+// name still missing raises ImportError("cannot import name <name>").
+ZC_API py::object from_package_import(py::handle globals, const char *name);
+}  // namespace zc

@@ -64,6 +64,20 @@ py::object uniqnode(py::object label) {
     return name;
 }
 
+// None is one object for the whole process: a node of its own would join
+// every call that took or gave None.  Each occurrence gets a fresh node.
+bool is_none_value(py::handle obj) {
+    if (!PyDict_Check(obj.ptr())) return false;
+    PyObject *type = PyDict_GetItemWithError(obj.ptr(), interned("type"));
+    if (!type && PyErr_Occurred()) throw py::error_already_set();
+    return type && PyUnicode_Check(type) && PyUnicode_CompareWithASCIIString(type, "<class 'NoneType'>") == 0;
+}
+
+py::object value_node(py::handle obj) {
+    if (is_none_value(obj)) return uniqnode(py::str("object:None"));
+    return objlabel(obj);
+}
+
 py::object hashed_name(const char *prefix, py::handle text) {
     Py_hash_t h = PyObject_Hash(text.ptr());
     if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
@@ -126,14 +140,14 @@ py::object add_call(py::object dep, py::object opstr, py::object icols, py::obje
         py::object it = items_iter(iobjs);
         while (py::object kv = next_of(it)) {
             py::object f = add();
-            f(objlabel(getitem(kv, 1)), inode, getitem(kv, 0));
+            f(value_node(getitem(kv, 1)), inode, getitem(kv, 0));
         }
     }
     if (truth(oobjs)) {
         py::object it = iter_of(oobjs);
         while (py::object o = next_of(it)) {
             py::object f = add();
-            f(onode, objlabel(o));
+            f(onode, value_node(o));
         }
     }
     return py::make_tuple(inode, onode);
@@ -157,13 +171,13 @@ py::object add_get(py::object dep, py::object cname, py::object obj, py::object 
     add(tbl, collabel(cname));
     add = attr_of(dep, "add");
     py::object col = collabel(cname);
-    add(col, objlabel(obj));
+    add(col, value_node(obj));
     return py::none();
 }
 
 py::object add_set(py::object dep, py::object cname, py::object obj, py::object tblobj, py::object) {
     py::object add = attr_of(dep, "add");
-    py::object val = objlabel(obj);
+    py::object val = value_node(obj);
     add(val, collabel(cname));
     add = attr_of(dep, "add");
     py::object col = collabel(cname);
