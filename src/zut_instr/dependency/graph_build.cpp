@@ -68,7 +68,7 @@ py::object uniqnode(py::object label) {
 // every call that took or gave None.  Each occurrence gets a fresh node.
 bool is_none_value(py::handle obj) {
     if (!PyDict_Check(obj.ptr())) return false;
-    PyObject *type = PyDict_GetItemWithError(obj.ptr(), interned("type"));
+    PyObject *type = PyDict_GetItemWithError(obj.ptr(), interned(schema::obj::type));
     if (!type && PyErr_Occurred()) throw py::error_already_set();
     return type && PyUnicode_Check(type) && PyUnicode_CompareWithASCIIString(type, "<class 'NoneType'>") == 0;
 }
