@@ -1,47 +1,82 @@
-"""A small pandas program run under zut_instr's recording: every recorded call
-is written as one JSON line, then the trace is interpreted into the
-expressions that computed each column, and drawn as a dependency graph."""
-import io
-import logging
+"""zut_instr demo.
+
+1. Runs examples/analysis.py (a small pandas and scikit-learn analysis) under
+   `zut_instr.tracking`, prints the report of what the model's target depends on, and
+   writes the dependency graph as DOT (and as SVG where graphviz is installed).
+2. Runs the same program under `zut_instr.zut_all` in made-up-data mode, with
+   its data directory absent, and shows that the run completes and what it recorded.
+
+Files go to DEMO_OUT (default: examples/out)."""
 import os
+import runpy
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
 import warnings
 
-logging.basicConfig(level=logging.WARNING, format="%(name)s %(levelname)s %(message)s")
-warnings.simplefilter("ignore", FutureWarning)
+HERE = os.path.dirname(os.path.abspath(__file__))
+ANALYSIS = os.path.join(HERE, "analysis.py")
+OUT = os.environ.get("DEMO_OUT", os.path.join(HERE, "out"))
 
-from zut_instr import zut_config  # noqa: E402
 
-zut_config.ZUT_RECOVER_EXCEPTION = False  # record the real program: failures stay failures
+def tracked_run():
+    import zut_instr.tracking as tracking
+    from zut_instr import dependency
 
-import pandas as pd  # noqa: E402
+    warnings.simplefilter("ignore", FutureWarning)
+    started = time.perf_counter()
+    with tracking.start() as tr:
+        program = runpy.run_path(ANALYSIS, run_name="__main__")
+    elapsed = time.perf_counter() - started
 
-from zut_instr import dependency, tape, zut_pandas  # noqa: E402,F401  (importing zut_pandas patches pandas)
+    print("== what the model's target y_train depends on (tracking.print_result) ==")
+    tracking.print_result(tr, raw_targets=[program["y_train"]])
 
-here = os.path.dirname(os.path.abspath(__file__))
-trace_text = io.StringIO()
-tape.add_output(trace_text)
+    records = list(tr.trace)
+    os.makedirs(OUT, exist_ok=True)
+    dot_path = os.path.join(OUT, "analysis.dot")
+    with open(dot_path, "w") as f:
+        f.write("".join(dependency.DependencyAnalyzer(records).analyze().generate_dot()))
+    print("== files ==")
+    print("dependency graph:", dot_path)
+    if shutil.which("dot"):
+        svg_path = os.path.join(OUT, "analysis.svg")
+        subprocess.run(["dot", "-Tsvg", dot_path, "-o", svg_path], check=True)
+        print("dependency graph:", svg_path)
+    columns = tr.get_columns()
+    print(f"== figures: {len(records)} records, {len(columns)} columns, {elapsed:.2f} s ==")
 
-# ---- the observed program
-orders = pd.read_csv(os.path.join(here, "orders.csv"))
-orders["total"] = orders["price"] * orders["qty"]
-large = orders[orders["total"] > 20]
-by_item = large.groupby("item")["total"].sum()
-# ----
 
-tape.add_output(None)  # no more trace text
-lines = trace_text.getvalue().splitlines()
-print(f"-- trace: {len(lines)} lines, the first three --")
-for line in lines[:3]:
-    print(line[:160] + (" ..." if len(line) > 160 else ""))
+def made_up_run():
+    missing = os.path.join(tempfile.mkdtemp(prefix="zut-demo-"), "no-such-data")
+    env = dict(os.environ, DEMO_DATA=missing)
+    proc = subprocess.run([sys.executable, os.path.abspath(__file__), "--made-up-child"], env=env,
+                          capture_output=True, text=True)
+    print(f"== made-up-data run under zut_all (data directory {missing} absent) ==")
+    lines = [l for l in proc.stdout.splitlines() if l.startswith("recorded:")]
+    print(lines[-1] if lines else proc.stdout[-500:] + proc.stderr[-2000:])
+    print(f"exit status {proc.returncode}")
+    return proc.returncode
 
-records = list(tape._traces["<main>"])
-env = dependency.TraceInterpreter().execute(records)
-print("-- columns and the expressions that computed them --")
-for label in sorted(k for k in env if str(k).startswith("column:")):
-    for expr in env[label]:
-        print(f"{label} <- {expr}")
 
-graph = dependency.DependencyAnalyzer(records).analyze()
-print("-- dependency graph (DOT), first 300 characters --")
-print("".join(graph.generate_dot())[:300])
-print("result:", by_item.to_dict())
+def made_up_child():
+    # A run harness: the hooks first, then the program in a prepared namespace.
+    import zut_instr.zut_all  # noqa: F401
+    from zut_instr import tape, zut_builtins
+
+    warnings.simplefilter("ignore")
+    namespace = {}
+    zut_builtins.define_globals(namespace)
+    runpy.run_path(ANALYSIS, init_globals=namespace, run_name="__main__")
+    calls = [r[1] for r in tape._traces["<main>"] if r[0] == "call"]
+    print(f"recorded: {len(tape._traces['<main>'])} records; calls: {', '.join(dict.fromkeys(calls))}")
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--made-up-child"]:
+        made_up_child()
+    else:
+        tracked_run()
+        sys.exit(made_up_run())

@@ -97,6 +97,27 @@ def test_call_records_bypass_objects():
     assert list(again.edges()) == list(g.edges())
 
 
+NONE = enc("<class 'NoneType'>", 4242, "None")  # one id for every None of a process
+
+
+def test_none_joins_nothing():
+    gives = ["call", "f", {}, [], {"x": T}, [NONE], None, 0]
+    takes = ["call", "g", {}, [], {"y": NONE}, [O], None, 1]
+    read = ["get", "d", NONE, T, 2]      # a column read as None ...
+    written = ["set", "c", NONE, T, 3]   # ... and another column set to None
+    g = dep.DependencyAnalyzer([gives, takes, read, written]).analyze()
+    fo = dep.add_call(Recorder(), *gives[1:])[1]
+    gi = dep.add_call(Recorder(), *takes[1:])[0]
+    assert gi not in g.reachable_nodes(fo)
+    assert "column:c" not in g.reachable_nodes("column:d")
+    assert not any(n.startswith("object:") for n in g.nodes)
+    r = Recorder()
+    dep.add_call(r, *gives[1:])
+    dep.add_call(r, *takes[1:])
+    none_nodes = [n for edge in r.calls for n in edge[:2] if n.startswith("object:None")]
+    assert len(none_nodes) == len(set(none_nodes)) == 2
+
+
 def test_in_memory_trace_with_argument_positions():
     a = ["call", "f", {}, [], {}, [O], None, 0]
     b = ["call", "g", {1: "a"}, [], {0: O}, [], None, 1]

@@ -1,4 +1,10 @@
 """make_exprs over Envs built from literal traces, with source metadata."""
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 from zut_instr import dependency as dep, env2kg as k, misc
@@ -146,6 +152,50 @@ def test_unreadable_source_keeps_the_export(tmp_path):
     for name in (str(tmp_path / "gone.py"), str(tmp_path), str(bad)):
         (m,) = md_of({"filename": name, "lineno": 1})
         assert m["snippet"] == "" and m["filename"] == name
+
+
+@pytest.mark.parametrize("as_name", [str, os.fsencode, pathlib.Path])
+def test_source_named_by_any_path_form(tmp_path, as_name):
+    p = tmp_path / "s.py"
+    p.write_text("first\n")
+    (m,) = md_of({"filename": as_name(str(p)), "lineno": 1})
+    assert m["snippet"] == "first"
+
+
+def test_fifo_source_does_not_block_the_export(tmp_path):
+    fifo = tmp_path / "pipe.py"
+    os.mkfifo(fifo)
+    code = textwrap.dedent(f"""
+        from zut_instr import env2kg as k
+        class E:
+            def yield_value_metadata(self, val):
+                return iter([{{"filename": {str(fifo)!r}, "lineno": 1}}])
+            def __getitem__(self, key):
+                return {{"column:a"}}
+            def keys(self):
+                return ["column:t"]
+        (e,) = k.Env2Kg().make_exprs(E())
+        print(repr(e["metadata"][0]["snippet"]))
+    """)
+    # a reader blocked on the FIFO would never return: the time limit is the failure
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=30)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == "''"
+
+
+def test_descriptor_number_as_file_name_is_neither_read_nor_closed():
+    r, w = os.pipe()
+    try:
+        os.write(w, b"secret\n")
+        (m,) = md_of({"filename": r, "lineno": 1})
+        assert m["snippet"] == ""
+        assert os.read(r, 100) == b"secret\n"  # still open, still unread
+    finally:
+        for fd in (r, w):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
 
 
 def test_non_integer_line_number_raises(tmp_path):

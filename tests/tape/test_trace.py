@@ -19,6 +19,7 @@ def test_push_and_bound(max_length, raw, pushes, expected):
     assert t.trace == expected
     assert len(t) == len(expected)
     assert t.max_length == (zut_config.ZUT_TRACE_SIZE if max_length is None else max_length)
+    assert t.pushed == len(raw or []) + len(pushes)  # every record ever pushed, dropped ones too
 
 
 def test_raw_trace_is_shared_when_not_empty():

@@ -18,6 +18,8 @@ struct FnObject {
     NativeFn fn;
     PyObject *state;
     FunctionBody *body;
+    const PayloadOps *ops;  // with `payload`: what the callable runs and holds
+    void *payload;          // owned; destroyed by fn_clear
     PyObject *name;
     PyObject *qualname;
     PyObject *module;
@@ -34,7 +36,9 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
     CallArgs ca{args, nargsf, kwnames};
     if (Py_EnterRecursiveCall(" while calling a zut_instr function")) return nullptr;
     PyObject *res;
-    if (f->fn)
+    if (f->payload)
+        res = f->ops->call(f->payload, self, ca);
+    else if (f->fn)
         res = f->fn(f->state ? f->state : Py_None, ca);
     else if (f->body)
         res = guarded_call(*f->body, ca);
@@ -53,6 +57,7 @@ int fn_traverse(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(f->doc);
     Py_VISIT(f->text_signature);
     Py_VISIT(f->dict);
+    if (f->payload) return f->ops->traverse(f->payload, visit, arg);
     return 0;
 }
 
@@ -63,6 +68,10 @@ int fn_clear(PyObject *self) {
     Py_CLEAR(f->doc);
     Py_CLEAR(f->text_signature);
     Py_CLEAR(f->dict);
+    if (void *payload = f->payload) {
+        f->payload = nullptr;  // destroying it may run code that reaches this callable
+        f->ops->destroy(payload);
+    }
     return 0;
 }
 
@@ -346,6 +355,8 @@ FnObject *new_fn(const char *qualname, const char *module, const char *name) {
     f->fn = nullptr;
     f->state = nullptr;
     f->body = nullptr;
+    f->ops = nullptr;
+    f->payload = nullptr;
     f->name = n;
     f->qualname = q;
     f->module = m;
@@ -385,6 +396,33 @@ py::object make_function(FunctionBody body, const char *qualname, const char *mo
     f->body = new FunctionBody(std::move(body));
     PyObject_GC_Track(reinterpret_cast<PyObject *>(f));
     return owner;
+}
+
+py::object make_function(const PayloadOps *ops, void *payload, const char *qualname, const char *module,
+                         const char *name) {
+    FnObject *f;
+    try {
+        f = new_fn(qualname, module, name);
+    } catch (...) {
+        ops->destroy(payload);
+        throw;
+    }
+    f->ops = ops;
+    f->payload = payload;
+    PyObject_GC_Track(reinterpret_cast<PyObject *>(f));
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(f));
+}
+
+void *function_payload(py::handle f, const PayloadOps *ops) {
+    if (!is_function(f)) return nullptr;
+    FnObject *fo = reinterpret_cast<FnObject *>(f.ptr());
+    return fo->ops == ops ? fo->payload : nullptr;
+}
+
+void set_text_signature(py::handle f, const char *text) {
+    if (!is_function(f)) throw py::type_error("a text signature needs a zut_instr function");
+    py::str value(text);
+    if (set_text_signature(f.ptr(), value.ptr(), nullptr) < 0) throw py::error_already_set();
 }
 
 PyObject *function_state(py::handle f) {

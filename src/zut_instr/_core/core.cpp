@@ -72,3 +72,21 @@ py::object getattr_or_none(py::handle obj, const char *name) {
 }
 
 }  // namespace zc
+
+namespace zc {
+py::object from_package_import(py::handle globals, const char *name) {
+    py::str key(name);
+    py::list fromlist;
+    fromlist.append(key);
+    py::object package =
+        steal(PyImport_ImportModuleLevelObject(py::str("").ptr(), globals.ptr(), py::dict().ptr(), fromlist.ptr(), 1));
+    PyObject *value = PyObject_GetAttr(package.ptr(), key.ptr());
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        PyErr_Format(PyExc_ImportError, "cannot import name %S", key.ptr());
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(value);
+}
+}  // namespace zc

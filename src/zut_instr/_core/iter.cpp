@@ -9,28 +9,48 @@ namespace {
 
 struct LazyIter {
     PyObject_HEAD
-    std::function<py::object()> *next;
+    const StepsOps *ops;
+    void *steps;  // owned; null once finished
 };
 
-void lazy_finish(LazyIter *it);
+// The steps of an iterator made from a std::function (opaque to the collector).
+struct FunctionSteps {
+    std::function<py::object()> next_item;
+    py::object next() { return next_item(); }
+    int traverse(visitproc, void *) { return 0; }
+};
+
+void lazy_finish(LazyIter *it) {
+    if (void *steps = it->steps) {
+        it->steps = nullptr;  // destroying them may run code that reaches this iterator
+        it->ops->destroy(steps);
+    }
+}
+
+int lazy_traverse(PyObject *self, visitproc visit, void *arg) {
+    auto *it = reinterpret_cast<LazyIter *>(self);
+    return it->steps ? it->ops->traverse(it->steps, visit, arg) : 0;
+}
+
+int lazy_clear(PyObject *self) {
+    lazy_finish(reinterpret_cast<LazyIter *>(self));
+    return 0;
+}
 
 void lazy_dealloc(PyObject *self) {
+    PyObject_GC_UnTrack(self);
     lazy_finish(reinterpret_cast<LazyIter *>(self));
-    Py_TYPE(self)->tp_free(self);
+    PyObject_GC_Del(self);
 }
 
 PyObject *lazy_iternext(PyObject *self) {
     auto *it = reinterpret_cast<LazyIter *>(self);
-    if (!it->next) return nullptr;
-    PyObject *v = boundary([it] { return (*it->next)(); });  // an empty object: no error, exhausted
+    if (!it->steps) return nullptr;
+    // An empty object: no error, exhausted.
+    PyObject *v = boundary([it] { return it->ops->next(it->steps); });
     if (v) return v;
     lazy_finish(it);  // exhausted or failed: a finished iterator stays finished
     return nullptr;
-}
-
-void lazy_finish(LazyIter *it) {
-    delete it->next;
-    it->next = nullptr;
 }
 
 // The generator protocol beyond iteration: send() steps (the value is not
@@ -71,8 +91,10 @@ PyTypeObject *lazy_type() {
         Py_SET_REFCNT(&t, 1);
         t.tp_name = "zut_instr.generator";
         t.tp_basicsize = sizeof(LazyIter);
-        t.tp_flags = Py_TPFLAGS_DEFAULT;
+        t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
         t.tp_dealloc = lazy_dealloc;
+        t.tp_traverse = lazy_traverse;
+        t.tp_clear = lazy_clear;
         t.tp_iter = PyObject_SelfIter;
         t.tp_iternext = lazy_iternext;
         t.tp_methods = lazy_methods;
@@ -89,12 +111,20 @@ PyTypeObject *lazy_type() {
 
 }  // namespace
 
-py::object lazy_iter(std::function<py::object()> next) {
-    PyTypeObject *type = lazy_type();
-    auto *it = PyObject_New(LazyIter, type);
-    if (!it) throw py::error_already_set();
-    it->next = new std::function<py::object()>(std::move(next));
+py::object lazy_iter(const StepsOps *ops, void *steps) {
+    auto *it = PyObject_GC_New(LazyIter, lazy_type());
+    if (!it) {
+        ops->destroy(steps);
+        throw py::error_already_set();
+    }
+    it->ops = ops;
+    it->steps = steps;
+    PyObject_GC_Track(reinterpret_cast<PyObject *>(it));
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(it));
+}
+
+py::object lazy_iter(std::function<py::object()> next) {
+    return lazy_iter(std::make_unique<FunctionSteps>(FunctionSteps{std::move(next)}));
 }
 
 }  // namespace zc

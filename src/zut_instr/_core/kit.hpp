@@ -3,14 +3,19 @@
 // Each helper throws py::error_already_set when the interpreter reported an
 // error, so callers can write straight-line C++ and let the module's exception
 // boundary hand the error back to Python.
+//
+// Ownership of a raw PyObject* is said where it is kept: "owned" (this code
+// holds a reference and releases it), "borrowed" (someone else keeps the
+// object alive), or "kept for the process" (a reference that is never
+// released, for objects that live as long as the interpreter anyway).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#if defined(ZUT_CORE_BUILD)
+// The shared runtime's interface: default visibility on both sides, so that
+// its classes (type information, virtual tables) are one across modules.
+#ifndef ZC_API
 #define ZC_API __attribute__((visibility("default")))
-#else
-#define ZC_API
 #endif
 
 namespace zc {
@@ -39,27 +44,92 @@ inline bool contains(py::handle container, py::handle item) {
     if (r < 0) throw py::error_already_set();
     return r != 0;
 }
-// o[key], o[i], o[key] = v, getattr(o, name), iter(o).
+// o[key]; o[i] (as the subscript o[i] in Python: any object with __getitem__);
+// o[key] = v; getattr(o, name); iter(o).
 inline py::object getitem(py::handle o, py::handle key) { return steal(PyObject_GetItem(o.ptr(), key.ptr())); }
-inline py::object getitem(py::handle o, Py_ssize_t i) { return steal(PySequence_GetItem(o.ptr(), i)); }
+inline py::object getitem(py::handle o, Py_ssize_t i) {
+    PyObject *p = o.ptr();
+    if (PyTuple_CheckExact(p) && i >= 0 && i < PyTuple_GET_SIZE(p))
+        return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(p, i));
+    if (PyList_CheckExact(p) && i >= 0 && i < PyList_GET_SIZE(p))
+        return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(p, i));
+    py::object key = steal(PyLong_FromSsize_t(i));
+    return steal(PyObject_GetItem(p, key.ptr()));
+}
 inline void setitem(py::handle o, py::handle key, py::handle v) {
     if (PyObject_SetItem(o.ptr(), key.ptr(), v.ptr()) < 0) throw py::error_already_set();
 }
 inline py::object attr_of(py::handle o, const char *name) { return steal(PyObject_GetAttrString(o.ptr(), name)); }
+inline py::object attr_of(py::handle o, PyObject *name) { return steal(PyObject_GetAttr(o.ptr(), name)); }
 inline py::object iter_of(py::handle o) { return steal(PyObject_GetIter(o.ptr())); }
 
-// Unpacks any iterable into exactly n items, with the interpreter's own error
-// texts ("cannot unpack non-iterable ...", "not enough values to unpack ...",
-// "too many values to unpack ...").
-ZC_API void unpack(py::handle seq, py::object *out, Py_ssize_t n);
+// An interned text for a string literal, made at its first use and kept for
+// the process.  The cache is keyed by the literal's address: pass literals
+// only (or other texts that never move or change).
+ZC_API PyObject *interned(const char *literal);
+
+// How an unpacking error is worded.
+enum class UnpackText {
+    interpreter,  // "not enough values to unpack (expected 3, got 2)", as `a, b, c = x` says
+    counted,      // "need more than 2 values to unpack" (1 value: "need more than 1 value ...")
+};
+// Unpacks any iterable into exactly n items.  A non-iterable raises TypeError
+// "cannot unpack non-iterable <type> object"; too many items raise ValueError
+// "too many values to unpack (expected n)"; too few, the wording chosen.  At
+// most n + 1 items are taken from an iterator.
+ZC_API void unpack(py::handle seq, py::object *out, Py_ssize_t n, UnpackText wording = UnpackText::interpreter);
+// Raises the unpacking ValueError for `got` items where `expected` were wanted.
+[[noreturn]] ZC_API void unpack_error(Py_ssize_t got, Py_ssize_t expected, UnpackText wording);
 
 // mapping.get(key): the value, or None when the key is absent.  A plain dict is
 // read directly; any other mapping through its own get().
 ZC_API py::object get_or_none(py::handle mapping, py::handle key);
 
-// Whether the package logger would emit a DEBUG line.  Read at each call from
-// zut_instr.zut_logging: when that module has no `logger` (a stand-in module),
-// the answer is yes and the message goes to its `debug`, which decides.
+// Whether a debug line logged through `logging_module` (a module's `logging`
+// global: zut_instr.zut_logging, or a stand-in put there) would be emitted.
+// The rule: the answer of its logger's isEnabledFor(DEBUG); when the module
+// has no `logger`, or the logger no `isEnabledFor`, the answer is yes and the
+// stand-in's own `debug` decides.  Repeated checks cost a few dict reads while
+// neither the module, the logger nor the logger's level cache has changed.
+ZC_API bool debug_enabled(py::handle logging_module);
+// The same for zut_instr.zut_logging itself (as imported; read at each call).
 ZC_API bool debug_enabled();
+
+// ---- overridable functions -------------------------------------------------
+// A function that a module binds at start-up under a module-level name and
+// that the package's own C++ code calls: while the name still holds the
+// package's own object, callers take the direct C++ road; once other code
+// rebinds the name, whatever is bound there is called instead, so the
+// rebinding takes effect everywhere.
+//
+//     static zc::Overridable g_reset_pc;
+//     g_reset_pc.bind(m, "reset_pc", zc::native(...));            // start-up
+//     if (PyObject *f = g_reset_pc.rebound()) return call(f, ...);  // use
+//     return reset_pc_impl(...);
+class ZC_API Overridable {
+  public:
+    // Binds `fn` in the module under `name` and remembers it as the own object.
+    void bind(py::handle module, const char *name, py::handle fn);
+    // Remembers the object now bound under `name` in the module dict `dict`
+    // (borrowed) as the own object.
+    void keep(PyObject *dict, const char *name);
+    // The object bound under the name when it is not the own one (borrowed),
+    // or null while it is.  NameError when the name is gone.
+    PyObject *rebound() const;
+    // The object bound under the name now (borrowed); NameError when gone.
+    PyObject *current() const;
+    // The own object (borrowed; null before bind/keep).
+    PyObject *own() const { return own_; }
+
+  private:
+    PyObject *dict_ = nullptr;  // the module's dict (borrowed: modules live for the process)
+    PyObject *name_ = nullptr;  // interned, kept for the process
+    PyObject *own_ = nullptr;   // kept for the process (a retried start-up replaces it)
+};
+
+// Whether `self.<name>` resolves to `own`, the class's own method: no entry
+// under the name in the instance dict, and the type's lookup finds `own`.
+// `name` is an interned text.
+ZC_API bool uses_own_method(py::handle self, PyObject *name, PyObject *own);
 
 }  // namespace zc

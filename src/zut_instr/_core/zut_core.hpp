@@ -10,10 +10,10 @@
 
 #include <string>
 
-#if defined(ZUT_CORE_BUILD)
+// The shared runtime's interface: default visibility on both sides, so that
+// its classes (type information, virtual tables) are one across modules.
+#ifndef ZC_API
 #define ZC_API __attribute__((visibility("default")))
-#else
-#define ZC_API
 #endif
 
 namespace zc {
@@ -115,10 +115,34 @@ ZC_API py::object getattr_or_none(py::handle obj, const char *name);
 
 // ---- lazy iterators (iter.cpp) ----
 #include <functional>
+#include <memory>
 namespace zc {
-// An iterator object whose next item is produced by `next`; returning an empty
-// py::object() ends the iteration, a raised exception propagates to the caller
-// (and ends the iteration too).  The iterator is exhausted exactly once.
+// An iterator object whose items come from `steps`, a C++ object of type T with
+//     py::object next();                         // the next item; an empty object ends
+//     int traverse(visitproc visit, void *arg);  // visits every Python field
+// A raised exception propagates to the caller and ends the iteration too; the
+// iterator is exhausted exactly once.  The iterator owns the steps, and the
+// cycle collector sees their Python fields (a generator of an object that the
+// object itself keeps is freed with it).
+struct StepsOps {
+    py::object (*next)(void *steps);
+    int (*traverse)(void *steps, visitproc visit, void *arg);
+    void (*destroy)(void *steps);
+};
+template <class T>
+struct StepsOpsOf {
+    static py::object next(void *p) { return static_cast<T *>(p)->next(); }
+    static int traverse(void *p, visitproc visit, void *arg) { return static_cast<T *>(p)->traverse(visit, arg); }
+    static void destroy(void *p) { delete static_cast<T *>(p); }
+    static constexpr StepsOps ops{&next, &traverse, &destroy};
+};
+ZC_API py::object lazy_iter(const StepsOps *ops, void *steps);
+template <class T>
+py::object lazy_iter(std::unique_ptr<T> steps) {
+    return lazy_iter(&StepsOpsOf<T>::ops, steps.release());
+}
+// The same with the items produced by `next`.  The objects its lambda
+// captures are opaque to the cycle collector: new code gives steps instead.
 ZC_API py::object lazy_iter(std::function<py::object()> next);
 }  // namespace zc
 
@@ -183,6 +207,62 @@ ZC_API py::object make_function(FunctionBody body, const char *qualname, const c
 // The state object of a callable made with a NativeFn (borrowed; None otherwise).
 ZC_API PyObject *function_state(py::handle f);
 
+// ---- payloads: what a callable runs and holds, visible to the cycle collector
+//
+// A payload is a C++ object owned by one callable.  Every Python object it
+// keeps is a field that its traverse() visits, so that a reference cycle
+// passing through the callable (a wrapper that holds the wrapped function,
+// whose closure or globals lead back to the wrapper) is found and freed by
+// the cycle collector.  A payload type T provides
+//     PyObject *call(PyObject *self, const CallArgs &args);  // new reference, or NULL + error
+//     int traverse(visitproc visit, void *arg);               // visit_all(visit, arg, field, ...)
+// and its destructor releases the fields.  The collector breaks a cycle by
+// destroying the payload; a later call of the callable then raises.
+// (A FunctionBody is opaque to the collector: the objects its lambda captures
+// are never visited.  New code uses payloads.)
+struct PayloadOps {
+    PyObject *(*call)(void *payload, PyObject *self, const CallArgs &args);
+    int (*traverse)(void *payload, visitproc visit, void *arg);
+    void (*destroy)(void *payload);
+};
+template <class T>
+struct PayloadOpsOf {
+    static PyObject *call(void *p, PyObject *self, const CallArgs &args) {
+        return static_cast<T *>(p)->call(self, args);
+    }
+    static int traverse(void *p, visitproc visit, void *arg) { return static_cast<T *>(p)->traverse(visit, arg); }
+    static void destroy(void *p) { delete static_cast<T *>(p); }
+    static constexpr PayloadOps ops{&call, &traverse, &destroy};
+};
+
+// Visits every given Python field that is set (for a payload's traverse()).
+template <class... O>
+int visit_all(visitproc visit, void *arg, const O &...fields) {
+    for (PyObject *p : {static_cast<PyObject *>(fields.ptr())...}) {
+        if (!p) continue;
+        if (int r = visit(p, arg)) return r;
+    }
+    return 0;
+}
+
+// New callable owning `payload` (on failure the payload is destroyed).
+ZC_API py::object make_function(const PayloadOps *ops, void *payload, const char *qualname, const char *module,
+                                const char *name = nullptr);
+template <class T>
+py::object make_function(std::unique_ptr<T> payload, const char *qualname, const char *module,
+                         const char *name = nullptr) {
+    return make_function(&PayloadOpsOf<T>::ops, payload.release(), qualname, module, name);
+}
+// The payload of `f` when it is a callable made with a payload of type T
+// (borrowed, owned by `f`); null for anything else.
+ZC_API void *function_payload(py::handle f, const PayloadOps *ops);
+template <class T>
+T *payload_of(py::handle f) {
+    return static_cast<T *>(function_payload(f, &PayloadOpsOf<T>::ops));
+}
+// Sets the text signature inspect.signature() reads, e.g. "(self, key=None)".
+ZC_API void set_text_signature(py::handle f, const char *text);
+
 // Runs `body` and turns C++ exceptions into the current Python exception;
 // returns a new reference or NULL.
 ZC_API PyObject *guarded_call(const FunctionBody &body, const CallArgs &args);
@@ -196,3 +276,11 @@ ZC_API py::object leading_argument(const py::tuple &args, py::dict &kwargs, cons
 }  // namespace zc
 
 #include "kit.hpp"
+
+namespace zc {
+// `from . import name` run in a module of this package: the package-relative
+// import (level 1) of one name, with `globals` the importing module's namespace.
+// The sibling module is loaded when the package has no such attribute yet; a
+// name still missing raises ImportError("cannot import name <name>").
+ZC_API py::object from_package_import(py::handle globals, const char *name);
+}  // namespace zc

@@ -51,7 +51,7 @@ py::object exec_call(py::object self, py::object func, py::object icols, py::obj
         k = param_key(k);
         if (contains(env(), v) && truth(attr_of(self, "transitive"))) {
             py::object alts = one(v);
-            for (auto e : env_get(env(), v)) PySet_Add(alts.ptr(), e.ptr());
+            for (auto e : env_get(env(), v)) set_add(alts, e);
             ilabels[k] = alts;
         } else {
             ilabels[k] = one(v);
@@ -65,11 +65,7 @@ py::object exec_call(py::object self, py::object func, py::object icols, py::obj
             ilabels[k] = env_get(env(), v);
         } else if (starts_with(v, "const:") && contains(env(), v)) {
             py::object vs = env_get(env(), v);
-            py::object config = global("zut_config");
-            if (truth(config.attr("ZUT_COMBINE_EXPRS"))) {
-                // the constant's expressions pass through unchanged
-            }
-            if (truth(config.attr("ZUT_COMBINE_CONST_EXPR"))) {
+            if (truth(global("zut_config").attr("ZUT_COMBINE_CONST_EXPR"))) {
                 py::object alts = new_set();
                 for (auto e : vs)
                     if (PySet_Add(alts.ptr(), combine_const_expr(v, e).ptr()) < 0) throw py::error_already_set();
@@ -84,7 +80,7 @@ py::object exec_call(py::object self, py::object func, py::object icols, py::obj
         }
     }
 
-    py::str columns("columns");
+    py::handle columns = interned(schema::obj::columns);
     for (auto kv : attr_of(iobjs, "items")()) {
         py::object v = getitem(kv, 1);
         if (contains(v, columns))
@@ -157,9 +153,7 @@ py::object exec_call(py::object self, py::object func, py::object icols, py::obj
 }  // namespace
 
 void add_call_methods(py::dict ns) {
-    add_method(ns, "TraceInterpreter", "exec_call",
-               py::cpp_function(&exec_call, py::arg("self"), py::arg("func"), py::arg("icols"), py::arg("ocols"),
-                                py::arg("iobjs"), py::arg("oobjs"), py::arg("frames"), py::arg("pc")));
+    native.def(ns, "TraceInterpreter.exec_call", schema::reader_params({"self"}, schema::Kind::call), &exec_call);
 }
 
 }  // namespace dep

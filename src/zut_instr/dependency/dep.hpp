@@ -1,52 +1,60 @@
 // dependency: trace interpretation (Env, TraceInterpreter, labels, expression
-// functions) and, later, the dependency graph.
+// functions) and the dependency graph built from trace records.
 //
 // Shared declarations of the module's concern files:
-//   module.cpp    start-up, binding every name in its place
-//   labels.cpp    type tables and objlabel / collabel / oplabel
-//   expr.cpp      derived_from_column, reset_pc, remove_recursion, ...
-//   env.cpp       the Env class (state, queries, insertion, metadata)
-//   env_json.cpp  Env.dump_json / Env.load_json
-//   interp.cpp    the TraceInterpreter class frame, meta and line records
-//   records.cpp   get, set and ini records
-//   calls.cpp     call records
-//   lazy.cpp      the lazy iterator type behind the generator methods
+//   module.cpp       start-up, binding every name in its place
+//   common.cpp       small helpers of this module
+//   labels.cpp       type tables and objlabel / collabel / oplabel
+//   expr.cpp         derived_from_column, reset_pc, remove_recursion, ...
+//   env.cpp          the Env class (state, queries, metadata)
+//   insert.cpp       Env item assignment
+//   thinning.cpp     the per-Env index behind the duplicate and recursion passes
+//   env_json.cpp     Env.dump_json / Env.load_json
+//   interp.cpp       the TraceInterpreter class, line and meta records
+//   records.cpp      get, set and ini records
+//   calls.cpp        call records
+//   graph.cpp        the Dependency class (graph.hpp)
+//   graph_walk.cpp   node elimination and reachability
+//   graph_text.cpp   DOT and JSON texts of a graph
+//   graph_build.cpp  graph builders, CallTracer, DependencyAnalyzer
 #pragma once
 
+#include "native.hpp"
+#include "record/schema.hpp"
 #include "zut_core.hpp"
 
-#include <functional>
+#include <memory>
 #include <string>
 
 namespace dep {
 namespace py = pybind11;
+namespace schema = zc::record;
 
 extern PyObject *g_dict;  // the module's dict (borrowed; modules are never unloaded)
 
 // A module-level name, read at each use.
 inline py::object global(const char *name) { return zc::global(g_dict, name); }
 
-// The C++ functions bound at start-up under module names.  When the module name
-// still holds the original, callers take the direct C++ road; when other code
-// rebinds the name, its object is called instead.  Strong references that are
-// never released (no destructors run at exit).
+// The native functions of this module.
+constexpr zc::Natives native{"zut_instr.dependency"};
+
+// The module functions that the C++ code calls directly while their names
+// still hold the module's own objects (see zc::Overridable).
 struct Originals {
-    PyObject *objlabel = nullptr;
-    PyObject *collabel = nullptr;
-    PyObject *oplabel = nullptr;
-    PyObject *derived_from_column = nullptr;
-    PyObject *reset_pc = nullptr;
-    PyObject *remove_recursion = nullptr;
-    PyObject *remove_duplicates = nullptr;
+    zc::Overridable objlabel, collabel, oplabel;
+    zc::Overridable derived_from_column, reset_pc, remove_recursion, remove_duplicates;
 };
 extern Originals g_orig;
-void keep_original(PyObject *&slot, py::handle fn);
 
-// Raises error_already_set when a C-API call failed.
-inline py::object steal(PyObject *p) {
-    if (!p) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
+using zc::contains;
+using zc::get_or_none;
+using zc::getitem;
+using zc::interned;
+using zc::iter_of;
+using zc::next_of;
+using zc::steal;
+using zc::truth;
+
 // A new tuple that the cyclic collector does not track when it holds only
 // untracked objects (texts, numbers, such tuples), as the collector itself
 // would decide at its next pass; expressions are built of these.
@@ -58,28 +66,8 @@ template <typename... Args>
 py::object tup(Args &&...args) {
     return untrack(py::make_tuple(std::forward<Args>(args)...));
 }
-inline bool truth(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-inline bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-inline py::object getitem(py::handle o, py::handle key) { return steal(PyObject_GetItem(o.ptr(), key.ptr())); }
-inline py::object getitem(py::handle o, Py_ssize_t i) {
-    py::object key = steal(PyLong_FromSsize_t(i));
-    return getitem(o, key);
-}
-// An interned text for a C string literal, made once per literal (held for
-// the process; no destructor runs at exit).  Only for literals: the cache is
-// keyed by the literal's address.
-PyObject *interned(const char *literal);
-inline py::object attr_of(py::handle o, const char *name) {
-    return steal(PyObject_GetAttr(o.ptr(), interned(name)));
-}
+// getattr(o, name) for a literal name (looked up by its interned text).
+inline py::object attr_of(py::handle o, const char *literal) { return zc::attr_of(o, interned(literal)); }
 inline py::object new_set() { return steal(PySet_New(nullptr)); }
 inline void set_add(py::handle s, py::handle v) {
     if (PySet_Add(s.ptr(), v.ptr()) < 0) throw py::error_already_set();
@@ -91,9 +79,14 @@ inline Py_ssize_t length(py::handle o) {
 }
 // sorted(items, key=itemgetter(index)): a stable sort on one element.
 py::list sorted_by_item(py::handle items, Py_ssize_t index);
-// Unpacking into exactly two items (any iterable), with the unpacking errors.
-[[noreturn]] void unpack_error(Py_ssize_t got, Py_ssize_t expected);
-void unpack2(py::handle item, py::object &a, py::object &b);
+// Unpacking into exactly two items (any iterable), with this module's
+// unpacking texts ("need more than 1 value to unpack").
+inline void unpack2(py::handle item, py::object &a, py::object &b) {
+    py::object out[2];
+    zc::unpack(item, out, 2, zc::UnpackText::counted);
+    a = std::move(out[0]);
+    b = std::move(out[1]);
+}
 // format(x, "") as text: a str is taken unchanged.
 py::object text_of(py::handle x);
 // prefix + format(x, "")
@@ -105,23 +98,12 @@ bool less(py::handle a, py::handle b);
 
 // Debug logging through the module-level `logging` (the package logger module).
 // Texts are only built when the package logger would emit them.
-bool debug_on();
+inline bool debug_on() { return zc::debug_enabled(global("logging")); }
 void log_debug(const py::object &text);
 void log_info(const py::object &text);
 py::str str_of(py::handle o);
 
 using zc::RecursionGuard;  // deep input raises RecursionError
-
-// Installs a C++ callable in a class namespace as a method (binds like a
-// Python function) with the given qualified name prefix.
-void add_method(py::dict ns, const char *cls, const char *name, py::cpp_function f);
-
-// ---- lazy.cpp: a lazy iterator whose steps run a C++ closure ----
-// The closure returns the next item, or a null object to end.
-using Step = std::function<py::object()>;
-// The factory runs at the first step (so nothing is read before it) and
-// returns the step closure.
-py::object make_lazy(std::function<Step()> factory);
 
 // "function:" followed by the current value of a module-level symbol.
 inline py::object symbol_label(const char *symbol) {
@@ -162,7 +144,7 @@ inline py::object env_get(py::handle env, py::handle key) { return getitem(env, 
 
 // ---- interp.cpp / records.cpp / calls.cpp ----
 void bind_interpreter_class(py::module_ &m);
-void add_record_methods(py::dict ns, const char *which);  // "ini", "get", "set"
-void add_call_methods(py::dict ns);                        // exec_call
+void add_record_methods(py::dict ns);  // exec_ini, exec_get, exec_set
+void add_call_methods(py::dict ns);    // exec_call
 
 }  // namespace dep

@@ -2,25 +2,14 @@
 // table information, tuple form and item assignment.
 #include "dep.hpp"
 
-
-
 namespace dep {
 namespace {
 
-PyObject *g_tuplify = nullptr;  // the class's own tuplify (held for the process)
+PyObject *g_tuplify = nullptr;  // the class's own tuplify (kept for the process)
 
-// True when `self.name` resolves to the class's original method (no override
-// on a subclass or on the instance).
-bool uses_original(py::handle self, const char *name, PyObject *orig) {
-    PyObject *key = interned(name);
-    PyObject **dict = _PyObject_GetDictPtr(self.ptr());
-    if (dict && *dict) {
-        int has = PyDict_Contains(*dict, key);
-        if (has < 0) throw py::error_already_set();
-        if (has) return false;
-    }
-    return _PyType_Lookup(Py_TYPE(self.ptr()), key) == orig;
-}
+// True when `self.tuplify` is the class's own method (no override on a
+// subclass or on the instance).
+bool own_tuplify(py::handle self) { return zc::uses_own_method(self, interned("tuplify"), g_tuplify); }
 
 py::object tuplify_impl(py::handle self, py::handle obj, bool direct);
 
@@ -116,22 +105,23 @@ py::object add_table_info(py::object self, py::object val, py::object columns, p
     return py::none();
 }
 
+// The value metadata entries of one label, each as a new dict.
+struct MetadataSteps {
+    py::object entries, it;
+
+    py::object next() {
+        if (!it) it = iter_of(entries);
+        py::object entry = next_of(it);
+        if (!entry) return entry;
+        return steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyDict_Type), entry.ptr()));
+    }
+    int traverse(visitproc visit, void *arg) { return zc::visit_all(visit, arg, entries, it); }
+};
+
 py::object yield_value_metadata(py::object self, py::object val) {
     py::object vm = attr_of(self, "value_metadata");
     if (!contains(vm, val)) return py::dict();
-    py::object entries = getitem(vm, val);
-    return make_lazy([entries]() -> Step {
-        py::object it = steal(PyObject_GetIter(entries.ptr()));
-        return [it]() -> py::object {
-            PyObject *raw = PyIter_Next(it.ptr());
-            if (!raw) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                return py::object();
-            }
-            py::object entry = py::reinterpret_steal<py::object>(raw);
-            return steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyDict_Type), entry.ptr()));
-        };
-    });
+    return zc::lazy_iter(std::make_unique<MetadataSteps>(MetadataSteps{getitem(vm, val), {}}));
 }
 
 py::object env_len(py::object self) { return py::int_(length(attr_of(self, "env"))); }
@@ -163,98 +153,91 @@ py::object shrink(py::object self) {
     return self;
 }
 
-py::object history(py::object self) {
-    return make_lazy([self]() -> Step {
-        py::object lenv = attr_of(self, "lenv");
-        if (PyList_Check(lenv.ptr()) || PyTuple_Check(lenv.ptr())) {
-            auto pos = std::make_shared<Py_ssize_t>(0);
-            return [lenv, pos]() -> py::object {
-                if (*pos >= length(lenv)) return py::object();
-                return pair_of(getitem(lenv, (*pos)++));
-            };
-        }
-        py::object it = steal(PyObject_GetIter(lenv.ptr()));
-        return [it]() -> py::object {
-            PyObject *raw = PyIter_Next(it.ptr());
-            if (!raw) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                return py::object();
-            }
-            return pair_of(py::reinterpret_steal<py::object>(raw));
-        };
-    });
-}
+// The history pairs, read from `lenv` as it is when the first one is asked
+// for: a list or tuple by position (so entries appended meanwhile are
+// reached), anything else through its iterator.
+struct HistorySteps {
+    py::object self;  // until the first step
+    py::object lenv, it;
+    Py_ssize_t pos = 0;
 
-py::object pairs(py::object self) {
-    return make_lazy([self]() -> Step {
-        py::object labels = steal(PyObject_GetIter(attr_of(self, "items")().ptr()));
-        auto label = std::make_shared<py::object>();
-        auto values = std::make_shared<py::object>();
-        return [labels, label, values]() -> py::object {
-            for (;;) {
-                if (*values) {
-                    PyObject *raw = PyIter_Next(values->ptr());
-                    if (raw) return tup(*label, py::reinterpret_steal<py::object>(raw));
-                    if (PyErr_Occurred()) throw py::error_already_set();
-                    *values = py::object();
-                }
-                PyObject *raw = PyIter_Next(labels.ptr());
-                if (!raw) {
-                    if (PyErr_Occurred()) throw py::error_already_set();
-                    return py::object();
-                }
-                py::object kv = pair_of(py::reinterpret_steal<py::object>(raw));
-                *label = getitem(kv, 0);
-                *values = steal(PyObject_GetIter(getitem(kv, 1).ptr()));
+    py::object next() {
+        if (self) {
+            lenv = attr_of(self, "lenv");
+            self = py::object();
+            if (!PyList_Check(lenv.ptr()) && !PyTuple_Check(lenv.ptr())) it = iter_of(lenv);
+        }
+        if (!it) {
+            if (pos >= length(lenv)) return py::object();
+            return pair_of(getitem(lenv, pos++));
+        }
+        py::object entry = next_of(it);
+        return entry ? pair_of(entry) : entry;
+    }
+    int traverse(visitproc visit, void *arg) { return zc::visit_all(visit, arg, self, lenv, it); }
+};
+
+py::object history(py::object self) { return zc::lazy_iter(std::make_unique<HistorySteps>(HistorySteps{self, {}, {}})); }
+
+// (label, value) for every value of every label, from items() as it is when
+// the first pair is asked for.
+struct PairsSteps {
+    py::object self;  // until the first step
+    py::object labels, label, values;
+
+    py::object next() {
+        if (self) {
+            labels = iter_of(attr_of(self, "items")());
+            self = py::object();
+        }
+        for (;;) {
+            if (values) {
+                if (py::object v = next_of(values)) return tup(label, v);
+                values = py::object();
             }
-        };
-    });
-}
+            py::object kv = next_of(labels);
+            if (!kv) return kv;
+            kv = pair_of(kv);
+            label = getitem(kv, 0);
+            values = iter_of(getitem(kv, 1));
+        }
+    }
+    int traverse(visitproc visit, void *arg) { return zc::visit_all(visit, arg, self, labels, label, values); }
+};
+
+py::object pairs(py::object self) { return zc::lazy_iter(std::make_unique<PairsSteps>(PairsSteps{self, {}, {}, {}})); }
 
 }  // namespace
 
 py::object tuplify(py::handle self, py::handle obj) {
-    if (uses_original(self, "tuplify", g_tuplify)) return tuplify_impl(self, obj, true);
+    if (own_tuplify(self)) return tuplify_impl(self, obj, true);
     return attr_of(self, "tuplify")(obj);
 }
 
 void bind_env_class(py::module_ &m) {
-    const char *C = "Env";
     py::dict ns;
-    add_method(ns, C, "__init__", py::cpp_function(&env_init, py::arg("self"), py::arg("only_column_expr") = true,
-                                                   py::arg("ignore_pc") = py::none()));
-    add_method(ns, C, "__getitem__", py::cpp_function(&env_getitem, py::arg("self"), py::arg("key")));
-    add_method(ns, C, "add_value_metadata",
-               py::cpp_function(&add_value_metadata, py::arg("self"), py::arg("val"),
-                                py::arg("metadata") = py::none()));
-    add_method(ns, C, "add_table_info",
-               py::cpp_function(&add_table_info, py::arg("self"), py::arg("val"), py::arg("columns"), py::arg("pc")));
-    add_method(ns, C, "yield_value_metadata",
-               py::cpp_function(&yield_value_metadata, py::arg("self"), py::arg("val")));
-    add_method(ns, C, "__setitem__",
-               py::cpp_function(&env_setitem, py::arg("self"), py::arg("key"), py::arg("vals")));
-    add_method(ns, C, "__len__", py::cpp_function(&env_len, py::arg("self")));
-    add_method(ns, C, "__contains__", py::cpp_function(&env_contains, py::arg("self"), py::arg("item")));
-    add_method(ns, C, "tuplify", py::cpp_function([](py::object self, py::object obj) {
-                   return tuplify_impl(self, obj, uses_original(self, "tuplify", g_tuplify));
-               }, py::arg("self"), py::arg("obj")));
-    add_method(ns, C, "shrink", py::cpp_function(&shrink, py::arg("self")));
-    add_method(ns, C, "history", py::cpp_function(&history, py::arg("self")));
-    add_method(ns, C, "keys", py::cpp_function([](py::object self) { return attr_of(attr_of(self, "env"), "keys")(); },
-                                               py::arg("self")));
-    add_method(ns, C, "items",
-               py::cpp_function([](py::object self) { return attr_of(attr_of(self, "env"), "items")(); },
-                                py::arg("self"), py::doc("\n        yields pairs of key and the set of values\n        ")));
-    add_method(ns, C, "pairs",
-               py::cpp_function(&pairs, py::arg("self"), py::doc("\n        yields pairs of key and single value\n        ")));
+    native.def(ns, "Env.__init__", {"self", "only_column_expr=True", "ignore_pc=None"}, &env_init);
+    native.def(ns, "Env.__getitem__", {"self", "key"}, &env_getitem);
+    native.def(ns, "Env.add_value_metadata", {"self", "val", "metadata=None"}, &add_value_metadata);
+    native.def(ns, "Env.add_table_info", {"self", "val", "columns", "pc"}, &add_table_info);
+    native.def(ns, "Env.yield_value_metadata", {"self", "val"}, &yield_value_metadata);
+    native.def(ns, "Env.__setitem__", {"self", "key", "vals"}, &env_setitem);
+    native.def(ns, "Env.__len__", {"self"}, &env_len);
+    native.def(ns, "Env.__contains__", {"self", "item"}, &env_contains);
+    native.def(ns, "Env.tuplify", {"self", "obj"}, +[](py::object self, py::object obj) {
+        return tuplify_impl(self, obj, own_tuplify(self));
+    });
+    native.def(ns, "Env.shrink", {"self"}, &shrink);
+    native.def(ns, "Env.history", {"self"}, &history);
+    native.def(ns, "Env.keys", {"self"}, +[](py::object self) { return attr_of(attr_of(self, "env"), "keys")(); });
+    native.def(ns, "Env.items", {"self"}, +[](py::object self) { return attr_of(attr_of(self, "env"), "items")(); },
+                         "\n        yields pairs of key and the set of values\n        ");
+    native.def(ns, "Env.pairs", {"self"}, &pairs, "\n        yields pairs of key and single value\n        ");
     add_env_json_methods(ns);
     // Iterating an Env walks its labels (as keys() does), so it always ends.
-    add_method(ns, C, "__iter__",
-               py::cpp_function([](py::object self) { return steal(PyObject_GetIter(attr_of(self, "env").ptr())); },
-                                py::arg("self")));
-    PyObject *orig = PyDict_GetItemString(ns.ptr(), "tuplify");
-    Py_INCREF(orig);
-    g_tuplify = orig;
+    native.def(ns, "Env.__iter__", {"self"}, +[](py::object self) { return iter_of(attr_of(self, "env")); });
+    g_tuplify = ns["tuplify"].ptr();
+    Py_INCREF(g_tuplify);
     m.attr("Env") = zc::make_class("Env", "zut_instr.dependency", py::make_tuple(), ns);
 }
 

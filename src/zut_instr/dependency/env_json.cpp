@@ -7,28 +7,27 @@ namespace {
 // The encoder's fallback for values it cannot write: numpy scalars become the
 // matching Python numbers; anything else goes to the caller's own `default`,
 // or fails as the encoder would.
-py::cpp_function numpy_aware_default(py::object user_default) {
-    return py::cpp_function(
-        [user_default](py::object o) -> py::object {
-            PyObject *np = PyImport_GetModule(py::str("numpy").ptr());
-            if (np) {
-                py::object numpy = py::reinterpret_steal<py::object>(np);
-                if (py::isinstance(o, numpy.attr("bool_"))) return py::bool_(truth(o));
-                if (py::isinstance(o, numpy.attr("integer"))) return steal(PyNumber_Index(o.ptr()));
-                if (py::isinstance(o, numpy.attr("floating"))) return steal(PyNumber_Float(o.ptr()));
-            } else if (PyErr_Occurred()) {
-                throw py::error_already_set();
-            }
-            if (!user_default.is_none()) return user_default(o);
-            PyErr_Format(PyExc_TypeError, "Object of type %s is not JSON serializable", Py_TYPE(o.ptr())->tp_name);
-            throw py::error_already_set();
-        },
-        py::name("default"));
+py::object numpy_aware(py::handle user_default, py::object o) {
+    PyObject *np = PyImport_GetModule(interned("numpy"));
+    if (np) {
+        py::object numpy = py::reinterpret_steal<py::object>(np);
+        if (py::isinstance(o, numpy.attr("bool_"))) return py::bool_(truth(o));
+        if (py::isinstance(o, numpy.attr("integer"))) return steal(PyNumber_Index(o.ptr()));
+        if (py::isinstance(o, numpy.attr("floating"))) return steal(PyNumber_Float(o.ptr()));
+    } else if (PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    if (!user_default.is_none()) return steal(PyObject_CallOneArg(user_default.ptr(), o.ptr()));
+    PyErr_Format(PyExc_TypeError, "Object of type %s is not JSON serializable", Py_TYPE(o.ptr())->tp_name);
+    throw py::error_already_set();
+}
+py::object numpy_aware_default(py::object user_default) {
+    return native.closure("Env.dump_json.<locals>.default", {"o"}, user_default, &numpy_aware);
 }
 
 py::list list_of(py::handle s) { return py::list(py::reinterpret_borrow<py::object>(s)); }
 
-py::object dump_json(py::object self, py::kwargs kwargs) {
+py::object dump_json(py::object self, py::dict kwargs) {
     py::object json = global("json");
     py::object dumps = json.attr("dumps");
     py::dict doc;
@@ -109,8 +108,8 @@ py::object load_json(py::object self, py::object text) {
 }  // namespace
 
 void add_env_json_methods(py::dict ns) {
-    add_method(ns, "Env", "dump_json", py::cpp_function(&dump_json, py::arg("self")));
-    add_method(ns, "Env", "load_json", py::cpp_function(&load_json, py::arg("self"), py::arg("text")));
+    native.def(ns, "Env.dump_json", {"self", "**kwargs"}, &dump_json);
+    native.def(ns, "Env.load_json", {"self", "text"}, &load_json);
 }
 
 }  // namespace dep

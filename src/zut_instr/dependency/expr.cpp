@@ -13,9 +13,8 @@ bool is_list_form(py::handle label) {
 }
 
 py::object reset_pc_dispatch(py::handle val, py::handle pc) {
-    py::object f = global("reset_pc");
-    if (f.ptr() == g_orig.reset_pc) return reset_pc_impl(val, pc);
-    return f(val, pc);
+    if (PyObject *f = g_orig.reset_pc.rebound()) return py::reinterpret_borrow<py::object>(f)(val, pc);
+    return reset_pc_impl(val, pc);
 }
 
 // The new tuple of (key, reset value) pairs of a function form's parameters.
@@ -35,9 +34,8 @@ py::object reset_pairs(py::handle pairs, py::handle pc) {
 bool derived_impl(py::handle val);
 
 bool derived_dispatch(py::handle val) {
-    py::object f = global("derived_from_column");
-    if (f.ptr() == g_orig.derived_from_column) return derived_impl(val);
-    return truth(f(val));
+    if (PyObject *f = g_orig.derived_from_column.rebound()) return truth(py::reinterpret_borrow<py::object>(f)(val));
+    return derived_impl(val);
 }
 
 bool derived_impl(py::handle val) {
@@ -77,7 +75,7 @@ py::object reset_pc_impl(py::handle val, py::handle pc) {
     // pairs are reset and the form keeps its two elements.
     if (n == 2 && is_list_form(PyTuple_GET_ITEM(val.ptr(), 0)))
         return tup(label, reset_pairs(PyTuple_GET_ITEM(val.ptr(), 1), pc));
-    if (n != 3) unpack_error(n, 3);
+    if (n != 3) zc::unpack_error(n, 3, zc::UnpackText::counted);
     return tup(label, reset_pairs(PyTuple_GET_ITEM(val.ptr(), 1), pc), pc);
 }
 
@@ -142,9 +140,8 @@ py::object remove_recursion_impl(py::handle vals, py::handle k) {
 }
 
 py::object remove_recursion(py::handle vals, py::handle k) {
-    py::object f = global("remove_recursion");
-    if (f.ptr() == g_orig.remove_recursion) return remove_recursion_impl(vals, k);
-    return f(vals, k);
+    if (PyObject *f = g_orig.remove_recursion.rebound()) return py::reinterpret_borrow<py::object>(f)(vals, k);
+    return remove_recursion_impl(vals, k);
 }
 
 py::object remove_duplicates_impl(py::handle vals) {
@@ -162,59 +159,57 @@ py::object remove_duplicates_impl(py::handle vals) {
 }
 
 py::object remove_duplicates(py::handle vals) {
-    py::object f = global("remove_duplicates");
-    if (f.ptr() == g_orig.remove_duplicates) return remove_duplicates_impl(vals);
-    return f(vals);
+    if (PyObject *f = g_orig.remove_duplicates.rebound()) return py::reinterpret_borrow<py::object>(f)(vals);
+    return remove_duplicates_impl(vals);
 }
 
+namespace {
+
+py::object collect_column_exprs(py::object vals) {
+    if (!PySet_Check(vals.ptr())) {
+        py::object one = new_set();
+        set_add(one, vals);
+        vals = one;
+    }
+    py::object res = new_set();
+    for (auto v : vals)
+        if (derived_dispatch(v)) set_add(res, v);
+    return res;
+}
+
+py::object shrink_exprs(py::object exprs) {
+    py::list keep, tuples;
+    for (auto v : exprs)
+        if (!PyTuple_Check(v.ptr())) keep.append(v);
+    for (auto v : exprs)
+        if (PyTuple_Check(v.ptr())) tuples.append(v);
+    py::object seen = new_set();
+    for (auto v : tuples) {
+        py::object r = reset_pc(v);
+        if (contains(seen, r)) continue;
+        set_add(seen, r);
+        keep.append(v);
+    }
+    return set_of(keep);
+}
+
+}  // namespace
+
 void bind_expression_functions(py::module_ &m) {
-    m.def("derived_from_column", [](py::object val) { return derived_impl(val); }, py::arg("val"));
-    keep_original(g_orig.derived_from_column, m.attr("derived_from_column"));
-
-    m.def(
-        "collect_column_exprs",
-        [](py::object vals) {
-            if (!PySet_Check(vals.ptr())) {
-                py::object one = steal(PySet_New(nullptr));
-                set_add(one, vals);
-                vals = one;
-            }
-            py::object res = steal(PySet_New(nullptr));
-            for (auto v : vals)
-                if (derived_dispatch(v)) set_add(res, v);
-            return res;
-        },
-        py::arg("vals"));
-
-    m.def("reset_pc", [](py::object val, py::object pc) { return reset_pc_impl(val, pc); }, py::arg("val"),
-          py::arg("pc") = 0);
-    keep_original(g_orig.reset_pc, m.attr("reset_pc"));
-
-    m.def("remove_recursion", [](py::object vals, py::object k) { return remove_recursion_impl(vals, k); },
-          py::arg("vals"), py::arg("k"));
-    keep_original(g_orig.remove_recursion, m.attr("remove_recursion"));
-
-    m.def("remove_duplicates", [](py::object vals) { return remove_duplicates_impl(vals); }, py::arg("vals"));
-    keep_original(g_orig.remove_duplicates, m.attr("remove_duplicates"));
-
-    m.def(
-        "shrink_exprs",
-        [](py::object exprs) {
-            py::list keep, tuples;
-            for (auto v : exprs)
-                if (!PyTuple_Check(v.ptr())) keep.append(v);
-            for (auto v : exprs)
-                if (PyTuple_Check(v.ptr())) tuples.append(v);
-            py::object seen = steal(PySet_New(nullptr));
-            for (auto v : tuples) {
-                py::object r = reset_pc(v);
-                if (contains(seen, r)) continue;
-                set_add(seen, r);
-                keep.append(v);
-            }
-            return set_of(keep);
-        },
-        py::arg("exprs"));
+    g_orig.derived_from_column.bind(m, "derived_from_column", native("derived_from_column", {"val"}, +[](py::object val) {
+        return py::object(py::bool_(derived_impl(val)));
+    }));
+    native.def(m, "collect_column_exprs", {"vals"}, &collect_column_exprs);
+    g_orig.reset_pc.bind(m, "reset_pc", native("reset_pc", {"val", "pc=0"}, +[](py::object val, py::object pc) {
+        return reset_pc_impl(val, pc);
+    }));
+    g_orig.remove_recursion.bind(m, "remove_recursion", native("remove_recursion", {"vals", "k"}, +[](py::object vals, py::object k) {
+        return remove_recursion_impl(vals, k);
+    }));
+    g_orig.remove_duplicates.bind(m, "remove_duplicates", native("remove_duplicates", {"vals"}, +[](py::object vals) {
+        return remove_duplicates_impl(vals);
+    }));
+    native.def(m, "shrink_exprs", {"exprs"}, &shrink_exprs);
 }
 
 }  // namespace dep

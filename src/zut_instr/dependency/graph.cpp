@@ -8,18 +8,6 @@ namespace dep {
 
 bool eq_none(py::handle x) { return truth(steal(PyObject_RichCompare(x.ptr(), Py_None, Py_EQ))); }
 
-py::object get_or_none(py::handle mapping, py::handle key) {
-    if (PyDict_CheckExact(mapping.ptr())) {
-        PyObject *v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-        if (!v) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            return py::none();
-        }
-        return py::reinterpret_borrow<py::object>(v);
-    }
-    return attr_of(mapping, "get")(key);
-}
-
 namespace {
 
 // a == b, truth-tested (no identity shortcut, as the == operator).
@@ -46,7 +34,7 @@ void unpack3(py::handle e, py::object &a, py::object &b, py::object &c) {
         if (!x) break;
         got[n++] = x;
     }
-    if (n != 3) unpack_error(n, 3);
+    if (n != 3) zc::unpack_error(n, 3, zc::UnpackText::counted);
     a = got[0];
     b = got[1];
     c = got[2];
@@ -160,10 +148,35 @@ py::object get_label(py::object self, py::object src, py::object dst) {
 // label by label in insertion order, destination by destination in set order,
 // with the interpreter's own iterators (a size change raises as they do).
 struct EdgeWalk {
+    py::object self;     // until the first step
+    py::object from;     // the one source (edges_from), or null for all
     py::object sources;  // iterator over (source, labels) pairs; empty for one source
     py::object src, labels, label, dsts;
 
+    // edges(): every source; edges_from(): the one source, with every label
+    // (label None) or the one label.
+    void start() {
+        py::object g = attr_of(self, "g");
+        self = py::object();
+        if (!from) {
+            sources = iter_of(attr_of(g, "items")());
+            return;
+        }
+        py::object l = label;
+        label = py::object();
+        if (!contains(g, from)) return;
+        py::object by_label = getitem(g, from);
+        src = from;
+        if (eq_none(l)) {
+            labels = iter_of(attr_of(by_label, "items")());
+        } else if (contains(by_label, l)) {
+            label = l;
+            dsts = iter_of(getitem(by_label, l));
+        }
+    }
+
     py::object next() {
+        if (self) start();
         for (;;) {
             if (dsts) {
                 if (py::object d = next_of(dsts)) return tup(src, d, label);
@@ -188,31 +201,23 @@ struct EdgeWalk {
             labels = iter_of(attr_of(getitem(kv, 1), "items")());
         }
     }
+    int traverse(visitproc visit, void *arg) {
+        return zc::visit_all(visit, arg, self, from, sources, src, labels, label, dsts);
+    }
 };
 
 py::object edges(py::object self) {
-    return make_lazy([self]() -> Step {
-        auto w = std::make_shared<EdgeWalk>();
-        w->sources = iter_of(attr_of(attr_of(self, "g"), "items")());
-        return [w]() { return w->next(); };
-    });
+    auto w = std::make_unique<EdgeWalk>();
+    w->self = self;
+    return zc::lazy_iter(std::move(w));
 }
 
 py::object edges_from(py::object self, py::object src, py::object label) {
-    return make_lazy([self, src, label]() -> Step {
-        auto w = std::make_shared<EdgeWalk>();
-        py::object g = attr_of(self, "g");
-        if (!contains(g, src)) return [w]() { return w->next(); };
-        py::object labels = getitem(g, src);
-        w->src = src;
-        if (eq_none(label)) {
-            w->labels = iter_of(attr_of(labels, "items")());
-        } else if (contains(labels, label)) {
-            w->label = label;
-            w->dsts = iter_of(getitem(labels, label));
-        }
-        return [w]() { return w->next(); };
-    });
+    auto w = std::make_unique<EdgeWalk>();
+    w->self = self;
+    w->from = src;
+    w->label = label;
+    return zc::lazy_iter(std::move(w));
 }
 
 py::object reverse(py::object self) {
@@ -267,29 +272,28 @@ py::object to_collection(py::object obj) {
 }  // namespace
 
 void bind_graph_class(py::module_ &m) {
-    py::object none = py::none();
-    m.attr("wrap_dot_text") = native("wrap_dot_text", {"text"}, {}, +[](py::object t) { return wrap_dot_text_impl(t); });
-    m.attr("to_collection") = native("to_collection", {"obj"}, {}, &to_collection);
+    native.def(m, "wrap_dot_text", {"text"}, +[](py::object t) { return wrap_dot_text_impl(t); });
+    native.def(m, "to_collection", {"obj"}, &to_collection);
     py::dict ns;
     auto def = [&ns](const char *name, py::object f) { ns[name] = f; };
-    def("__init__", native("Dependency.__init__", {"self"}, {}, &graph_init));
-    def("add_alias", native("Dependency.add_alias", {"self", "cname", "alias_name"}, {}, &add_alias));
-    def("cname", native("Dependency.cname", {"self", "name"}, {}, &cname));
-    def("resolve_aliases", native("Dependency.resolve_aliases", {"self"}, {}, &resolve_aliases));
-    def("copy", native("Dependency.copy", {"self", "filter"}, {none}, &copy));
+    native.def(ns, "Dependency.__init__", {"self"}, &graph_init);
+    native.def(ns, "Dependency.add_alias", {"self", "cname", "alias_name"}, &add_alias);
+    native.def(ns, "Dependency.cname", {"self", "name"}, &cname);
+    native.def(ns, "Dependency.resolve_aliases", {"self"}, &resolve_aliases);
+    native.def(ns, "Dependency.copy", {"self", "filter=None"}, &copy);
     def("eliminate_nodes", walk_method("eliminate_nodes"));
-    def("add", native("Dependency.add", {"self", "s", "d", "l"}, {none}, &add));
-    def("has_node", native("Dependency.has_node", {"self", "node"}, {}, &has_node));
-    def("has_edge", native("Dependency.has_edge", {"self", "src", "dst"}, {}, &has_edge));
-    def("get_label", native("Dependency.get_label", {"self", "src", "dst"}, {}, &get_label));
-    def("edges_from", native("Dependency.edges_from", {"self", "src", "label"}, {none}, &edges_from));
-    def("edges", native("Dependency.edges", {"self"}, {}, &edges));
+    native.def(ns, "Dependency.add", {"self", "s", "d", "l=None"}, &add);
+    native.def(ns, "Dependency.has_node", {"self", "node"}, &has_node);
+    native.def(ns, "Dependency.has_edge", {"self", "src", "dst"}, &has_edge);
+    native.def(ns, "Dependency.get_label", {"self", "src", "dst"}, &get_label);
+    native.def(ns, "Dependency.edges_from", {"self", "src", "label=None"}, &edges_from);
+    native.def(ns, "Dependency.edges", {"self"}, &edges);
     def("reachable_nodes", walk_method("reachable_nodes"));
-    def("reverse", native("Dependency.reverse", {"self"}, {}, &reverse));
-    def("slice", native("Dependency.slice", {"self", "nodes"}, {}, &slice));
+    native.def(ns, "Dependency.reverse", {"self"}, &reverse);
+    native.def(ns, "Dependency.slice", {"self", "nodes"}, &slice);
     for (const char *name : {"generate_dot", "print_dot", "generate_json", "dump_json", "load_json", "print_json"})
         def(name, text_method(name));
-    def("statistics", native("Dependency.statistics", {"self"}, {}, &statistics));
+    native.def(ns, "Dependency.statistics", {"self"}, &statistics);
     m.attr("Dependency") = zc::make_class("Dependency", "zut_instr.dependency", py::make_tuple(), ns);
 }
 

@@ -10,48 +10,17 @@
 namespace dep {
 
 inline bool is_exact_set(PyObject *o) { return Py_TYPE(o) == &PySet_Type; }
-// The next item of an iterator, or an empty object at its end.
-inline py::object next_of(py::handle it) {
-    PyObject *x = PyIter_Next(it.ptr());
-    if (!x) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::object();
-    }
-    return py::reinterpret_steal<py::object>(x);
-}
-inline py::object iter_of(py::handle o) { return steal(PyObject_GetIter(o.ptr())); }
 // d.add(s, t, l), with `add` looked up on the graph.
 inline void add_edge(py::handle d, py::handle s, py::handle t, py::handle l) {
     steal(PyObject_CallMethodObjArgs(d.ptr(), interned("add"), s.ptr(), t.ptr(), l.ptr(), nullptr));
 }
 // x == None / x != None with the interpreter's comparison, truth-tested.
 bool eq_none(py::handle x);
-// mapping.get(key), None when absent (a dict is read directly).
-py::object get_or_none(py::handle mapping, py::handle key);
 // The marker held by the node test and label merge of eliminate_objects: node
 // elimination recognises them and takes the direct road (with memoised searches).
 PyObject *internal_marker();
 // The label merge of eliminate_objects.
 py::object merge_labels(py::handle l1, py::handle l2);
-
-// A native function of the module (zc::make_function) with named parameters,
-// each given by position or keyword; the last ones take `defaults`.
-using ArgsBody = std::function<py::object(std::vector<py::object> &)>;
-py::object native_fn(const char *qualname, std::vector<const char *> names, std::vector<py::object> defaults,
-                     ArgsBody body);
-
-template <class F, size_t... I>
-py::object call_with(F f, std::vector<py::object> &a, std::index_sequence<I...>) {
-    return f(a[I]...);
-}
-// The same for a plain function of py::object parameters.
-template <class... A>
-py::object native(const char *qualname, std::vector<const char *> names, std::vector<py::object> defaults,
-                  py::object (*f)(A...)) {
-    return native_fn(qualname, std::move(names), std::move(defaults), [f](std::vector<py::object> &a) {
-        return call_with(f, a, std::index_sequence_for<A...>{});
-    });
-}
 
 void bind_graph_class(py::module_ &m);     // wrap_dot_text, to_collection, Dependency
 void add_text_methods(py::dict ns);        // generate_dot, print_dot, generate_json, dump_json, print_json

@@ -10,6 +10,7 @@
 namespace dep {
 
 PyObject *internal_marker() {
+    // Kept for the process (the natives that carry it as their state hold their own references).
     static PyObject *marker = PyCapsule_New(reinterpret_cast<void *>(&internal_marker), "zut_instr.dependency.eliminate", nullptr);
     return marker;
 }
@@ -33,61 +34,6 @@ py::object merge_labels(py::handle l1, py::handle l2) {
 }
 
 namespace {
-
-// The arguments of one call matched to the parameter names, by position or
-// keyword; trailing parameters take their defaults.
-std::vector<py::object> match_args(const zc::CallArgs &a, const char *fname, const std::vector<const char *> &names,
-                                   const std::vector<py::object> &defaults) {
-    size_t n = names.size();
-    std::vector<py::object> out(n);
-    if (static_cast<size_t>(a.nargs()) > n) {
-        PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zd were given", fname, n, a.nargs());
-        throw py::error_already_set();
-    }
-    for (Py_ssize_t i = 0; i < a.nargs(); ++i) out[i] = py::reinterpret_borrow<py::object>(a.arg(i));
-    for (Py_ssize_t k = 0; k < a.nkw(); ++k) {
-        size_t i = 0;
-        while (i < n && PyUnicode_CompareWithASCIIString(a.kwname(k), names[i]) != 0) ++i;
-        if (i == n) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, a.kwname(k));
-            throw py::error_already_set();
-        }
-        if (out[i]) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", fname, names[i]);
-            throw py::error_already_set();
-        }
-        out[i] = py::reinterpret_borrow<py::object>(a.kwvalue(k));
-    }
-    size_t first_default = n - defaults.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (out[i]) continue;
-        if (i >= first_default) {
-            out[i] = defaults[i - first_default];
-            continue;
-        }
-        PyErr_Format(PyExc_TypeError, "%s() missing required argument: '%s'", fname, names[i]);
-        throw py::error_already_set();
-    }
-    return out;
-}
-
-}  // namespace
-
-py::object native_fn(const char *qualname, std::vector<const char *> names, std::vector<py::object> defaults,
-                     ArgsBody body) {
-    std::string q(qualname);
-    std::string fname = q.substr(q.rfind('.') == std::string::npos ? 0 : q.rfind('.') + 1);
-    return zc::make_function(
-        [fname, names = std::move(names), defaults = std::move(defaults), body = std::move(body)](
-            const zc::CallArgs &a) -> py::object {
-            auto args = match_args(a, fname.c_str(), names, defaults);
-            return body(args);
-        },
-        qualname, "zut_instr.dependency");
-}
-
-namespace {
-
 
 py::object add_edges(py::object d, py::object srcs, py::object dsts, py::object label) {
     py::object outer = iter_of(srcs);
@@ -116,6 +62,20 @@ py::object uniqnode(py::object label) {
     py::object next = steal(PyNumber_Add(global("node_num").ptr(), py::int_(1).ptr()));
     if (PyDict_SetItemString(g_dict, "node_num", next.ptr()) < 0) throw py::error_already_set();
     return name;
+}
+
+// None is one object for the whole process: a node of its own would join
+// every call that took or gave None.  Each occurrence gets a fresh node.
+bool is_none_value(py::handle obj) {
+    if (!PyDict_Check(obj.ptr())) return false;
+    PyObject *type = PyDict_GetItemWithError(obj.ptr(), interned(schema::obj::type));
+    if (!type && PyErr_Occurred()) throw py::error_already_set();
+    return type && PyUnicode_Check(type) && PyUnicode_CompareWithASCIIString(type, "<class 'NoneType'>") == 0;
+}
+
+py::object value_node(py::handle obj) {
+    if (is_none_value(obj)) return uniqnode(py::str("object:None"));
+    return objlabel(obj);
 }
 
 py::object hashed_name(const char *prefix, py::handle text) {
@@ -180,14 +140,14 @@ py::object add_call(py::object dep, py::object opstr, py::object icols, py::obje
         py::object it = items_iter(iobjs);
         while (py::object kv = next_of(it)) {
             py::object f = add();
-            f(objlabel(getitem(kv, 1)), inode, getitem(kv, 0));
+            f(value_node(getitem(kv, 1)), inode, getitem(kv, 0));
         }
     }
     if (truth(oobjs)) {
         py::object it = iter_of(oobjs);
         while (py::object o = next_of(it)) {
             py::object f = add();
-            f(onode, objlabel(o));
+            f(onode, value_node(o));
         }
     }
     return py::make_tuple(inode, onode);
@@ -211,13 +171,13 @@ py::object add_get(py::object dep, py::object cname, py::object obj, py::object 
     add(tbl, collabel(cname));
     add = attr_of(dep, "add");
     py::object col = collabel(cname);
-    add(col, objlabel(obj));
+    add(col, value_node(obj));
     return py::none();
 }
 
 py::object add_set(py::object dep, py::object cname, py::object obj, py::object tblobj, py::object) {
     py::object add = attr_of(dep, "add");
-    py::object val = objlabel(obj);
+    py::object val = value_node(obj);
     add(val, collabel(cname));
     add = attr_of(dep, "add");
     py::object col = collabel(cname);
@@ -225,24 +185,14 @@ py::object add_set(py::object dep, py::object cname, py::object obj, py::object 
     return py::none();
 }
 
+py::object is_obj(py::handle, py::object node) { return py::bool_(starts_with(node, "object:")); }
+py::object lmerge(py::handle, py::object l1, py::object l2) { return merge_labels(l1, l2); }
+
 py::object eliminate_objects(py::object dep) {
-    py::object is_obj = zc::make_function(
-        [](PyObject *, const zc::CallArgs &a) -> PyObject * {
-            return zc::boundary([&]() -> py::object {
-                auto p = match_args(a, "is_obj", {"node"}, {});
-                return py::bool_(starts_with(p[0], "object:"));
-            }, PyExc_TypeError);
-        },
-        internal_marker(), "eliminate_objects.<locals>.is_obj", "zut_instr.dependency");
-    py::object lmerge = zc::make_function(
-        [](PyObject *, const zc::CallArgs &a) -> PyObject * {
-            return zc::boundary([&]() -> py::object {
-                auto p = match_args(a, "lmerge", {"l1", "l2"}, {});
-                return merge_labels(p[0], p[1]);
-            }, PyExc_TypeError);
-        },
-        internal_marker(), "eliminate_objects.<locals>.lmerge", "zut_instr.dependency");
-    return attr_of(dep, "eliminate_nodes")(is_obj, lmerge);
+    // Both carry the internal marker, by which node elimination knows them.
+    py::object test = native.closure("eliminate_objects.<locals>.is_obj", {"node"}, internal_marker(), &is_obj);
+    py::object merge = native.closure("eliminate_objects.<locals>.lmerge", {"l1", "l2"}, internal_marker(), &lmerge);
+    return attr_of(dep, "eliminate_nodes")(test, merge);
 }
 
 // ---- CallTracer ----
@@ -277,12 +227,22 @@ py::object tracer_init(py::object self, py::object trace, py::object) {
     return py::none();
 }
 
-py::object tracer_iter(py::object self) {
-    return make_lazy([self]() -> Step {
-        py::object it = iter_of(attr_of(self, "trace"));
-        return [it]() { return next_of(it); };
-    });
-}
+// The records of the trace as it is when the first one is asked for.
+struct TraceSteps {
+    py::object self;  // until the first step
+    py::object it;
+
+    py::object next() {
+        if (self) {
+            it = iter_of(attr_of(self, "trace"));
+            self = py::object();
+        }
+        return next_of(it);
+    }
+    int traverse(visitproc visit, void *arg) { return zc::visit_all(visit, arg, self, it); }
+};
+
+py::object tracer_iter(py::object self) { return zc::lazy_iter(std::make_unique<TraceSteps>(TraceSteps{self, {}})); }
 
 // ---- DependencyAnalyzer ----
 
@@ -295,8 +255,8 @@ py::object analyze(py::object self) {
     py::object dep = global("Dependency")();
     py::object it = iter_of(attr_of(self, "trace"));
     while (py::object l = next_of(it)) {
-        py::object kind = getitem(l, 0);
-        py::object fields = steal(PySequence_GetSlice(l.ptr(), 1, PY_SSIZE_T_MAX));
+        py::object kind = getitem(l, schema::kKindPos);
+        py::object fields = steal(PySequence_GetSlice(l.ptr(), schema::kFirstField, PY_SSIZE_T_MAX));
         py::object action = getitem(attr_of(self, "ACTIONS"), kind);
         py::object rest = steal(PySequence_Tuple(fields.ptr()));
         py::object args = steal(PySequence_Concat(py::make_tuple(dep).ptr(), rest.ptr()));
@@ -306,46 +266,44 @@ py::object analyze(py::object self) {
 }
 
 // "line" and "meta" records leave the graph alone.
-py::object pass_value(const char *second) {
-    return native_fn("DependencyAnalyzer.<lambda>", {"dep", second, "pc"}, {},
-                     [](std::vector<py::object> &a) { return a[1]; });
+py::object second_of(py::object, py::object value, py::object) { return value; }
+py::object pass_value(schema::Kind kind) {
+    return native("DependencyAnalyzer.<lambda>", schema::reader_params({"dep"}, kind), &second_of);
 }
 
 }  // namespace
 
 void bind_graph_builders(py::module_ &m) {
-    py::object none = py::none();
-    auto def = [&m](const char *name, py::object f) { m.attr(name) = f; };
-    def("add_edges", native("add_edges", {"d", "srcs", "dsts", "label"}, {}, &add_edges));
-    def("nodes_of_obj", native("nodes_of_obj", {"obj"}, {}, &nodes_of_obj));
-    def("add_objs", native("add_objs", {"d", "src", "dst", "label"}, {}, &add_objs));
+    using schema::Kind;
+    native.def(m, "add_edges", {"d", "srcs", "dsts", "label"}, &add_edges);
+    native.def(m, "nodes_of_obj", {"obj"}, &nodes_of_obj);
+    native.def(m, "add_objs", {"d", "src", "dst", "label"}, &add_objs);
     m.attr("node_num") = py::int_(0);
-    def("uniqnode", native("uniqnode", {"label"}, {py::str("node")}, &uniqnode));
-    def("node_of_cols", native("node_of_cols", {"cols"}, {}, &node_of_cols));
-    def("add_call", native("add_call", {"dep", "opstr", "icols", "ocols", "iobjs", "oobjs", "frames", "pc"}, {},
-                           &add_call));
-    def("add_ini", native("add_ini", {"dep", "cnames", "tblobj", "pc"}, {}, &add_ini));
-    def("add_get", native("add_get", {"dep", "cname", "obj", "tblobj", "pc"}, {}, &add_get));
-    def("add_set", native("add_set", {"dep", "cname", "obj", "tblobj", "pc"}, {}, &add_set));
-    def("eliminate_objects", native("eliminate_objects", {"dep"}, {}, &eliminate_objects));
+    native.def(m, "uniqnode", {"label='node'"}, &uniqnode);
+    native.def(m, "node_of_cols", {"cols"}, &node_of_cols);
+    native.def(m, "add_call", schema::reader_params({"dep", "opstr"}, Kind::call, schema::call::icols), &add_call);
+    native.def(m, "add_ini", schema::reader_params({"dep"}, Kind::ini), &add_ini);
+    native.def(m, "add_get", schema::reader_params({"dep"}, Kind::get), &add_get);
+    native.def(m, "add_set", schema::reader_params({"dep"}, Kind::set), &add_set);
+    native.def(m, "eliminate_objects", {"dep"}, &eliminate_objects);
     {
         py::dict ns;
         py::list keys;
-        for (const char *k : {"ini", "get", "set", "call", "line", "meta"}) keys.append(py::str(k));
+        for (Kind k : schema::kKinds) keys.append(py::str(schema::kind_name(k)));
         ns["ACTION_KEYS"] = keys;
-        ns["__init__"] = native("CallTracer.__init__", {"self", "trace", "action_keys"}, {none}, &tracer_init);
-        ns["__iter__"] = native("CallTracer.__iter__", {"self"}, {}, &tracer_iter);
+        native.def(ns, "CallTracer.__init__", {"self", "trace", "action_keys=None"}, &tracer_init);
+        native.def(ns, "CallTracer.__iter__", {"self"}, &tracer_iter);
         m.attr("CallTracer") = zc::make_class("CallTracer", "zut_instr.dependency", py::make_tuple(), ns);
     }
     {
         py::dict ns;
         py::dict actions;  // the builders as bound now: later rebinding of the names does not reach it
-        for (const char *k : {"ini", "get", "set", "call"}) actions[k] = m.attr((std::string("add_") + k).c_str());
-        actions["line"] = pass_value("line");
-        actions["meta"] = pass_value("meta");
+        for (Kind k : schema::kDataKinds)
+            actions[schema::kind_name(k)] = m.attr((std::string("add_") + schema::kind_name(k)).c_str());
+        for (Kind k : {Kind::line, Kind::meta}) actions[schema::kind_name(k)] = pass_value(k);
         ns["ACTIONS"] = actions;
-        ns["__init__"] = native("DependencyAnalyzer.__init__", {"self", "trace"}, {}, &analyzer_init);
-        ns["analyze"] = native("DependencyAnalyzer.analyze", {"self"}, {}, &analyze);
+        native.def(ns, "DependencyAnalyzer.__init__", {"self", "trace"}, &analyzer_init);
+        native.def(ns, "DependencyAnalyzer.analyze", {"self"}, &analyze);
         m.attr("DependencyAnalyzer") = zc::make_class("DependencyAnalyzer", "zut_instr.dependency", py::make_tuple(), ns);
     }
 }

@@ -32,50 +32,59 @@ py::object dot_line(py::handle e) {
 
 // The lines of a text: the header, one line per edge (made from the live
 // graph while the consumer asks), the closing line.
-py::object text_lines(py::object self, const char *head, const char *tail, bool json) {
-    struct State {
-        int phase = 0;
-        py::object edges, held, pending;
-    };
-    auto st = std::make_shared<State>();
-    return zc::lazy_iter([self, head, tail, json, st]() -> py::object {
-        if (st->phase == 0) {
-            st->phase = 1;
+struct TextLines {
+    py::object self;
+    const char *head, *tail;
+    bool json;
+    int phase = 0;
+    py::object edges, held, pending;
+
+    TextLines(py::object self, const char *head, const char *tail, bool json)
+        : self(std::move(self)), head(head), tail(tail), json(json) {}
+
+    py::object next() {
+        if (phase == 0) {
+            phase = 1;
             return py::str(head);
         }
-        if (st->phase == 1) {
-            if (!st->edges) st->edges = iter_of(attr_of(self, "edges")());
+        if (phase == 1) {
+            if (!edges) edges = iter_of(attr_of(self, "edges")());
             for (;;) {
-                if (st->pending) {
-                    st->held = attr_of(global("json"), "dumps")(st->pending);
-                    st->pending = py::object();
+                if (pending) {
+                    held = attr_of(global("json"), "dumps")(pending);
+                    pending = py::object();
                 }
-                py::object e = next_of(st->edges);
+                py::object e = next_of(edges);
                 if (!e) break;
                 if (!json) return dot_line(e);
-                if (!st->held) {
-                    st->held = attr_of(global("json"), "dumps")(e);
+                if (!held) {
+                    held = attr_of(global("json"), "dumps")(e);
                     continue;
                 }
                 // an edge's text goes out with "," once the next edge is known
-                py::object out = steal(PyUnicode_Concat(st->held.ptr(), interned(",")));
-                st->held = py::object();
-                st->pending = e;
+                py::object out = steal(PyUnicode_Concat(held.ptr(), interned(",")));
+                held = py::object();
+                pending = e;
                 return out;
             }
-            st->phase = 2;
-            if (st->held) {
-                py::object last = st->held;
-                st->held = py::object();
+            phase = 2;
+            if (held) {
+                py::object last = held;
+                held = py::object();
                 return last;
             }
         }
-        if (st->phase == 2) {
-            st->phase = 3;
+        if (phase == 2) {
+            phase = 3;
             return py::str(tail);
         }
         return py::object();
-    });
+    }
+    int traverse(visitproc visit, void *arg) { return zc::visit_all(visit, arg, self, edges, held, pending); }
+};
+
+py::object text_lines(py::object self, const char *head, const char *tail, bool json) {
+    return zc::lazy_iter(std::make_unique<TextLines>(self, head, tail, json));
 }
 
 }  // namespace
@@ -120,12 +129,12 @@ py::object print_json(py::object self, py::object println) { return print_lines(
 
 py::object text_method(const char *name) {
     std::string n(name);
-    if (n == "generate_dot") return native("Dependency.generate_dot", {"self"}, {}, &generate_dot);
-    if (n == "generate_json") return native("Dependency.generate_json", {"self"}, {}, &generate_json);
-    if (n == "dump_json") return native("Dependency.dump_json", {"self"}, {}, &dump_json);
-    if (n == "load_json") return native("Dependency.load_json", {"self", "jsonstr"}, {}, &load_json);
-    if (n == "print_dot") return native("Dependency.print_dot", {"self", "println"}, {}, &print_dot);
-    return native("Dependency.print_json", {"self", "println"}, {}, &print_json);
+    if (n == "generate_dot") return native("Dependency.generate_dot", {"self"}, &generate_dot);
+    if (n == "generate_json") return native("Dependency.generate_json", {"self"}, &generate_json);
+    if (n == "dump_json") return native("Dependency.dump_json", {"self"}, &dump_json);
+    if (n == "load_json") return native("Dependency.load_json", {"self", "jsonstr"}, &load_json);
+    if (n == "print_dot") return native("Dependency.print_dot", {"self", "println"}, &print_dot);
+    return native("Dependency.print_json", {"self", "println"}, &print_json);
 }
 
 }  // namespace dep

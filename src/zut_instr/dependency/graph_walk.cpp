@@ -145,8 +145,7 @@ py::object eliminate_nodes(py::object self, py::object es, py::object lmerge) {
     el.es = es;
     el.lmerge = lmerge;
     el.membership = Py_TYPE(es.ptr()) == &PySet_Type || Py_TYPE(es.ptr()) == &PyList_Type;
-    el.internal = zc::is_function(es) && zc::is_function(lmerge) && zc::function_state(es) == internal_marker() &&
-                  zc::function_state(lmerge) == internal_marker();
+    el.internal = zc::native_state(es) == internal_marker() && zc::native_state(lmerge) == internal_marker();
     py::object d = global("Dependency")();
     py::object edges = iter_of(attr_of(self, "edges")());
     while (py::object e = next_of(edges)) {
@@ -223,8 +222,8 @@ py::object reachable_nodes(py::object self, py::object from_node, py::object res
 
 py::object walk_method(const char *name) {
     if (std::string(name) == "eliminate_nodes")
-        return native("Dependency.eliminate_nodes", {"self", "es", "lmerge"}, {}, &eliminate_nodes);
-    return native("Dependency.reachable_nodes", {"self", "from_node", "result"}, {py::none()}, &reachable_nodes);
+        return native("Dependency.eliminate_nodes", {"self", "es", "lmerge"}, &eliminate_nodes);
+    return native("Dependency.reachable_nodes", {"self", "from_node", "result=None"}, &reachable_nodes);
 }
 
 }  // namespace dep

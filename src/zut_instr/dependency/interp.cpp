@@ -7,9 +7,6 @@
 namespace dep {
 namespace {
 
-const char *const KINDS[][2] = {{"ini", "exec_ini"},   {"get", "exec_get"},   {"set", "exec_set"},
-                                 {"call", "exec_call"}, {"line", "exec_line"}, {"meta", "exec_meta"}};
-
 py::object interp_init(py::object self, py::object repr_func, py::object repr_col, py::object repr_const,
                        py::object transitive, py::object resolve_object, py::object allow_dangling_object,
                        py::object only_column_expr, py::object env) {
@@ -23,21 +20,25 @@ py::object interp_init(py::object self, py::object repr_func, py::object repr_co
     // metadata gathered so far is kept.
     if (env.is_none()) env = global("Env")(py::arg("only_column_expr") = only_column_expr);
     self.attr("env") = env;
+    // Each record kind goes to the method exec_<kind>.
     py::dict actions;
-    for (const auto &kind : KINDS) actions[kind[0]] = attr_of(self, kind[1]);
+    for (schema::Kind k : schema::kKinds) {
+        const char *name = schema::kind_name(k);
+        actions[name] = zc::attr_of(self, (std::string("exec_") + name).c_str());
+    }
     self.attr("actions") = actions;
     return py::none();
 }
 
-py::object execute(py::object self, py::object trace, py::kwargs) {
+py::object execute(py::object self, py::object trace, py::dict /*ignored*/) {
     Py_ssize_t i = 0;
     py::object it = steal(PyObject_GetIter(trace.ptr()));
     while (PyObject *raw = PyIter_Next(it.ptr())) {
         py::object record = py::reinterpret_steal<py::object>(raw);
         if (debug_on())
             log_debug(py::str("instruction[") + py::str(py::int_(i)) + py::str("]: ") + str_of(record));
-        py::object kind = getitem(record, 0);
-        py::object rest = steal(PySequence_GetSlice(record.ptr(), 1, PY_SSIZE_T_MAX));
+        py::object kind = getitem(record, schema::kKindPos);
+        py::object rest = steal(PySequence_GetSlice(record.ptr(), schema::kFirstField, PY_SSIZE_T_MAX));
         py::object args = PyTuple_Check(rest.ptr()) ? rest : steal(PySequence_Tuple(rest.ptr()));
         py::object handler = getitem(attr_of(self, "actions"), kind);
         steal(PyObject_Call(handler.ptr(), args.ptr(), nullptr));
@@ -108,24 +109,17 @@ py::object exec_meta(py::object self, py::object metadata, py::object) {
 void bind_interpreter_class(py::module_ &m) {
     const char *C = "TraceInterpreter";
     py::dict ns;
-    add_method(ns, C, "__init__",
-               py::cpp_function(&interp_init, py::arg("self"), py::arg("repr_func") = py::none(),
-                                py::arg("repr_col") = py::none(), py::arg("repr_const") = py::none(),
-                                py::arg("transitive") = true, py::arg("resolve_object") = true,
-                                py::arg("allow_dangling_object") = false, py::arg("only_column_expr") = true,
-                                py::arg("env") = py::none()));
-    add_method(ns, C, "execute", py::cpp_function(&execute, py::arg("self"), py::arg("trace")));
-    add_record_methods(ns, "ini");
-    add_record_methods(ns, "get");
-    add_record_methods(ns, "set");
-    ns["expand_param"] = py::reinterpret_steal<py::object>(
-        PyStaticMethod_New(py::cpp_function(&expand_param, py::arg("param"), py::pos_only()).ptr()));
-    add_method(ns, C, "param_key", py::cpp_function(&param_key, py::arg("self"), py::arg("k")));
+    ns["__init__"] = native("TraceInterpreter.__init__",
+                            {"self", "repr_func=None", "repr_col=None", "repr_const=None", "transitive=True",
+                             "resolve_object=True", "allow_dangling_object=False", "only_column_expr=True", "env=None"},
+                            &interp_init);
+    native.def(ns, "TraceInterpreter.execute", {"self", "trace", "**kwargs"}, &execute);
+    add_record_methods(ns);
+    ns["expand_param"] = zc::static_method(native("TraceInterpreter.expand_param", {"param", "/"}, &expand_param));
+    native.def(ns, "TraceInterpreter.param_key", {"self", "k"}, &param_key);
     add_call_methods(ns);
-    add_method(ns, C, "exec_line",
-               py::cpp_function(&exec_line, py::arg("self"), py::arg("lineno"), py::arg("pc")));
-    add_method(ns, C, "exec_meta",
-               py::cpp_function(&exec_meta, py::arg("self"), py::arg("metadata"), py::arg("pc")));
+    native.def(ns, "TraceInterpreter.exec_line", schema::reader_params({"self"}, schema::Kind::line), &exec_line);
+    native.def(ns, "TraceInterpreter.exec_meta", schema::reader_params({"self"}, schema::Kind::meta), &exec_meta);
     m.attr("TraceInterpreter") = zc::make_class(C, "zut_instr.dependency", py::make_tuple(), ns);
 }
 

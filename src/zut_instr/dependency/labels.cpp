@@ -8,7 +8,7 @@ namespace {
 
 // An array is a table when its encoded "shape" has exactly two elements.
 bool array_is_table(py::handle x) {
-    py::str shape("shape");
+    py::handle shape = interned(schema::obj::shape);
     if (!contains(x, shape)) return false;
     Py_ssize_t n = PyObject_Length(getitem(x, shape).ptr());
     if (n < 0) throw py::error_already_set();
@@ -16,38 +16,42 @@ bool array_is_table(py::handle x) {
 }
 
 py::object objlabel_impl(py::handle obj) {
-    py::object type = getitem(obj, py::handle(interned("type")));
-    if (contains(global("CONST_TYPES"), type)) return prefixed("const:", getitem(obj, py::handle(interned("repr"))));
+    py::handle k_type = interned(schema::obj::type), k_repr = interned(schema::obj::repr),
+               k_id = interned(schema::obj::id);
+    py::object type = getitem(obj, k_type);
+    if (contains(global("CONST_TYPES"), type)) return prefixed("const:", getitem(obj, k_repr));
     py::object tables = global("TABLE_TYPES");
     if (contains(tables, type)) {
         py::object test = getitem(tables, type);
-        if (truth(test(obj))) return prefixed("table:", getitem(obj, py::handle(interned("id"))));
+        if (truth(test(obj))) return prefixed("table:", getitem(obj, k_id));
     }
-    if (contains(global("FILE_TYPES"), type)) return prefixed("file:", getitem(obj, py::handle(interned("repr"))));
-    return prefixed("object:", getitem(obj, py::handle(interned("id"))));
+    if (contains(global("FILE_TYPES"), type)) return prefixed("file:", getitem(obj, k_repr));
+    return prefixed("object:", getitem(obj, k_id));
 }
 
 py::object oplabel_impl(py::handle func) {
     py::object f = py::reinterpret_borrow<py::object>(func);
-    if (PyDict_Check(f.ptr())) f = getitem(f, py::handle(interned("repr")));
+    if (PyDict_Check(f.ptr())) f = getitem(f, py::handle(interned(schema::obj::repr)));
     py::str prefix("function:");
     return steal(PyNumber_Add(prefix.ptr(), f.ptr()));
 }
 
-// Calls the module-level name unless it still holds the original.
-py::object dispatch1(const char *name, PyObject *orig, py::object (*impl)(py::handle), py::handle arg) {
-    py::object f = global(name);
-    if (f.ptr() == orig) return impl(arg);
-    return f(arg);
+py::object collabel_impl(py::handle col) { return prefixed("column:", col); }
+
+// Calls the module-level name unless it still holds the module's own function.
+py::object dispatch1(const zc::Overridable &own, py::object (*impl)(py::handle), py::handle arg) {
+    if (PyObject *f = own.rebound()) return steal(PyObject_CallOneArg(f, arg.ptr()));
+    return impl(arg);
 }
+
+py::object table_always(py::object) { return py::bool_(true); }
+py::object table_if_two_dims(py::object x) { return py::bool_(array_is_table(x)); }
 
 }  // namespace
 
-py::object objlabel(py::handle obj) { return dispatch1("objlabel", g_orig.objlabel, objlabel_impl, obj); }
-py::object collabel(py::handle col) {
-    return dispatch1("collabel", g_orig.collabel, [](py::handle c) { return prefixed("column:", c); }, col);
-}
-py::object oplabel(py::handle func) { return dispatch1("oplabel", g_orig.oplabel, oplabel_impl, func); }
+py::object objlabel(py::handle obj) { return dispatch1(g_orig.objlabel, objlabel_impl, obj); }
+py::object collabel(py::handle col) { return dispatch1(g_orig.collabel, collabel_impl, col); }
+py::object oplabel(py::handle func) { return dispatch1(g_orig.oplabel, oplabel_impl, func); }
 
 void bind_type_tables(py::module_ &m) {
     py::list consts;
@@ -59,23 +63,19 @@ void bind_type_tables(py::module_ &m) {
     m.attr("CONST_TYPES") = consts;
 
     py::dict tables;
-    tables["<class 'pandas.core.frame.DataFrame'>"] =
-        py::cpp_function([](py::object) { return true; }, py::name("<lambda>"));
+    tables["<class 'pandas.core.frame.DataFrame'>"] = native("<lambda>", {"x"}, &table_always);
     // Each array type has a test of its own (same rule).
     for (const char *t : {"<class 'numpy.ndarray'>", "<class 'zut_numpy.zut_ndarray'>"})
-        tables[t] = py::cpp_function([](py::object x) { return array_is_table(x); }, py::name("<lambda>"));
+        tables[t] = native("<lambda>", {"x"}, &table_if_two_dims);
     m.attr("TABLE_TYPES") = tables;
 
     m.attr("FILE_TYPES") = py::list();
 }
 
 void bind_label_functions(py::module_ &m) {
-    m.def("objlabel", [](py::object obj) { return objlabel_impl(obj); }, py::arg("obj"));
-    keep_original(g_orig.objlabel, m.attr("objlabel"));
-    m.def("collabel", [](py::object col) { return prefixed("column:", col); }, py::arg("col"));
-    keep_original(g_orig.collabel, m.attr("collabel"));
-    m.def("oplabel", [](py::object func) { return oplabel_impl(func); }, py::arg("func"));
-    keep_original(g_orig.oplabel, m.attr("oplabel"));
+    g_orig.objlabel.bind(m, "objlabel", native("objlabel", {"obj"}, +[](py::object obj) { return objlabel_impl(obj); }));
+    g_orig.collabel.bind(m, "collabel", native("collabel", {"col"}, +[](py::object col) { return collabel_impl(col); }));
+    g_orig.oplabel.bind(m, "oplabel", native("oplabel", {"func"}, +[](py::object func) { return oplabel_impl(func); }));
 }
 
 }  // namespace dep

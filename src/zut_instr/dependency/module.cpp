@@ -9,8 +9,6 @@ void start_up(py::module_ &m) {
     using namespace dep;
     g_dict = m.attr("__dict__").ptr();
     g_orig = Originals();  // a retried start-up begins afresh
-    py::options options;     // functions carry no generated signature texts
-    options.disable_function_signatures();
 
     m.attr("itertools") = zc::import("itertools");
     m.attr("json") = zc::import("json");

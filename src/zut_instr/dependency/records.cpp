@@ -24,16 +24,14 @@ py::object exec_set(py::object self, py::object cname, py::object obj, py::objec
     py::object olabel = objlabel(obj);
     py::object tlabel = objlabel(tblobj);
     py::object clabel = collabel(cname);
-    if (truth(attr_of(self, "resolve_object")) && starts_with(olabel, "object:")) {
-        env_set(env_of(self), clabel, env_get(env_of(self), olabel));
-    } else {
-        env_set(env_of(self), clabel, env_get(env_of(self), olabel));
-        env_set(env_of(self), clabel, olabel);
-    }
+    // An object label stands for what it holds; another label also for itself.
+    bool resolved = truth(attr_of(self, "resolve_object")) && starts_with(olabel, "object:");
+    env_set(env_of(self), clabel, env_get(env_of(self), olabel));
+    if (!resolved) env_set(env_of(self), clabel, olabel);
     py::object flabel = symbol_label("symbol_set");
     py::object expr = tup(flabel, tup(tup(py::str("column"), clabel)), pc);
     env_set(env_of(self), tlabel, expr);
-    py::str columns("columns");
+    py::handle columns = interned(schema::obj::columns);
     if (contains(tblobj, columns)) attr_of(env_of(self), "add_table_info")(tlabel, getitem(tblobj, columns), pc);
     return py::none();
 }
@@ -43,7 +41,7 @@ py::object exec_ini(py::object self, py::object cnames, py::object tblobj, py::o
     py::list names;
     for (auto c : cnames) names.append(collabel(c));
     if (PyList_Sort(names.ptr()) < 0) throw py::error_already_set();
-    py::object flabel = prefixed("function:", getitem(tblobj, py::handle(interned("type"))));
+    py::object flabel = prefixed("function:", getitem(tblobj, py::handle(interned(schema::obj::type))));
     py::list pairs;
     py::str cprefix("const:");
     Py_ssize_t i = 0;
@@ -56,20 +54,10 @@ py::object exec_ini(py::object self, py::object cnames, py::object tblobj, py::o
 
 }  // namespace
 
-void add_record_methods(py::dict ns, const char *which) {
-    const char *C = "TraceInterpreter";
-    std::string kind(which);
-    if (kind == "ini")
-        add_method(ns, C, "exec_ini",
-                   py::cpp_function(&exec_ini, py::arg("self"), py::arg("cnames"), py::arg("tblobj"), py::arg("pc")));
-    else if (kind == "get")
-        add_method(ns, C, "exec_get",
-                   py::cpp_function(&exec_get, py::arg("self"), py::arg("cname"), py::arg("obj"), py::arg("tblobj"),
-                                    py::arg("pc")));
-    else
-        add_method(ns, C, "exec_set",
-                   py::cpp_function(&exec_set, py::arg("self"), py::arg("cname"), py::arg("obj"), py::arg("tblobj"),
-                                    py::arg("pc")));
+void add_record_methods(py::dict ns) {
+    native.def(ns, "TraceInterpreter.exec_ini", schema::reader_params({"self"}, schema::Kind::ini), &exec_ini);
+    native.def(ns, "TraceInterpreter.exec_get", schema::reader_params({"self"}, schema::Kind::get), &exec_get);
+    native.def(ns, "TraceInterpreter.exec_set", schema::reader_params({"self"}, schema::Kind::set), &exec_set);
 }
 
 }  // namespace dep

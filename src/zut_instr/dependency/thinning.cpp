@@ -137,9 +137,22 @@ namespace {
 std::unordered_map<PyObject *, Thinning *> *g_indexes = new std::unordered_map<PyObject *, Thinning *>();
 
 bool fast_road(py::handle key) {
-    return PyUnicode_CheckExact(key.ptr()) && global("reset_pc").ptr() == g_orig.reset_pc &&
-           global("remove_recursion").ptr() == g_orig.remove_recursion &&
-           global("remove_duplicates").ptr() == g_orig.remove_duplicates;
+    return PyUnicode_CheckExact(key.ptr()) && !g_orig.reset_pc.rebound() && !g_orig.remove_recursion.rebound() &&
+           !g_orig.remove_duplicates.rebound();
+}
+
+// The weak reference callback of an Env's index: drops the index.  The state
+// is the Env's address (an int, so the Env is not kept alive by it).
+py::object drop_index(py::handle owner_address, py::object) {
+    PyObject *owner = static_cast<PyObject *>(PyLong_AsVoidPtr(owner_address.ptr()));
+    if (!owner && PyErr_Occurred()) throw py::error_already_set();
+    auto found = g_indexes->find(owner);
+    if (found == g_indexes->end()) return py::none();
+    Thinning *t = found->second;
+    g_indexes->erase(found);
+    t->weak.release();  // the weak reference is being cleared by the interpreter right now
+    delete t;
+    return py::none();
 }
 
 }  // namespace
@@ -148,14 +161,7 @@ Thinning *thinning_of(py::handle env) {
     auto it = g_indexes->find(env.ptr());
     if (it != g_indexes->end()) return it->second;
     PyObject *owner = env.ptr();
-    py::cpp_function drop([owner](py::handle) {
-        auto found = g_indexes->find(owner);
-        if (found == g_indexes->end()) return;
-        Thinning *t = found->second;
-        g_indexes->erase(found);
-        t->weak.release();  // the weak reference is being cleared by the interpreter right now
-        delete t;
-    });
+    py::object drop = native.closure("thinning_of.<locals>.drop", {"ref"}, steal(PyLong_FromVoidPtr(owner)), &drop_index);
     PyObject *weak = PyWeakref_NewRef(owner, drop.ptr());
     if (!weak) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
@@ -169,7 +175,7 @@ Thinning *thinning_of(py::handle env) {
 }
 
 py::object memo_reset(Thinning *t, py::handle val) {
-    if (!t || global("reset_pc").ptr() != g_orig.reset_pc) return reset_pc(val);
+    if (!t || g_orig.reset_pc.rebound()) return reset_pc(val);
     if (!PyTuple_Check(val.ptr())) return py::reinterpret_borrow<py::object>(val);
     PyObject *hit = PyDict_GetItemWithError(t->resets.ptr(), val.ptr());
     if (hit) return py::reinterpret_borrow<py::object>(hit);

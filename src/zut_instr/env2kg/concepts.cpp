@@ -15,28 +15,21 @@ py::object fallback_answer(py::handle c, py::handle base_uri) {
     return std::move(out);
 }
 
+// The completed map; its state is (map, base_uri), where a map of None
+// stands for one that answers with the fallback only.
+py::object completed_ccmap(py::handle state, py::object c) {
+    py::handle map = PyTuple_GET_ITEM(state.ptr(), 0), base_uri = PyTuple_GET_ITEM(state.ptr(), 1);
+    if (!map.is_none()) {
+        py::object answer = steal(PyObject_CallOneArg(map.ptr(), c.ptr()));
+        if (truth(answer)) return answer;
+    }
+    return fallback_answer(c, base_uri);
+}
+
 py::object complement_ccmap(py::object ccmap, py::object base_uri) {
     if (!truth(base_uri)) base_uri = py::str("");
-    // Without a map every text gets the fallback answer, as a map answering
-    // only with it would give; the null stands for that map.
-    py::object map = truth(ccmap) ? ccmap : py::object();
-    return zc::make_function(
-        [map, base_uri](const zc::CallArgs &a) -> py::object {
-            bool by_name = a.nargs() == 0 && a.nkw() == 1 &&
-                           PyUnicode_CompareWithASCIIString(a.kwname(0), "c") == 0;
-            if (!by_name && (a.nargs() != 1 || a.nkw() != 0)) {
-                PyErr_Format(PyExc_TypeError, "_ccmap() takes exactly one argument (%zd given)",
-                             a.nargs() + a.nkw());
-                throw py::error_already_set();
-            }
-            py::handle c = by_name ? a.kwvalue(0) : a.arg(0);
-            if (map) {
-                py::object answer = map(c);
-                if (truth(answer)) return answer;
-            }
-            return fallback_answer(c, base_uri);
-        },
-        "complement_ccmap.<locals>._ccmap", "zut_instr.env2kg");
+    py::object map = truth(ccmap) ? ccmap : py::none();
+    return native.closure("complement_ccmap.<locals>._ccmap", {"c"}, py::make_tuple(map, base_uri), &completed_ccmap);
 }
 
 // The concepts of one value: a new list of {"label", "uri"} dicts, one per
@@ -99,14 +92,10 @@ py::object make_knowledge(py::object exprs, py::object ccmap, py::object base_ur
 }  // namespace
 
 void bind_concepts(py::module_ &m) {
-    py::object none = py::none();
-    def(m, "complement_ccmap", py::cpp_function(&complement_ccmap, py::name("complement_ccmap"), py::arg("ccmap"),
-                                                py::arg("base_uri") = none));
-    def(m, "add_concepts", py::cpp_function(&add_concepts, py::name("add_concepts"), py::arg("e"), py::arg("ccmap")));
-    def(m, "convert_to_new_format", py::cpp_function(&convert_to_new_format, py::name("convert_to_new_format"),
-                                                     py::arg("old_fmt"), py::arg("ccmap") = none));
-    def(m, "make_knowledge", py::cpp_function(&make_knowledge, py::name("make_knowledge"), py::arg("exprs"),
-                                              py::arg("ccmap"), py::arg("base_uri") = none));
+    native.def(m, "complement_ccmap", {"ccmap", "base_uri=None"}, &complement_ccmap);
+    native.def(m, "add_concepts", {"e", "ccmap"}, &add_concepts);
+    native.def(m, "convert_to_new_format", {"old_fmt", "ccmap=None"}, &convert_to_new_format);
+    native.def(m, "make_knowledge", {"exprs", "ccmap", "base_uri=None"}, &make_knowledge);
 }
 
 }  // namespace e2k

@@ -10,6 +10,7 @@
 //   params.cpp    expand_param, split_pcmap, extract_columns
 #pragma once
 
+#include "native.hpp"
 #include "zut_core.hpp"
 
 namespace e2k {
@@ -20,30 +21,22 @@ extern PyObject *g_dict;  // the module's dict (borrowed; modules are never unlo
 // A module-level name, read at each use (NameError when it is gone).
 inline py::object global(const char *name) { return zc::global(g_dict, name); }
 
+using zc::attr_of;
+using zc::contains;
+using zc::getitem;
+using zc::iter_of;
 using zc::next_of;
+using zc::setitem;
 using zc::steal;
 using zc::truth;
-inline bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-inline py::object getitem(py::handle o, py::handle key) { return steal(PyObject_GetItem(o.ptr(), key.ptr())); }
-inline py::object getitem(py::handle o, long i) { return getitem(o, py::int_(i)); }
-inline void setitem(py::handle o, py::handle key, py::handle v) {
-    if (PyObject_SetItem(o.ptr(), key.ptr(), v.ptr()) < 0) throw py::error_already_set();
-}
-inline py::object attr_of(py::handle o, const char *name) { return steal(PyObject_GetAttrString(o.ptr(), name)); }
-inline py::object iter_of(py::handle o) { return steal(PyObject_GetIter(o.ptr())); }
+using zc::unpack;  // with the interpreter's texts
 // text.startswith(prefix) through the object's own method (any object that has one).
 bool starts_with(py::handle text, py::handle prefix);
-// Unpacks any iterable into exactly n items, with the interpreter's errors.
-void unpack(py::handle seq, py::object *out, Py_ssize_t n);
 
 using zc::RecursionGuard;  // deep input raises RecursionError
 
-// A plain function of the module: bound under `name` with __module__ set.
-void def(py::module_ &m, const char *name, py::cpp_function f);
+// The native functions of this module.
+constexpr zc::Natives native{"zut_instr.env2kg"};
 
 void bind_params_head(py::module_ &m);    // expand_param, split_pcmap
 void bind_renderers(py::module_ &m);      // default_* ... update_pc_info

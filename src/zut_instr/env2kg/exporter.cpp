@@ -106,30 +106,19 @@ py::object make_expr(py::object self, py::object val, py::object pc, py::object 
     return py::make_tuple(r, bindings);
 }
 
-void add(py::dict ns, const char *name, py::cpp_function f) { zc::set_method(ns, name, f); }
-
 }  // namespace
 
 void bind_exporter_class(py::module_ &m) {
     py::dict ns;
-    py::object none = py::none();
-    add(ns, "__init__",
-        py::cpp_function(&env2kg_init, py::arg("self"), py::arg("repr_func") = none,
-                         py::arg("repr_col") = none, py::arg("repr_const") = none, py::arg("repr_obj") = none,
-                         py::arg("repr_table") = none, py::arg("repr_file") = none, py::arg("repr_param") = none,
-                         py::arg("input_types") = none));
-    add(ns, "make_val",
-        py::cpp_function(&make_val, py::name("make_val"), py::arg("self"), py::arg("key"), py::arg("val"),
-                         py::arg("pc"), py::arg("bindings"), py::arg("prefix") = py::str("")));
-    add(ns, "make_func",
-        py::cpp_function(&make_func, py::name("make_func"), py::arg("self"), py::arg("funclabel"), py::arg("params"),
-                         py::arg("pc"), py::arg("bindings"), py::arg("prefix") = py::str("")));
-    add(ns, "make_expr",
-        py::cpp_function(&make_expr, py::name("make_expr"), py::arg("self"), py::arg("val"), py::arg("pc") = none,
-                         py::arg("bindings") = none));
-    add(ns, "make_exprs",
-        py::cpp_function(&make_exprs, py::name("make_exprs"), py::arg("self"), py::arg("env"),
-                         py::arg("targets") = none));
+    ns["__init__"] = native("Env2Kg.__init__",
+                            {"self", "repr_func=None", "repr_col=None", "repr_const=None", "repr_obj=None",
+                             "repr_table=None", "repr_file=None", "repr_param=None", "input_types=None"},
+                            &env2kg_init);
+    native.def(ns, "Env2Kg.make_val", {"self", "key", "val", "pc", "bindings", "prefix=''"}, &make_val);
+    ns["make_func"] =
+        native("Env2Kg.make_func", {"self", "funclabel", "params", "pc", "bindings", "prefix=''"}, &make_func);
+    native.def(ns, "Env2Kg.make_expr", {"self", "val", "pc=None", "bindings=None"}, &make_expr);
+    native.def(ns, "Env2Kg.make_exprs", {"self", "env", "targets=None"}, &make_exprs);
     m.attr("Env2Kg") = zc::make_class("Env2Kg", "zut_instr.env2kg", py::make_tuple(), ns);
 }
 

@@ -2,6 +2,10 @@
 // the source metadata of each entry.
 #include "env2kg.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace e2k {
 
 py::dict make_entry(py::handle expr, py::handle binding, py::handle output, py::object &rest) {
@@ -18,20 +22,43 @@ py::dict make_entry(py::handle expr, py::handle binding, py::handle output, py::
 
 namespace {
 
+// The named file opened for reading as text, or a null object when it is not
+// a regular file: a FIFO or a device named in the metadata would block the
+// export or never end.  The file is opened without blocking and checked
+// before it is read.  Only path names count: a number would name one of the
+// process's own descriptors, which the export must neither read nor close.
+py::object open_regular(py::handle filename) {
+    PyObject *raw = nullptr;
+    if (!PyUnicode_FSConverter(filename.ptr(), &raw)) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    py::object path = steal(raw);
+    int fd;
+    Py_BEGIN_ALLOW_THREADS
+    fd = ::open(PyBytes_AS_STRING(raw), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    Py_END_ALLOW_THREADS
+    if (fd < 0) return py::object();
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return py::object();
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // from here on the file object owns the descriptor
+    return attr_of(zc::import("builtins"), "open")(fd);
+}
+
 // Line `lineno` (counting from 1) of the named file, or "" when the file has
 // fewer lines.  A file that cannot be opened or decoded gives "" as well: one
 // unreadable source file must not cost the whole export its entries.
 py::object read_line(py::handle filename, Py_ssize_t lineno) {
     py::object line = py::str("");
     if (lineno < 1) return line;
-    py::object open = attr_of(zc::import("builtins"), "open");
-    py::object f;
-    try {
-        f = open(filename);
-    } catch (py::error_already_set &e) {
-        if (e.matches(PyExc_OSError)) return line;
-        throw;
-    }
+    py::object f = open_regular(filename);
+    if (!f) return line;
     try {
         py::object readline = attr_of(f, "readline");
         // past the end every read gives "", so the reads stop there

@@ -39,12 +39,12 @@ py::object extract_columns(py::object d) {
 }  // namespace
 
 void bind_params_head(py::module_ &m) {
-    def(m, "expand_param", py::cpp_function(&expand_param, py::name("expand_param"), py::arg("param")));
-    def(m, "split_pcmap", py::cpp_function(&split_pcmap, py::name("split_pcmap"), py::arg("param")));
+    native.def(m, "expand_param", {"param"}, &expand_param);
+    native.def(m, "split_pcmap", {"param"}, &split_pcmap);
 }
 
 void bind_params_tail(py::module_ &m) {
-    def(m, "extract_columns", py::cpp_function(&extract_columns, py::name("extract_columns"), py::arg("d")));
+    native.def(m, "extract_columns", {"d"}, &extract_columns);
 }
 
 }  // namespace e2k

@@ -6,6 +6,12 @@ namespace e2k {
 namespace {
 
 py::object identity(py::object x) { return x; }
+py::object default_repr_func(py::object f, py::object param, py::object pc) { return py::make_tuple(f, param, pc); }
+py::object default_repr_const(py::object c) { return attr_of(global("misc"), "remove_prefix")(c, py::str("const:")); }
+py::object default_repr_param(py::object k) {
+    py::object head = steal(PyNumber_Add(py::str("{").ptr(), k.ptr()));
+    return steal(PyNumber_Add(head.ptr(), py::str("}").ptr()));
+}
 
 // Equality with a literal: exact texts by content, anything else by `==`.
 bool equals_literal(py::handle v, const char *literal) {
@@ -44,25 +50,16 @@ py::object split_input(py::object bindings) {
 }  // namespace
 
 void bind_renderers(py::module_ &m) {
-    def(m, "default_repr_func",
-        py::cpp_function([](py::object f, py::object param, py::object pc) { return py::make_tuple(f, param, pc); },
-                         py::name("default_repr_func"), py::arg("f"), py::arg("param"), py::arg("pc")));
-    def(m, "default_repr_col", py::cpp_function(&identity, py::name("default_repr_col"), py::arg("c")));
-    def(m, "default_repr_const", py::cpp_function([](py::object c) {
-            return attr_of(global("misc"), "remove_prefix")(c, py::str("const:"));
-        }, py::name("default_repr_const"), py::arg("c")));
-    def(m, "default_repr_obj", py::cpp_function(&identity, py::name("default_repr_obj"), py::arg("obj")));
-    def(m, "default_repr_table", py::cpp_function(&identity, py::name("default_repr_table"), py::arg("tbl")));
-    def(m, "default_repr_file", py::cpp_function(&identity, py::name("default_repr_file"), py::arg("file")));
-    def(m, "default_repr_param", py::cpp_function([](py::object k) {
-            py::object head = steal(PyNumber_Add(py::str("{").ptr(), k.ptr()));
-            return steal(PyNumber_Add(head.ptr(), py::str("}").ptr()));
-        }, py::name("default_repr_param"), py::arg("k")));
-    def(m, "default_ignore_const_func",
-        py::cpp_function(&ignore_const, py::name("default_ignore_const_func"), py::arg("cval")));
-    def(m, "split_input", py::cpp_function(&split_input, py::name("split_input"), py::arg("bindings")));
-    def(m, "update_pc_info",
-        py::cpp_function(&update_pc_info, py::name("update_pc_info"), py::arg("pc"), py::arg("bindings")));
+    native.def(m, "default_repr_func", {"f", "param", "pc"}, &default_repr_func);
+    native.def(m, "default_repr_col", {"c"}, &identity);
+    native.def(m, "default_repr_const", {"c"}, &default_repr_const);
+    native.def(m, "default_repr_obj", {"obj"}, &identity);
+    native.def(m, "default_repr_table", {"tbl"}, &identity);
+    native.def(m, "default_repr_file", {"file"}, &identity);
+    native.def(m, "default_repr_param", {"k"}, &default_repr_param);
+    native.def(m, "default_ignore_const_func", {"cval"}, &ignore_const);
+    native.def(m, "split_input", {"bindings"}, &split_input);
+    native.def(m, "update_pc_info", {"pc", "bindings"}, &update_pc_info);
 }
 
 }  // namespace e2k

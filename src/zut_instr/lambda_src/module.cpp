@@ -1,11 +1,12 @@
 // lambda_src: renders the source text of a lambda for trace records.
+#include "native.hpp"
 #include "zut_core.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-PyObject *g_dict = nullptr;
+PyObject *g_dict = nullptr;  // the module's dict (borrowed; modules live for the process)
 
 py::object global(const char *name) { return zc::global(g_dict, name); }
 
@@ -37,5 +38,5 @@ ZUT_MODULE(lambda_src, m) {
     m.attr("inspect") = zc::import("inspect");
     m.attr("ast") = zc::import("ast");
     m.attr("astunparse") = zc::import("astunparse");
-    m.def("lambda_src", &lambda_src, py::arg("x"), py::arg("default_value") = py::none());
+    m.attr("lambda_src") = zc::Natives("zut_instr.lambda_src")("lambda_src", {"x", "default_value=None"}, &lambda_src);
 }

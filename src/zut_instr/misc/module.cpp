@@ -5,6 +5,7 @@
 // template text already), and every brace they add from the function label
 // or from a parameter key is doubled, so the result stays a format template
 // whose only fields are the input placeholders.
+#include "native.hpp"
 #include "zut_core.hpp"
 
 #include <string>
@@ -146,26 +147,30 @@ py::object render(py::handle f, py::handle param, bool simple, py::handle skip) 
 }
 
 py::object identity(py::object x) { return x; }
+py::object repr_func_simple(py::object f, py::object param, py::object, py::object skip) {
+    return render(f, param, true, skip);
+}
+py::object repr_func(py::object f, py::object param, py::object) { return render(f, param, false, py::none()); }
+py::object repr_const(py::object c) { return remove_prefix(c, py::str("const:")); }
+py::object repr_param(py::object k) { return py::str("{input[" + text_of(k) + "]}"); }
+py::object skip_dict_of(py::object names) {
+    if (!PyUnicode_Check(names.ptr())) throw py::type_error("_skip_dict(): names must be a text");
+    return skip_dict(py::reinterpret_borrow<py::str>(names));
+}
+
+constexpr zc::Natives native{"zut_instr.misc"};
 
 }  // namespace
 
 ZUT_MODULE(misc, m) {
-    py::options options;
-    options.disable_function_signatures();
-    m.def("remove_prefix", &remove_prefix, py::arg("text"), py::arg("prefix"));
-    m.def("_skip_dict", &skip_dict, py::arg("names"));
-    m.def("default_repr_func_simple", [](py::object f, py::object param, py::object, py::object skip) {
-        return render(f, param, true, skip);
-    }, py::arg("f"), py::arg("param"), py::arg("pc"), py::arg("skip_dict") = py::none());
-    m.def("default_repr_func", [](py::object f, py::object param, py::object) {
-        return render(f, param, false, py::none());
-    }, py::arg("f"), py::arg("param"), py::arg("pc"));
-    m.def("default_repr_col", &identity, py::arg("c"));
-    m.def("default_repr_obj", &identity, py::arg("obj"));
-    m.def("default_repr_const", [](py::object c) { return remove_prefix(c, py::str("const:")); }, py::arg("c"));
-    m.def("default_repr_param", [](py::object k) {
-        return py::str("{input[" + text_of(k) + "]}");
-    }, py::arg("k"));
-    m.def("default_repr_file", &identity, py::arg("file"));
-    m.def("default_repr_table", &identity, py::arg("tbl"));
+    native.def(m, "remove_prefix", {"text", "prefix"}, &remove_prefix);
+    native.def(m, "_skip_dict", {"names"}, &skip_dict_of);
+    native.def(m, "default_repr_func_simple", {"f", "param", "pc", "skip_dict=None"}, &repr_func_simple);
+    native.def(m, "default_repr_func", {"f", "param", "pc"}, &repr_func);
+    native.def(m, "default_repr_col", {"c"}, &identity);
+    native.def(m, "default_repr_obj", {"obj"}, &identity);
+    native.def(m, "default_repr_const", {"c"}, &repr_const);
+    native.def(m, "default_repr_param", {"k"}, &repr_param);
+    native.def(m, "default_repr_file", {"file"}, &identity);
+    native.def(m, "default_repr_table", {"tbl"}, &identity);
 }

@@ -23,6 +23,7 @@ ZUT_MODULE(tape, m) {
     tape::init_writers(m);
     tape::init_binding(m);
     tape::init_exceptions(m);
+    tape::init_frame_text(m);
 
     // ---- call wrapping, dummies and proxies ----
     tape::init_classes(m);

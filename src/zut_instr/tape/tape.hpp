@@ -36,6 +36,7 @@ void init_encoding(py::module_ &m);       // enccol, encobj
 void init_writers(py::module_ &m);        // write_metadata ... write_call_with_argdic
 void init_binding(py::module_ &m);        // expand_var_positional, bind_args, split_args_kwargs, update_argdic
 void init_exceptions(py::module_ &m);     // dump_exception
+void init_frame_text(py::module_ &m);     // _frame_text
 void init_column_state(py::module_ &m);   // registry state and `mp`, before the registry functions
 void init_operator_names(py::module_ &m); // _binop_names, _unop_names
 

@@ -12,10 +12,19 @@ PyObject *g_dump = nullptr;
 
 TAPE_INTERNED(k_trace, "trace")
 TAPE_INTERNED(k_max_length, "max_length")
+TAPE_INTERNED(k_pushed, "pushed")
 TAPE_INTERNED(k_traces, "_traces")
 TAPE_INTERNED(k_main, "<main>")
 
 py::object attr(PyObject *obj, PyObject *name) { return steal(PyObject_GetAttr(obj, name)); }
+
+// Counts one more record into `pushed`, the number of records ever pushed
+// (readers of a bounded trace tell from it how many records they missed).
+void count_push(PyObject *self) {
+    py::object n = steal(PyObject_GetAttr(self, k_pushed()));
+    py::object more = steal(PyNumber_Add(n.ptr(), py::int_(1).ptr()));
+    if (PyObject_SetAttr(self, k_pushed(), more.ptr()) < 0) rethrow();
+}
 
 // Trace.push: append, then drop the oldest record when over the bound.
 void push(PyObject *self, PyObject *record) {
@@ -25,6 +34,7 @@ void push(PyObject *self, PyObject *record) {
     } else {
         steal(PyObject_CallMethod(tr.ptr(), "append", "O", record));
     }
+    count_push(self);
     py::object bound = attr(self, k_max_length());
     if (PyLong_CheckExact(bound.ptr())) {
         if (Py_SIZE(bound.ptr()) <= 0) return;  // the sign of an exact int
@@ -66,6 +76,9 @@ py::object __init___body(PyObject **a) {
     if (PyObject_SetAttr(self, k_trace(), tr.ptr()) < 0) rethrow();
     py::object bound = (max_length && max_length != Py_None) ? borrow(max_length) : setting("ZUT_TRACE_SIZE");
     if (PyObject_SetAttr(self, k_max_length(), bound.ptr()) < 0) rethrow();
+    Py_ssize_t held = PyObject_Size(tr.ptr());
+    if (held < 0) rethrow();
+    if (PyObject_SetAttr(self, k_pushed(), steal(PyLong_FromSsize_t(held)).ptr()) < 0) rethrow();
     return py::none();
 }
 TAPE_FUNCTION(__init__, "(self, max_length=None, raw_trace=None)", "", 3, {"self", "max_length", "raw_trace"}, 1)
@@ -205,7 +218,7 @@ void dump(py::handle record) {
 void init_traces(py::module_ &m) {
     py::dict ns;
     ns["__doc__"] = "A list of trace records, oldest first. A max_length of 0 or less does not limit the size of "
-                    "the trace.";
+                    "the trace. pushed counts the records ever pushed (those held at creation included).";
     for (PyMethodDef *def : {&__init___def, &push_def, &pop_def, &peek_def, &clear_def, &__iter___def,
                              &__getitem___def, &__len___def}) {
         PyObject *meth = def_method(ns, def);

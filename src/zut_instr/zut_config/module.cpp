@@ -1,4 +1,5 @@
 // zut_config: the package's settings, read once from ZUT_* environment variables.
+#include "native.hpp"
 #include "zut_core.hpp"
 
 namespace py = pybind11;
@@ -83,7 +84,7 @@ ZUT_MODULE(zut_config, m) {
 
     if (PyObject_IsTrue(m.attr("ZUT_FIXED_SEED").ptr())) global("seed")(m.attr("ZUT_RAND_SEED"));
 
-    m.def("random", &random_value);
+    m.attr("random") = zc::Natives("zut_instr.zut_config")("random", {}, &random_value);
 
     for (const Setting &s : {
              Setting{"ZUT_USE_ONLY_DUMMY_DF", Kind::Bool, 0},

@@ -1,5 +1,6 @@
 // zut_import: replaces the interpreter's import function; every module object
 // an import returns is handed once to the registered import actions.
+#include "native.hpp"
 #include "zut_core.hpp"
 
 namespace py = pybind11;
@@ -8,7 +9,7 @@ namespace {
 
 PyObject *g_dict = nullptr;  // this module's dict (borrowed; modules live for the process)
 
-// Interned names of the module globals read on every import.
+// Interned names of the module globals read on every import (kept for the process).
 PyObject *k_orig_import = nullptr, *k_imported_modules = nullptr, *k_import_actions = nullptr;
 
 PyObject *borrowed_global(PyObject *key) {
@@ -84,9 +85,9 @@ PyObject *zut_import(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObj
     return m;
 }
 
-PyMethodDef zut_import_def = {"zut_import", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(zut_import)),
-                              METH_FASTCALL | METH_KEYWORDS,
-                              "The interpreter's import function, followed by the registered import actions."};
+py::object import_hook(const zc::CallArgs &args) {
+    return zc::steal(zut_import(nullptr, args.args, args.nargsf, args.kwnames));
+}
 
 }  // namespace
 
@@ -102,9 +103,10 @@ ZUT_MODULE(zut_import, m) {
     m.attr("_imported_modules") = py::dict();
     m.attr("_import_actions") = py::list();
 
-    PyObject *f = PyCFunction_NewEx(&zut_import_def, nullptr, m.attr("__name__").ptr());
-    if (!f) throw py::error_already_set();
-    py::object hook = py::reinterpret_steal<py::object>(f);
+    // The arguments go to the interpreter's own import function as they came.
+    py::object hook = zc::Natives("zut_instr.zut_import")(
+        "zut_import", {"name", "globals=None", "locals=None", "fromlist=()", "level=0"}, &import_hook,
+        "The interpreter's import function, followed by the registered import actions.");
     m.attr("zut_import") = hook;
     builtins.attr("__import__") = hook;
 

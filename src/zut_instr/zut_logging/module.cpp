@@ -1,4 +1,5 @@
 // zut_logging: the package logger and its forwarding functions.
+#include "native.hpp"
 #include "zut_core.hpp"
 
 namespace py = pybind11;
@@ -9,21 +10,29 @@ PyObject *g_dict = nullptr;  // this module's dict (borrowed; modules live for t
 
 py::object logger() { return zc::global(g_dict, "logger"); }
 
+constexpr zc::Natives native{"zut_instr.zut_logging"};
+
 // logger.<method>(*leading, msg, *args), returning None.
-void forward(const char *method, py::tuple leading, py::handle msg, py::args args) {
+void forward(py::handle method, py::tuple leading, py::handle msg, py::tuple args) {
     py::list call_args;
     for (auto a : leading) call_args.append(a);
     call_args.append(msg);
     for (auto a : args) call_args.append(a);
-    logger().attr(method)(*py::tuple(call_args));
+    zc::steal(PyObject_Call(zc::attr_of(logger(), method.ptr()).ptr(), py::tuple(call_args).ptr(), nullptr));
+}
+void forward(const char *method, py::tuple leading, py::handle msg, py::tuple args) {
+    forward(py::str(method), leading, msg, args);
 }
 
+// A module function forwarding to the logger method named by its state.
+void forward_named(py::handle method, py::object msg, py::tuple args) { forward(method, py::tuple(), msg, args); }
 void def_forwarder(py::module_ &m, const char *name) {
-    m.def(
-        name, [name](py::object msg, py::args args) { forward(name, py::tuple(), msg, args); }, py::arg("msg"));
+    m.attr(name) = native.closure(name, {"msg", "*args"}, py::str(name), &forward_named);
 }
 
-void warn(py::object msg, py::args args) {
+void log_at(py::object level, py::object msg, py::tuple args) { forward("log", py::make_tuple(level), msg, args); }
+
+void warn(py::object msg, py::tuple args) {
     py::object lg = logger();
     py::object logging = zc::import("logging");
     // The standard logger's `warn` emits its deprecation warning attributed to
@@ -51,12 +60,10 @@ ZUT_MODULE(zut_logging, m) {
     m.attr("logger") = logging.attr("getLogger")(m.attr("__name__"));
 
     m.def("setLevel", [](py::object level) { logger().attr("setLevel")(level); }, py::arg("level"));
-    m.def(
-        "log", [](py::object level, py::object msg, py::args args) { forward("log", py::make_tuple(level), msg, args); },
-        py::arg("level"), py::arg("msg"));
+    m.attr("log") = native("log", {"level", "msg", "*args"}, &log_at);
     def_forwarder(m, "debug");
     def_forwarder(m, "info");
-    m.def("warn", &warn, py::arg("msg"));
+    m.attr("warn") = native("warn", {"msg", "*args"}, &warn);
     for (const char *name : {"warning", "error", "fatal", "critical"}) def_forwarder(m, name);
 
     if (PyObject_IsTrue(zut_config.attr("ZUT_DEBUG").ptr())) {

@@ -2,9 +2,18 @@
 // summaries and reports, and the module functions start, end, print_result).
 //
 // Concern files:
-//   module.cpp    start-up: imports, the Tracking class, the module functions
-//   triples*.cpp  make_triples and the summary helpers, format_summary,
-//                 print_result (the bodies declared below)
+//   module.cpp       start-up: imports, the Tracking class, the module functions
+//   members.cpp      the function objects (argument binding, signatures)
+//   lifecycle.cpp    construction, context manager, end; start and end(tr)
+//   interpret.cpp    make_env, get_env (incremental interpretation)
+//   encode.cpp       _encode_object, encode_object
+//   queries.cpp      get_columns, get_params
+//   fit_targets.cpp  add_fit_targets, get_fit_targets
+//   exprs.cpp        make_exprs, _get_last_pc, format_expr
+//   expr_tree.cpp    format_exprs
+//   triples*.cpp     make_triples and the summary helpers, format_summary,
+//                    print_result (the bodies declared below)
+// The files of the tracking API share api.hpp.
 #pragma once
 
 #include "zut_core.hpp"

@@ -1,0 +1,172 @@
+// Native functions: the one way the package defines a function implemented
+// in C++ that runs after start-up (module functions, methods of the classes it
+// builds, closures it hands out).  Set-up code may keep using pybind11's m.def.
+//
+// A native function is a zut_instr function (see zut_core.hpp): called through
+// vectorcall, binds like a Python function when set on a class, shows its
+// __qualname__ and __module__, and inspect.signature() gives its real
+// parameters.  Arguments are matched to a parameter table written as in a
+// Python signature, by position or keyword, with defaults, and with the
+// interpreter's own TypeError texts:
+//
+//     constexpr zc::Natives native{"zut_instr.dependency"};
+//     py::object add(py::object self, py::object s, py::object d, py::object l);
+//     ns["add"] = native("Dependency.add", {"self", "s", "d", "l=None"}, &add);
+//
+// A parameter is "name", "name=<default>" (None, True, False, an integer, a
+// text in quotes, or ()), "/" after the positional-only ones, "*" before the
+// keyword-only ones, "*args" or "**kwargs".  The C++ function takes one
+// parameter per entry, in order (py::object or py::handle; py::tuple for
+// *args, py::dict for **kwargs).  Its result (py::object or a subclass, or
+// void for None) becomes the call's result; C++ exceptions become Python ones.
+//
+// A closure takes its state first: native.closure(qualname, params, state, &f)
+// calls f(state, args...).  The state is a field of the function that the
+// cycle collector visits; the C++ function itself captures nothing.
+//
+// A function that handles its arguments itself takes `const zc::CallArgs &`
+// as its only parameter (after the state, for a closure); the parameter
+// table then only gives the signature shown.
+#pragma once
+
+#include "zut_core.hpp"
+
+#include <initializer_list>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace zc {
+
+// The parsed parameter table of one native function.
+struct ParamTable {
+    std::string name;            // the function's name, for error texts
+    std::vector<PyObject *> names;  // named parameters in order (interned, kept for the process)
+    std::vector<py::object> defaults;  // per named parameter; null where required
+    Py_ssize_t npos_only = 0;    // leading positional-only parameters
+    Py_ssize_t npositional = 0;  // parameters that take positional arguments
+    bool varargs = false, varkw = false;
+    std::string text;  // the signature text, "(a, b=None, *args)"
+
+    ParamTable(const char *fname, const std::vector<const char *> &params);
+    // Slots an argument array needs: the named parameters, then *args, then **kwargs.
+    size_t slots() const { return names.size() + varargs + varkw; }
+    // Maps the arguments of one call onto out[0..slots()): borrowed values
+    // (defaults included); *args and **kwargs are made into `rest_args` and
+    // `rest_kwargs` and stored in their slots.  Throws with TypeError set on a
+    // mismatch.
+    void parse(const CallArgs &args, PyObject **out, py::object &rest_args, py::object &rest_kwargs) const;
+    int traverse(visitproc visit, void *arg) const;
+};
+
+// The most slots a native function's argument array has.
+constexpr size_t kMaxSlots = 16;
+
+namespace native_detail {
+
+// The C++ function of a native function, stored without its type and called
+// through an invoker made for that type.
+using ErasedFn = void (*)();
+using Invoker = PyObject *(*)(ErasedFn fn, PyObject *state, PyObject *const *slots, const CallArgs &args);
+
+template <class T>
+T as(PyObject *p) {
+    if constexpr (std::is_same_v<T, py::handle>)
+        return py::handle(p);
+    else
+        return py::reinterpret_borrow<T>(p);
+}
+
+template <class R>
+PyObject *result_of(R &&r) {
+    return py::object(std::forward<R>(r)).release().ptr();
+}
+
+template <class T>
+constexpr bool is_raw = std::is_same_v<std::decay_t<T>, CallArgs>;
+
+// Calls fn(state?, slots...) or fn(state?, args).
+template <bool WithState, class R, class... A, size_t... I>
+PyObject *invoke_with(ErasedFn erased, PyObject *state, PyObject *const *slots, const CallArgs &args,
+                      std::index_sequence<I...>) {
+    (void)slots;
+    (void)args;
+    if constexpr (WithState) {
+        auto fn = reinterpret_cast<R (*)(py::handle, A...)>(erased);
+        if constexpr (sizeof...(A) == 1 && (is_raw<A> && ...)) {
+            if constexpr (std::is_void_v<R>) return fn(py::handle(state), args), py::none().release().ptr();
+            else return result_of(fn(py::handle(state), args));
+        } else {
+            if constexpr (std::is_void_v<R>) return fn(py::handle(state), as<A>(slots[I])...), py::none().release().ptr();
+            else return result_of(fn(py::handle(state), as<A>(slots[I])...));
+        }
+    } else {
+        auto fn = reinterpret_cast<R (*)(A...)>(erased);
+        if constexpr (sizeof...(A) == 1 && (is_raw<A> && ...)) {
+            if constexpr (std::is_void_v<R>) return fn(args), py::none().release().ptr();
+            else return result_of(fn(args));
+        } else {
+            if constexpr (std::is_void_v<R>) return fn(as<A>(slots[I])...), py::none().release().ptr();
+            else return result_of(fn(as<A>(slots[I])...));
+        }
+    }
+}
+
+template <bool WithState, class R, class... A>
+PyObject *invoke(ErasedFn fn, PyObject *state, PyObject *const *slots, const CallArgs &args) {
+    return invoke_with<WithState, R, A...>(fn, state, slots, args, std::index_sequence_for<A...>{});
+}
+
+template <class... A>
+constexpr bool takes_raw = sizeof...(A) == 1 && (is_raw<A> && ...);
+
+ZC_API py::object make(const char *module, const char *qualname, const std::vector<const char *> &params,
+                       ErasedFn fn, Invoker invoke, size_t nparams, bool raw, py::handle state, const char *doc);
+// Binds f in target under the last component of qualname; returns f.
+ZC_API py::object bind(py::handle target, const char *qualname, py::object f);
+
+}  // namespace native_detail
+
+// The native functions of one module: `module` is their __module__.
+class Natives {
+  public:
+    constexpr explicit Natives(const char *module) : module_(module) {}
+
+    template <class R, class... A>
+    py::object operator()(const char *qualname, const std::vector<const char *> &params, R (*fn)(A...),
+                          const char *doc = nullptr) const {
+        using namespace native_detail;
+        return make(module_, qualname, params, reinterpret_cast<ErasedFn>(fn), &invoke<false, R, A...>,
+                    sizeof...(A), takes_raw<A...>, py::handle(), doc);
+    }
+
+    template <class R, class... A>
+    py::object closure(const char *qualname, const std::vector<const char *> &params, py::handle state,
+                       R (*fn)(py::handle, A...), const char *doc = nullptr) const {
+        using namespace native_detail;
+        return make(module_, qualname, params, reinterpret_cast<ErasedFn>(fn), &invoke<true, R, A...>,
+                    sizeof...(A), takes_raw<A...>, state, doc);
+    }
+
+    // The same, bound in `target` (a module, a class, or a class namespace
+    // dict) under the last component of `qualname`; returns the function.
+    template <class R, class... A>
+    py::object def(py::handle target, const char *qualname, const std::vector<const char *> &params, R (*fn)(A...),
+                   const char *doc = nullptr) const {
+        return native_detail::bind(target, qualname, (*this)(qualname, params, fn, doc));
+    }
+
+    const char *module() const { return module_; }
+
+  private:
+    const char *module_;
+};
+
+// staticmethod(f)
+ZC_API py::object static_method(py::handle f);
+
+// The state of a native closure (borrowed; null for anything else).
+ZC_API PyObject *native_state(py::handle f);
+
+}  // namespace zc

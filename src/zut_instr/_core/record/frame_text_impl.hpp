@@ -1,0 +1,185 @@
+// Internal interface of the native frame text (frame_text*.cpp).
+//
+// The layout code follows pandas' own console formatter step by step (column
+// strings, truncation, dot separators, wrapping), so that every quirk of that
+// formatter is reproduced; the cells are formatted from the raw buffers.
+// Anything the native form does not cover throws Unsupported, which the entry
+// point turns into "use repr()".
+#pragma once
+
+#include "zut_core.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zc {
+namespace ft {
+
+// The object or the options are outside what the native form covers.
+struct Unsupported {};
+[[noreturn]] inline void unsupported() { throw Unsupported{}; }
+
+using Text = std::string;  // UTF-8
+using Column = std::vector<Text>;
+using Opt = std::optional<long long>;  // an integer option that may be None
+
+inline bool truthy(const Opt &v) { return v && *v != 0; }
+// Python's floor division.
+inline long long floordiv(long long a, long long b) {
+    long long q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// ---- text layout (frame_text_layout.cpp) ----------------------------------
+enum class Just { Left, Right, Center };
+
+// Length in code points, as Python's len().
+Py_ssize_t width(const Text &s);
+Py_ssize_t max_width(const Column &c);
+// str.ljust / str.rjust / str.center.
+Text pad(const Text &s, Py_ssize_t w, Just mode);
+void pad_all(Column &c, Py_ssize_t w, Just mode);
+// Glues columns of strings side by side, `space` blanks after every column but
+// the last; shorter columns are padded with blank lines.
+Text adjoin(Py_ssize_t space, const std::vector<const Column *> &cols);
+Text adjoin(Py_ssize_t space, const std::vector<Column> &cols);
+// Pads a column to its widest string (at least `minimum`), shortening strings
+// longer than `max_colwidth` with "...".
+void fixed_width(Column &c, Just mode, Opt minimum, Opt max_colwidth);
+// Drops the blanks every string starts with.
+void trim_front(Column &c);
+// Drops the trailing zeros every decimal number ends with, keeping one digit
+// after the point.
+void trim_float_zeros(Column &c);
+// Splits on '\n'.
+std::vector<Text> split_lines(const Text &s);
+
+// ---- display options (frame_text_source.cpp) -------------------------------
+enum class Dims { Never, Always, Truncate };
+struct Options {
+    Opt max_rows, min_rows, max_columns, max_colwidth, max_seq_items, width;
+    Dims show_dimensions = Dims::Never;
+    bool expand = false;
+    int precision = 6;
+    Just colheader = Just::Right;
+    long long nest_depth = 0;
+    long long terminal_columns = 0, fit_columns = 0;  // read only when max_columns is 0
+};
+// The options that matter for frames; Unsupported when one of them is set to
+// something the native form does not reproduce.
+Options read_options(bool frame);
+
+// ---- pandas objects (frame_text_source.cpp) --------------------------------
+enum class Kind { Int, UInt, Float, Bool, Object, Datetime };
+
+// A 1-D run of array elements (a column of a block, a series, an index).
+struct Values {
+    Kind kind = Kind::Object;
+    int itemsize = 8;
+    const char *base = nullptr;
+    Py_ssize_t stride = 0, size = 0;
+    PyObject *descr = nullptr;  // the numpy dtype, owned by `holder`
+    py::object holder;          // keeps the array alive
+
+    long long i64(Py_ssize_t i) const;
+    unsigned long long u64(Py_ssize_t i) const;
+    double f64(Py_ssize_t i) const;
+    float f32(Py_ssize_t i) const;
+    bool b(Py_ssize_t i) const;
+    PyObject *obj(Py_ssize_t i) const;  // borrowed
+    bool numeric() const { return kind != Kind::Object && kind != Kind::Datetime; }
+};
+
+struct IndexSrc {
+    bool range = false;  // a RangeIndex: the labels are start + step * position
+    long long start = 0, step = 1;
+    Py_ssize_t size = 0;
+    Values values;      // the labels of any other index
+    py::object name;    // None when unnamed
+    py::object freq;    // the frequency of a datetime index, or None
+    long long value(Py_ssize_t i) const { return start + step * i; }
+};
+
+// The frame's column j as far as the native form needs it.
+struct ColumnRef {
+    bool numeric = false;  // pandas' is_numeric_dtype
+    bool readable = false; // its cells can be formatted natively
+    Values values;
+};
+
+struct FrameSrc {
+    Py_ssize_t nrows = 0, ncols = 0;
+    IndexSrc index, columns;
+    py::object blocks;
+    Values blknos, blklocs;  // block number and place in it of each column
+    ColumnRef column(Py_ssize_t j) const;
+};
+
+struct SeriesSrc {
+    Py_ssize_t size = 0;
+    IndexSrc index;
+    Values values;
+    py::object name;
+};
+
+enum class Shape { None, Frame, Series };
+// Which of the two the object is (exactly, or a subclass that changes nothing
+// of their text form); Shape::None while pandas is not imported.
+Shape shape_of(PyObject *obj);
+FrameSrc read_frame(PyObject *obj);
+SeriesSrc read_series(PyObject *obj);
+// Whether x is a numpy dtype (df.dtypes holds them).
+bool is_numpy_dtype(PyObject *x);
+// type(obj).__name__
+Text type_name(PyObject *obj);
+// The terminal widths pandas' formatters read now (max_columns 0).
+void read_terminal_columns(Options &o);
+// An interned str for a literal, made on first use and kept.
+PyObject *interned(const char *literal);
+// The text of str(x) / pprint_thing(x, escape_chars=("\t", "\r", "\n")) for
+// names and labels of the covered types.
+Text thing_text(PyObject *x, bool escape);
+// Python's repr(float).
+Text float_repr(double v);
+// The UTF-8 text of a str.
+Text utf8(PyObject *s);
+
+// ---- selections of rows or columns (frame_text_layout.cpp) ----------------
+// Positions taken from the source axis in display order, as iloc slices and
+// concat make them; `range` says whether pandas would still hold the labels
+// as a RangeIndex (which pads its labels differently).
+struct Sel {
+    struct Seg {
+        Py_ssize_t start, len;
+    };
+    std::vector<Seg> segs;
+    bool range = false;
+    long long step = 1;  // of that RangeIndex
+
+    static Sel all(const IndexSrc &ix);
+    Py_ssize_t size() const;
+    Py_ssize_t at(Py_ssize_t i) const;
+    Sel head(long long k) const;                                           // iloc[:k]
+    Sel tail(long long k) const;                                           // iloc[-k:]
+    static Sel concat(const Sel &a, const Sel &b, const IndexSrc &ix);  // concat((a, b))
+};
+
+// ---- cells (frame_text_cells.cpp) ------------------------------------------
+// The cells of a column or series at the given rows, as pandas' format_array
+// gives them (leading blank, right-justified to a fixed width).
+Column format_values(const Values &v, const Sel &rows, const Options &o);
+// The labels of an index at the given positions, as Index.format() gives them.
+Column format_labels(const IndexSrc &ix, const Sel &sel, const Options &o);
+// pprint_thing(index): "[a, b, ...]" (the lines of an empty frame).
+Text index_summary(const IndexSrc &ix, const Options &o);
+// The dtype name of the values ("int64", "datetime64[ns]", ...).
+Text dtype_name(const Values &v);
+
+// ---- layout (frame_text.cpp) ----------------------------------------------
+Text frame_layout(PyObject *obj, const FrameSrc &f, const Options &o);
+Text series_layout(PyObject *obj, const SeriesSrc &s, const Options &o);
+
+}  // namespace ft
+}  // namespace zc

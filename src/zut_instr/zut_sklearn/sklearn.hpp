@@ -1,0 +1,23 @@
+// zut_sklearn: the learner fit hooks.  discovery.cpp finds (class, method name)
+// pairs in a module tree; hooks.cpp wraps them and brings modules to the
+// discovery (import action, sweep of the loaded modules).
+#pragma once
+
+#include "zut_core.hpp"
+
+namespace skl {
+namespace py = pybind11;
+
+// The module's namespace; names are looked up in it at each use.
+extern PyObject *g_dict;
+inline py::object global(const char *name) { return zc::global(g_dict, name); }
+
+py::object find_func(py::object obj, py::object fnames, py::object history);
+
+void bind_hooks(py::module_ &m);  // ConditionalMethod
+
+void wrap_fit(py::object module);
+py::object import_action(py::object m);
+void add_fit_targets(py::object prefix_list);
+
+}  // namespace skl

@@ -1,0 +1,223 @@
+// zut_tracking: expression entries: their export from the Env (make_exprs),
+// the last record counter of an entry (_get_last_pc) and the one-line text of
+// an entry (format_expr).
+#include "api.hpp"
+
+namespace ztrack {
+namespace api {
+namespace {
+
+// max(items) as the builtin takes it (the first of equal greatest items).
+py::object greatest(py::handle items) {
+    py::object it = iter_of(items);
+    py::object best = next_of(it);
+    for (py::object x = next_of(it); x; x = next_of(it))
+        if (greater(x, best)) best = x;
+    return best;
+}
+
+// The texts of `labels` as a list of new labels to ask for: those not in
+// `history` and not taken yet, in the order met.
+void collect_new(py::handle labels, py::handle history, py::list &fresh, py::handle taken) {
+    py::object it = iter_of(labels);
+    for (py::object l = next_of(it); l; l = next_of(it)) {
+        if (contains(history, l) || contains(taken, l)) continue;
+        if (PySet_Add(taken.ptr(), l.ptr()) < 0) throw py::error_already_set();
+        fresh.append(l);
+    }
+}
+
+py::object misc_attr(const char *name) { return attr_of(global("misc"), name); }
+
+// ---- template filling ----
+// An entry's template is filled only through fields of the form
+// {input[key]}, the key looked up as text; doubled braces stand for one.
+
+[[noreturn]] void raise_obj(PyObject *type, py::handle value) {
+    PyErr_SetObject(type, value.ptr());
+    throw py::error_already_set();
+}
+
+py::object field_value(py::handle field, py::handle inputs) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(field.ptr());
+    Py_ssize_t name_end = 0;
+    while (name_end < n) {
+        Py_UCS4 c = PyUnicode_READ_CHAR(field.ptr(), name_end);
+        if (c == '.' || c == '[' || c == '!' || c == ':') break;
+        ++name_end;
+    }
+    py::object name = steal(PyUnicode_Substring(field.ptr(), 0, name_end));
+    bool digits = true;
+    for (Py_ssize_t i = 0; i < name_end && digits; ++i) digits = Py_UNICODE_ISDIGIT(PyUnicode_READ_CHAR(field.ptr(), i));
+    if (digits) {
+        // "{}" and "{0}" ask for positional arguments, of which there are none
+        py::object index = name_end ? steal(PyLong_FromUnicodeObject(name.ptr(), 10)) : py::int_(0);
+        PyErr_Format(PyExc_IndexError, "Replacement index %S out of range for positional args tuple", index.ptr());
+        throw py::error_already_set();
+    }
+    if (PyUnicode_CompareWithASCIIString(name.ptr(), "input") != 0) raise_obj(PyExc_KeyError, name);
+    // exactly "[key]" must follow, and end the field
+    bool indexed = name_end < n && PyUnicode_READ_CHAR(field.ptr(), name_end) == '[' &&
+                   PyUnicode_READ_CHAR(field.ptr(), n - 1) == ']';
+    Py_ssize_t close = indexed ? PyUnicode_FindChar(field.ptr(), ']', name_end + 1, n, 1) : -1;
+    if (close == -2) throw py::error_already_set();
+    if (!indexed || close != n - 1 || close == name_end + 1) {
+        py::object msg = steal(PyUnicode_FromFormat("unsupported replacement field '{%U}': only {input[key]} is filled",
+                                                    field.ptr()));
+        raise_obj(PyExc_ValueError, msg);
+    }
+    py::object key = steal(PyUnicode_Substring(field.ptr(), name_end + 1, close));
+    PyObject *v = PyDict_GetItemWithError(inputs.ptr(), key.ptr());
+    if (!v) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        raise_obj(PyExc_KeyError, key);
+    }
+    return text_of(v);
+}
+
+py::object fill(py::handle tmpl, py::handle inputs) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(tmpl.ptr());
+    py::list parts;
+    auto literal = [&](Py_ssize_t from, Py_ssize_t to) {
+        if (to > from) parts.append(steal(PyUnicode_Substring(tmpl.ptr(), from, to)));
+    };
+    Py_ssize_t start = 0, i = 0;
+    while (i < n) {
+        Py_UCS4 c = PyUnicode_READ_CHAR(tmpl.ptr(), i);
+        bool doubled = i + 1 < n && PyUnicode_READ_CHAR(tmpl.ptr(), i + 1) == c;
+        if (c == '}') {
+            if (!doubled) raise_obj(PyExc_ValueError, py::str("Single '}' encountered in format string"));
+            literal(start, i + 1);
+            start = i += 2;
+        } else if (c == '{') {
+            if (doubled) {
+                literal(start, i + 1);
+                start = i += 2;
+                continue;
+            }
+            Py_ssize_t close = i + 1;
+            while (close < n) {
+                Py_UCS4 d = PyUnicode_READ_CHAR(tmpl.ptr(), close);
+                if (d == '}') break;
+                if (d == '{') raise_obj(PyExc_ValueError, py::str("unexpected '{' in field name"));
+                ++close;
+            }
+            if (close >= n) raise_obj(PyExc_ValueError, py::str("expected '}' before end of string"));
+            literal(start, i);
+            parts.append(field_value(steal(PyUnicode_Substring(tmpl.ptr(), i + 1, close)), inputs));
+            start = i = close + 1;
+        } else {
+            ++i;
+        }
+    }
+    literal(start, n);
+    return steal(PyUnicode_Join(py::str("").ptr(), parts.ptr()));
+}
+
+}  // namespace
+
+py::object get_last_pc(const Args &a) {
+    py::list maxima;
+    py::list zero;
+    zero.append(py::int_(0));
+    py::object it = iter_of(getitem(a[0], py::str("metadata")));
+    for (py::object m = next_of(it); m; m = next_of(it)) {
+        // the pcs must be a list: list + [0]
+        py::object pcs = steal(PyNumber_Add(getitem(m, py::str("pc")).ptr(), zero.ptr()));
+        maxima.append(greatest(pcs));
+    }
+    maxima.append(py::int_(0));
+    return greatest(maxima);
+}
+
+py::object make_exprs(const Args &a) {
+    py::handle self = a[0], simple = a[3];
+    py::object targets = py::reinterpret_borrow<py::object>(a[1]);
+    // The Env is brought up to date first, so resolve_object tells how the
+    // labels to export were interpreted (the first call answers as later ones).
+    py::object env = attr_of(self, "get_env")();
+    py::list input_types;
+    for (const char *kind : {"column", "table", "file"}) input_types.append(py::str(kind));
+    if (!truth(attr_of(self, "resolve_object"))) input_types.append(py::str("object"));
+
+    py::object skip_dict = misc_attr("_skip_dict")(py::str("str,dt,cat,astype"));
+    py::object simple_flag = py::reinterpret_borrow<py::object>(simple);
+    py::object repr_func = make_member(
+        "Tracking.make_exprs.<locals>.repr_func", {"f", "param", "pc"}, py::tuple(), nullptr,
+        [simple_flag, skip_dict](const Args &r) -> py::object {
+            if (truth(simple_flag)) return misc_attr("default_repr_func_simple")(r[0], r[1], r[2], skip_dict);
+            return misc_attr("default_repr_func")(r[0], r[1], r[2]);
+        });
+    py::object genkg = attr_of(global("env2kg"), "Env2Kg")(
+        py::arg("repr_col") = misc_attr("default_repr_col"), py::arg("repr_obj") = misc_attr("default_repr_obj"),
+        py::arg("repr_func") = repr_func, py::arg("repr_const") = misc_attr("default_repr_const"),
+        py::arg("repr_param") = misc_attr("default_repr_param"), py::arg("input_types") = input_types);
+    py::object convert = attr_of(genkg, "make_exprs");
+    if (targets.is_none()) return convert(env);
+
+    // Pass after pass, the inputs of the entries found, until no label is new.
+    py::list pass;
+    if (PyUnicode_Check(targets.ptr()))
+        pass.append(targets);  // one label
+    else
+        pass = py::reinterpret_steal<py::list>(steal(PySequence_List(targets.ptr())).release());
+    py::list exprs;
+    py::object history = steal(PySet_New(nullptr));
+    while (pass.size()) {
+        py::object entries = convert(env, py::arg("targets") = pass);
+        for (auto t : pass)
+            if (PySet_Add(history.ptr(), t.ptr()) < 0) throw py::error_already_set();
+        py::list fresh;
+        py::object taken = steal(PySet_New(nullptr));
+        py::object it = iter_of(entries);
+        for (py::object e = next_of(it); e; e = next_of(it)) {
+            exprs.append(e);
+            collect_new(getitem(e, py::str("input")), history, fresh, taken);
+        }
+        pass = fresh;
+    }
+    return std::move(exprs);
+}
+
+py::object format_expr(const Args &a) {
+    py::handle expr = a[0], n = a[1], numbered = a[2];
+    bool simple = truth(a[3]);
+    py::object inputs = getitem(expr, py::str("input"));
+    py::object output;
+    if (simple) {
+        py::list prefixes;
+        prefixes.append(py::str("const:"));
+        prefixes.append(py::str("column:"));
+        py::object remove_prefix = global("remove_prefix");
+        py::list shown;
+        py::object it = iter_of(inputs);
+        for (py::object x = next_of(it); x; x = next_of(it)) shown.append(remove_prefix(x, prefixes));
+        inputs = shown;
+        output = remove_prefix(getitem(expr, py::str("output")), prefixes);
+    } else {
+        output = getitem(expr, py::str("output"));
+    }
+    // parameter key (as text) -> shown input, paired up to the shorter list
+    py::dict bound;
+    py::object keys = iter_of(getitem(expr, py::str("param")));
+    py::object values = iter_of(inputs);
+    for (py::object k = next_of(keys); k; k = next_of(keys)) {
+        py::object v = next_of(values);
+        if (!v) break;
+        setitem(bound, text_of(k), v);
+    }
+    py::list line;
+    if (truth(numbered)) {
+        line.append(text_of(n));
+        line.append(py::str(": "));
+    }
+    line.append(text_of(output));
+    line.append(py::str(" = "));
+    py::object tmpl = getitem(expr, py::str("expr"));
+    line.append(PyUnicode_Check(tmpl.ptr()) ? fill(tmpl, bound)
+                                            : text_of(attr_of(tmpl, "format")(py::arg("input") = bound)));
+    return steal(PyUnicode_Join(py::str("").ptr(), line.ptr()));
+}
+
+}  // namespace api
+}  // namespace ztrack

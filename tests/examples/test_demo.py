@@ -1,0 +1,57 @@
+"""The demo a new user runs first (make demo): its report, its graph file and
+its made-up-data run."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+DEMO = Path(__file__).resolve().parents[2] / "examples" / "demo.py"
+
+
+@pytest.fixture(scope="module")
+def demo(tmp_path_factory):
+    out = tmp_path_factory.mktemp("demo-out")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZUT_")}
+    env["DEMO_OUT"] = str(out)
+    proc = subprocess.run([sys.executable, str(DEMO)], env=env, capture_output=True, text=True, timeout=300)
+    return proc, out
+
+
+def test_demo_exits_cleanly(demo):
+    proc, _ = demo
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+
+
+def test_report_shows_how_the_derived_columns_were_computed(demo):
+    text = demo[0].stdout
+    assert "'-- targets --'" in text and "'-- column-centric operations --'" in text
+    # the model's target is the derived column net, itself derived from total
+    assert re.search(r"'\d+: net = total \* discount\.rsub\(1\)'", text)
+    assert re.search(r"'\d+: total = price \* qty'", text)
+    assert re.search(r"\d+: table:\d+ = table:\d+\.merge\('customer_id', table:\d+\)", text)
+
+
+def test_dependency_graph_is_written_as_dot(demo):
+    proc, out = demo
+    dot = out / "analysis.dot"
+    assert f"dependency graph: {dot}" in proc.stdout
+    text = dot.read_text()
+    assert text.startswith("digraph Dependency {") and "function:merge" in text
+    if shutil.which("dot"):
+        parsed = subprocess.run(["dot", "-Tsvg", str(dot)], capture_output=True, text=True)
+        assert parsed.returncode == 0, parsed.stderr
+        assert (out / "analysis.svg").exists()
+
+
+def test_made_up_data_run_completes_and_records(demo):
+    text = demo[0].stdout
+    figures = re.search(r"== figures: (\d+) records, (\d+) columns, [\d.]+ s ==", text)
+    assert figures and int(figures.group(1)) > 20 and int(figures.group(2)) >= 2
+    made_up = re.search(r"recorded: (\d+) records; calls: (.*)", text)
+    assert made_up and int(made_up.group(1)) > 10
+    assert "read_csv" in made_up.group(2) and "merge" in made_up.group(2)
+    assert "exit status 0" in text

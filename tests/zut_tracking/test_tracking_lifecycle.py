@@ -1,0 +1,109 @@
+"""start, end and the context manager; nested and sequential trackers; what a
+tracker that recorded nothing answers."""
+import pytest
+
+from zut_instr import dependency as dep, tape
+
+from track_helpers import call, zt
+
+
+@pytest.fixture
+def ended():
+    """Tracking objects made in a test are ended afterwards."""
+    made = []
+    yield made
+    for tr in made:
+        tr.end()
+
+
+def record(i):
+    tape.dump(["line", i, 0])
+
+
+def lines(tr):
+    return [r[1] for r in tr.trace]
+
+
+def test_start_registers_a_fresh_trace_until_end(ended):
+    tr = zt.start()
+    ended.append(tr)
+    assert isinstance(tr, zt.Tracking) and tape._traces[str(id(tr))] is tr.trace
+    assert (tr.env, tr.resolve_object, tr.exec_index) == (None, None, 0)
+    assert list(vars(tr)) == ["trace", "env", "resolve_object", "exec_index"]
+    record(1)
+    record(2)
+    assert tr.end() is tr.trace
+    record(3)
+    assert str(id(tr)) not in tape._traces and lines(tr) == [1, 2]
+    assert tr.end() is None  # nothing registered any more
+    assert zt.end(tr) is None
+
+
+def test_module_end_returns_none_and_ends(ended):
+    tr = zt.start()
+    ended.append(tr)
+    assert zt.end(tr) is None and str(id(tr)) not in tape._traces
+
+
+def test_with_block_ends_also_on_an_exception(ended):
+    with pytest.raises(ZeroDivisionError):
+        with zt.start() as tr:
+            ended.append(tr)
+            assert tape._traces[str(id(tr))] is tr.trace
+            record(1)
+            1 / 0
+    record(2)
+    assert str(id(tr)) not in tape._traces and lines(tr) == [1]
+
+
+def test_nested_and_sequential_trackers(ended):
+    with zt.start() as outer:
+        ended.append(outer)
+        record(1)
+        with zt.start() as inner:
+            ended.append(inner)
+            record(2)
+        record(3)
+    with zt.start() as after:
+        ended.append(after)
+        record(4)
+    assert lines(outer) == [1, 2, 3] and lines(inner) == [2] and lines(after) == [4]
+    assert outer.get_env() is not inner.get_env()
+    assert outer.exec_index == 3 and inner.exec_index == 1
+
+
+def test_given_traces():
+    t = tape.Trace()
+    t.push(["line", 1, 0])
+    keys = list(tape._traces)
+    tr = zt.Tracking(t)
+    assert tr.trace is t and list(tape._traces) == keys and tr.end() is None
+    records = [["line", 1, 0]]
+    assert zt.Tracking(trace=records).trace is records
+    empty = zt.Tracking(trace=tape.Trace())  # an empty trace counts as none
+    try:
+        assert tape._traces[str(id(empty))] is empty.trace
+    finally:
+        empty.end()
+
+
+def test_tracker_that_recorded_nothing_answers_empty(ended):
+    tr = zt.start()
+    ended.append(tr)
+    env = tr.get_env()
+    assert isinstance(env, dep.Env) and len(env) == 0 and tr.resolve_object is True
+    assert tr.get_env() is env
+    assert tr.encode_object([object(), tr]) == set()
+    assert tr.make_exprs() == [] and tr.make_exprs(["column:a"]) == []
+    assert tr.get_columns() == set() and list(tr.get_params("fit")) == [] and tr.get_fit_targets() == {}
+
+
+def test_ended_tracker_interprets_what_was_pending(ended):
+    tr = zt.start()
+    ended.append(tr)
+    tape.dump(call("f", {"x": "a"}, ["b"], 1))
+    tr.end()
+    tape.dump(call("f", {"x": "b"}, ["c"], 2))
+    env = tr.get_env()
+    assert "column:b" in env.keys() and "column:c" not in env.keys()
+    assert tr.get_env() is env and tr.exec_index == 1

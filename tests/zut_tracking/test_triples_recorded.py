@@ -1,0 +1,157 @@
+"""Triples, summaries and the printed report of recorded pandas programs, each
+run in a fresh interpreter under a Tracking object."""
+import re
+
+import pytest
+
+PRELUDE = r'''
+from zut_instr import zut_config
+zut_config.ZUT_RECOVER_EXCEPTION = False
+import json, warnings
+warnings.simplefilter("ignore")
+import pandas as pd
+from zut_instr import zut_pandas, zut_sklearn, zut_tracking as zt
+
+def plain(x):
+    """A JSON form: sets become sorted lists, tuples lists."""
+    if isinstance(x, dict):
+        return {str(k): plain(v) for k, v in x.items()}
+    if isinstance(x, (set, frozenset)):
+        return sorted((plain(v) for v in x), key=repr)
+    if isinstance(x, (list, tuple)):
+        return [plain(v) for v in x]
+    return x
+
+with zt.Tracking() as tr:
+    df = pd.DataFrame({"a": [1, 2, 3], "b": [4, 5, 6], "k": [1, 1, 2]})
+    df["c"] = df["a"] + df["b"]
+    df = df[df["c"] > 5]
+    df["d"] = df["c"] * 2
+'''
+
+HEADINGS = ["-- targets --", "-- column-centric operations --",
+            "-- row-level operations & operations returning tables) --"]
+LINE = re.compile(r"^(\d+): (.*) = (.*)$", re.S)
+
+
+def numbers(section):
+    return [int(LINE.match(line).group(1)) for lines in section.values() for line in lines]
+
+
+def labels_in(texts):
+    return re.findall(r"\b(?:table|object):(\d+)", " ".join(texts))
+
+
+_RUNS = {}
+
+
+@pytest.fixture
+def report(pyjson):
+    """One run of the program, shared by the tests that read it."""
+    if "report" not in _RUNS:
+        _RUNS["report"] = pyjson(REPORT)
+    return _RUNS["report"]
+
+
+REPORT = PRELUDE + r'''
+out = []
+zt.print_result(tr, raw_targets=[df], print=out.append)
+tri, s = tr.make_triples(tr.encode_object([df]))
+print(json.dumps({"out": plain(out), "df": f"table:{id(df)}", "summaries": plain(s),
+                  "triples": plain(tri)}))
+'''
+
+
+def test_report_of_a_recorded_program(report):
+    out = report["out"]
+    assert len(out) == 8
+    assert [out[0], out[2], out[5]] == HEADINGS and out[4] == out[7] == ""
+    assert out[1] == [report["df"]]
+    defs, tbldefs = out[3], out[6]
+    assert set(defs) == {"column:a", "column:b", "column:c", "column:d", "column:k"}
+    assert any(line.endswith(": c = a + b") for line in defs["column:c"])
+    assert any(line.endswith(": d = c * 2") for line in defs["column:d"])
+    assert list(tbldefs) == ["table:0"]
+    assert all(LINE.match(line) for section in (defs, tbldefs) for lines in section.values() for line in lines)
+    # One numbering for both sections, in the order of the records: the
+    # table's statements stand in both with the same numbers.
+    assert min(numbers(defs) + numbers(tbldefs)) == 0
+    assert numbers(tbldefs) == sorted(numbers(tbldefs))
+    column_lines = {line for lines in defs.values() for line in lines}
+    assert len(tbldefs["table:0"]) == 2 and set(tbldefs["table:0"]) <= column_lines
+    # Object and table ids are small ordinals in the summaries.
+    assert all(int(n) < 5 for n in labels_in(line for section in (defs, tbldefs) for lines in section.values()
+                                             for line in lines))
+
+
+def test_summaries_of_a_recorded_program(report):
+    s = report["summaries"]
+    assert list(s) == ["def", "use", "tbldef"]
+    assert set(s["def"]) == set(s["use"]) == {"column:a", "column:b", "column:c", "column:d", "column:k"}
+    uses_of_a = s["use"]["column:a"]
+    assert any(out == "column:c" and expr[0] == "function:add" for out, expr in uses_of_a)
+    assert any(out == "column:d" and expr[0] == "function:mul" for out, expr in s["def"]["column:d"])
+    # Statements carry their rank, ids their ordinal.
+    pcs = {expr[2] for summary in s.values() for stmts in summary.values() for _, expr in stmts}
+    assert pcs == set(range(len(pcs)))
+    ids = {int(n) for n in labels_in(repr(s).split())}
+    assert ids == set(range(len(ids)))
+
+
+def test_triples_of_a_recorded_program_keep_the_trace_pcs_and_ids(report):
+    triples = report["triples"]
+    adds = [t for t in triples if t[1] and t[1][0] == "function:add"]
+    assert adds and all(t[2] == ["column:c"] for t in adds)
+    assert {tuple(p) for p in adds[0][0]} == {("other", "column:b"), ("self", "column:a")}
+    assert any(t[2] == [report["df"]] for t in triples)
+    assert max(t[1][1] for t in triples if t[1]) > 3  # record counters, not ranks
+
+
+def test_report_on_fit_targets(pyjson):
+    got = pyjson(PRELUDE + r'''
+from sklearn.linear_model import LinearRegression
+with zt.Tracking() as tr2:
+    X = df[["a", "d"]]
+    LinearRegression().fit(X, df["k"])
+out = []
+zt.print_result(tr2, print=out.append)
+print(json.dumps(plain(out)))
+''')
+    assert len(got) == 8
+    targets = got[1]
+    assert sorted(info[0]["param"] for info in targets.values()) == ["X", "y"]
+    assert all(label.split(":")[0] in ("table", "object") for label in targets)
+    assert set(got[3]) == {"column:a", "column:d", "column:k"}
+
+
+def test_report_of_a_tracker_that_recorded_nothing(pyjson):
+    got = pyjson(PRELUDE + r'''
+with zt.Tracking() as empty:
+    pass
+out = []
+zt.print_result(empty, targets=["column:a"], print=out.append)
+print(json.dumps(plain(out)))
+''')
+    assert got == ["-- targets --", ["column:a"], "-- column-centric operations --", {}, "",
+                   "-- row-level operations & operations returning tables) --", {}, ""]
+
+
+def test_repeated_work_is_passed_over_without_changing_results(pyjson):
+    got = pyjson(PRELUDE + r'''
+import logging
+from zut_instr import zut_logging
+logging.getLogger("zut_instr.zut_logging").addHandler(logging.NullHandler())
+with zt.Tracking() as tr3:
+    for i in range(8):
+        df[f"e{i}"] = df["a"] + df["b"] * i
+        df["a"] = df[f"e{i}"] - 1
+same = []
+for targets in (tr3.encode_object([df]), ["column:a"], ["column:e3", "column:b"]):
+    zut_logging.setLevel(logging.WARNING)
+    quiet = tr3.make_triples(targets, ignore_get=False)
+    zut_logging.setLevel(logging.DEBUG)
+    plain = tr3.make_triples(targets, ignore_get=False)
+    same.append(quiet == plain and [list(s) for s in quiet[1].values()] == [list(s) for s in plain[1].values()])
+print(json.dumps(same))
+''')
+    assert got == [True, True, True]
