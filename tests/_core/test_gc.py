@@ -83,7 +83,6 @@ def test_a_freed_closure_left_callable_elsewhere_still_works():
     assert completed("y") == [["y", "y"]]
 
 
-@pytest.mark.xfail(strict=True, reason="tape's wrappers still keep their hooks in opaque C++ closures")
 def test_cycle_through_a_recording_wrapper_is_freed():
     def build():
         class Frame:

@@ -217,6 +217,7 @@ PyObject *Overridable::current() const {
 }
 
 PyObject *Overridable::rebound() const {
+    if (!dict_) return nullptr;  // not bound yet: the own road
     PyObject *v = current();
     return v == own_ ? nullptr : v;
 }

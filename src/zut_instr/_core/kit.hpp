@@ -114,7 +114,7 @@ class ZC_API Overridable {
     // (borrowed) as the own object.
     void keep(PyObject *dict, const char *name);
     // The object bound under the name when it is not the own one (borrowed),
-    // or null while it is.  NameError when the name is gone.
+    // or null while it is (and before bind/keep).  NameError when the name is gone.
     PyObject *rebound() const;
     // The object bound under the name now (borrowed); NameError when gone.
     PyObject *current() const;

@@ -61,7 +61,7 @@ struct ParamTable {
 };
 
 // The most slots a native function's argument array has.
-constexpr size_t kMaxSlots = 16;
+constexpr size_t kMaxSlots = 24;
 
 namespace native_detail {
 

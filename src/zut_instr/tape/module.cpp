@@ -1,49 +1,45 @@
-// tape: the recording core, call wrapping, and the script hooks.
-// This file only runs the start-up, in order; the functions live in the
-// concern files named in tape.hpp.
+// tape: the recording core's Python binding, call wrapping, and the script
+// hooks.  This file only runs the start-up, in order; the functions live in
+// the files named in tape.hpp.
 #include "tape.hpp"
 
-namespace tape {
-PyObject *g_dict = nullptr;
-}
+#include "record/state.hpp"
 
 ZUT_MODULE(tape, m) {
-    tape::g_dict = m.attr("__dict__").ptr();
+    zc::record::attach(m.attr("__dict__").ptr());
 
-    tape::init_imports(m);
-    tape::init_encoder_class(m);
-    tape::init_outputs(m);
-    tape::init_guard(m);
-    tape::init_write(m);
-    tape::init_dumps(m);
-    tape::init_traces(m);
-    tape::init_type_tables(m);
-    tape::init_counter(m);
-    tape::init_encoding(m);
-    tape::init_writers(m);
-    tape::init_binding(m);
-    tape::init_exceptions(m);
-    tape::init_frame_text(m);
+    tape::register_imports(m);
+    tape::register_encoder_class(m);
+    tape::register_outputs(m);
+    tape::register_guard(m);
+    tape::register_write(m);
+    tape::register_dumps(m);
+    tape::register_traces(m);
+    tape::register_type_tables(m);
+    tape::register_counter(m);
+    tape::register_encoding(m);
+    tape::register_writers(m);
+    tape::register_binding(m);
+    tape::register_exceptions(m);
+    tape::register_frame_text(m);
 
-    // ---- call wrapping, dummies and proxies ----
-    tape::init_classes(m);
-    tape::init_register(m);
-    tape::init_wrap(m);
-    tape::init_wrap_call(m);
-    tape::init_redefine(m);
-    tape::init_names(m);
-    tape::init_dummy(m);
-    tape::init_proxy(m);
-    tape::init_substitutes(m);
+    tape::register_classes(m);
+    tape::register_results(m);
+    tape::register_wrap(m);
+    tape::register_wrap_call(m);
+    tape::register_redefine(m);
+    tape::register_names(m);
+    tape::register_dummy(m);
+    tape::register_proxy(m);
+    tape::register_substitutes(m);
 
-    // ---- column registry and script hooks ----
-    tape::init_column_state(m);
-    tape::init_value_store(m);
-    tape::init_column_registry(m);
-    tape::init_process_start(m);
-    tape::init_load_cobj_info(m);
-    tape::init_script_hooks(m);
-    tape::init_call_hook(m);
-    tape::init_operator_names(m);
-    tape::init_access_hooks(m);
+    tape::register_column_state(m);
+    tape::register_value_store(m);
+    tape::register_column_registry(m);
+    tape::register_process_start(m);
+    tape::register_load_cobj_info(m);
+    tape::register_script_hooks(m);
+    tape::register_call_hook(m);
+    tape::register_operator_names(m);
+    tape::register_access_hooks(m);
 }

@@ -1,0 +1,50 @@
+// Exception dumps (see exceptions.hpp).
+#include "record/exceptions.hpp"
+
+#include "record/guard.hpp"
+#include "record/outputs.hpp"
+
+namespace zc {
+namespace record {
+
+Handling::Handling(py::handle exc) {
+    PyErr_GetExcInfo(&type_, &value_, &tb_);
+    PyObject *tb = PyExceptionInstance_Check(exc.ptr()) ? PyException_GetTraceback(exc.ptr()) : nullptr;
+    Py_INCREF(Py_TYPE(exc.ptr()));
+    Py_INCREF(exc.ptr());
+    PyErr_SetExcInfo(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr(), tb);
+}
+
+Handling::~Handling() { PyErr_SetExcInfo(type_, value_, tb_); }
+
+void dump_exception(py::handle exc, py::handle caller) {
+    NoInstr guard;
+    py::object name = steal(PyObject_Format(caller.ptr(), py::str("").ptr()));
+    py::object text = steal(PyUnicode_FromFormat("onexception in %U: %R", name.ptr(), exc.ptr()));
+    write(text);
+    if (!setting_true("ZUT_DEBUG")) return;
+    py::object msg = steal(PyObject_CallMethod(global("traceback"), "format_exc", nullptr));
+    msg = msg.attr("strip")().attr("replace")("\n", "\n  :");
+    write(py::str("  :") + msg);
+}
+
+void dump_exception(py::handle exc, const char *caller) { dump_exception(exc, py::str(caller)); }
+
+py::object caught(const py::error_already_set &e) {
+    py::object exc = e.value();
+    PyObject *tb = PyException_GetTraceback(exc.ptr());
+    if (tb)
+        Py_DECREF(tb);
+    else if (e.trace() && PyTraceBack_Check(e.trace().ptr()) && PyException_SetTraceback(exc.ptr(), e.trace().ptr()) < 0)
+        throw py::error_already_set();
+    return exc;
+}
+
+void dump_exception(const py::error_already_set &e, const char *caller) {
+    py::object exc = caught(e);
+    Handling handling(exc);
+    dump_exception(exc, caller);
+}
+
+}  // namespace record
+}  // namespace zc

@@ -1,0 +1,96 @@
+// The re-entrancy guard and the record counter (see guard.hpp).
+#include "record/guard.hpp"
+
+#include "record/rebindable.hpp"
+
+namespace zc {
+namespace record {
+
+namespace {
+PyObject *k_depth_wrap() {
+    static PyObject *k = interned("depth_wrap");
+    return k;
+}
+PyObject *k_pc() {
+    static PyObject *k = interned("_pc");
+    return k;
+}
+
+// Sets depth_wrap while an exception may be propagating: the exception stays
+// intact, and a failure to restore the guard is reported as unraisable.
+void restore_depth(long value) {
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    PyObject *n = PyLong_FromLong(value);
+    if (!n || PyDict_SetItem(state(), k_depth_wrap(), n) < 0) PyErr_WriteUnraisable(nullptr);
+    Py_XDECREF(n);
+    PyErr_Restore(t, v, tb);
+}
+}  // namespace
+
+long depth() {
+    PyObject *v = global(k_depth_wrap());
+    if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        long d = PyLong_AsLongAndOverflow(v, &overflow);
+        if (!overflow) return d;
+        return overflow > 0 ? 1 : 0;
+    }
+    static PyObject *zero = PyLong_FromLong(0);  // kept for the process
+    int gt = PyObject_RichCompareBool(v, zero, Py_GT);
+    if (gt < 0) throw py::error_already_set();
+    return gt;
+}
+
+bool guard_up() { return depth() > 0; }
+
+void set_depth(long value) {
+    py::object v = steal(PyLong_FromLong(value));
+    set_global(k_depth_wrap(), v.ptr());
+}
+
+NoInstr::NoInstr() : outer_(!guard_up()) {
+    if (outer_) set_depth(1);
+}
+
+NoInstr::~NoInstr() {
+    if (outer_) restore_depth(0);
+}
+
+DepthRaise::DepthRaise(long d) : d_(d) {
+    if (d_) set_depth(depth() + d_);
+}
+
+DepthRaise::~DepthRaise() {
+    if (!d_) return;
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    long now = 0;
+    try {
+        now = depth();
+    } catch (py::error_already_set &e) {
+        e.discard_as_unraisable("restoring depth_wrap");
+        PyErr_Restore(t, v, tb);
+        return;
+    }
+    PyErr_Restore(t, v, tb);
+    restore_depth(now - d_);
+}
+
+py::object pc() { return global_object(k_pc()); }
+
+py::object incr_counter_own() {
+    static PyObject *one = PyLong_FromLong(1);  // kept for the process
+    py::object next = steal(PyNumber_InPlaceAdd(global(k_pc()), one));
+    set_global(k_pc(), next.ptr());
+    return next;
+}
+
+py::object incr_counter() {
+    state();
+    if (PyObject *f = rebindable::incr_counter.rebound()) return steal(PyObject_CallNoArgs(f));
+    return incr_counter_own();
+}
+
+}  // namespace record
+}  // namespace zc

@@ -1,0 +1,53 @@
+// The re-entrancy guard (depth_wrap) and the record counter (_pc), kept
+// together: a recorded call raises the one and advances the other.  Both are
+// module globals of tape (see state.hpp), so every reader sees assignments
+// made from Python (tape.depth_wrap = 1) at once.
+#pragma once
+
+#include "record/state.hpp"
+
+namespace zc {
+namespace record {
+
+// depth_wrap as a C integer (an int that does not fit, or another type, reads as 1 when > 0).
+ZC_API long depth();
+// depth_wrap > 0: a call made now is made inside recording and is not recorded.
+ZC_API bool guard_up();
+ZC_API void set_depth(long value);
+
+// The C++ form of without_instr: raises depth_wrap to 1 when it is 0 and sets
+// it back to 0 on leaving; leaves it alone when it is already above 0.
+class ZC_API NoInstr {
+  public:
+    NoInstr();
+    ~NoInstr();
+    NoInstr(const NoInstr &) = delete;
+    NoInstr &operator=(const NoInstr &) = delete;
+
+  private:
+    bool outer_;
+};
+
+// Raises depth_wrap by `d` for its lifetime (a recording wrapper's guard; 0
+// leaves it alone).
+class ZC_API DepthRaise {
+  public:
+    explicit DepthRaise(long d);
+    ~DepthRaise();
+    DepthRaise(const DepthRaise &) = delete;
+    DepthRaise &operator=(const DepthRaise &) = delete;
+
+  private:
+    long d_;
+};
+
+// The current _pc.
+ZC_API py::object pc();
+// incr_counter(): _pc += 1, returns the new value; through tape's current
+// `incr_counter` when other code rebound it.
+ZC_API py::object incr_counter();
+// The package's own incr_counter, whatever the name is bound to.
+ZC_API py::object incr_counter_own();
+
+}  // namespace record
+}  // namespace zc

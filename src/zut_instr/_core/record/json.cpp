@@ -1,0 +1,380 @@
+// JSON text of records: ZUTJSONEncoder and dumps.
+//
+// The text is written here, in one pass into one buffer, and is the same,
+// byte for byte, as json.dumps(obj, cls=ZUTJSONEncoder) with the standard
+// options: ", " and ": " separators, ASCII escapes, float repr, NaN and
+// Infinity as bare words, keys coerced to texts, tuples as arrays, the same
+// errors for unsupported keys, circular structures and deep nesting.
+//
+// One difference is deliberate: a value that no rule can write (a pandas
+// Timestamp used as a column label, pd.NA, ...) is written as its str() text
+// instead of failing, so that recording never breaks the observed program.
+#include "record/json.hpp"
+
+#include "record/guard.hpp"
+#include "record/natives.hpp"
+#include "record/rebindable.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zc {
+namespace record {
+
+namespace {
+
+PyObject *g_encoder_cls = nullptr;   // ZUTJSONEncoder (kept for the process)
+PyObject *g_default_meth = nullptr;  // its own `default`, as stored in the class (kept for the process)
+
+[[noreturn]] void rethrow() { throw py::error_already_set(); }
+[[noreturn]] void raise(PyObject *type, const char *msg) {
+    PyErr_SetString(type, msg);
+    throw py::error_already_set();
+}
+PyObject *check(PyObject *p) {
+    if (!p) rethrow();
+    return p;
+}
+py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
+
+bool isinstance_of(PyObject *obj, PyObject *module, const char *name) {
+    PyObject *cls = PyObject_GetAttrString(module, name);
+    if (!cls) rethrow();
+    int r = PyObject_IsInstance(obj, cls);
+    Py_DECREF(cls);
+    if (r < 0) rethrow();
+    return r;
+}
+
+// The conversions of ZUTJSONEncoder.default.  Returns a new reference, or null
+// (without an error set) when no conversion applies.
+PyObject *convert(PyObject *obj) {
+    static PyObject *k_np = interned("np"), *k_pd = interned("pd");
+    PyObject *np = global(k_np);
+    if (isinstance_of(obj, np, "integer")) return check(PyNumber_Long(obj));
+    if (isinstance_of(obj, np, "floating")) return check(PyNumber_Float(obj));
+    if (isinstance_of(obj, np, "bool_")) {
+        int t = PyObject_IsTrue(obj);
+        if (t < 0) rethrow();
+        return PyBool_FromLong(t);
+    }
+    if (isinstance_of(obj, np, "ndarray")) return check(PyObject_CallMethod(obj, "tolist", nullptr));
+    PyObject *pd = global(k_pd);
+    if (isinstance_of(obj, pd, "Series") || isinstance_of(obj, pd, "DataFrame")) {
+        py::object values = steal(PyObject_GetAttrString(obj, "values"));
+        return check(PyObject_CallMethod(values.ptr(), "tolist", nullptr));
+    }
+    return nullptr;
+}
+
+[[noreturn]] void not_serializable(PyObject *obj) {
+    py::object cls = steal(PyObject_GetAttrString(obj, "__class__"));
+    py::object name = steal(PyObject_GetAttrString(cls.ptr(), "__name__"));
+    PyErr_Format(PyExc_TypeError, "Object of type %S is not JSON serializable", name.ptr());
+    rethrow();
+}
+
+class Writer {
+  public:
+    // default_fn: a callable to use for unknown values instead of the
+    // package's conversions (a subclass or replaced `default`), or null.
+    Writer(bool lenient, PyObject *default_fn) : lenient_(lenient), default_fn_(default_fn) { out_.reserve(512); }
+
+    void value(PyObject *o) {
+        // Long texts (a big value list) stay interruptible: a pending signal
+        // handler (Ctrl-C, the run alarm) runs every so many values.
+        if (++count_ % 65536 == 0 && PyErr_CheckSignals() < 0) rethrow();
+        if (o == Py_None) {
+            out_ += "null";
+        } else if (o == Py_True) {
+            out_ += "true";
+        } else if (o == Py_False) {
+            out_ += "false";
+        } else if (PyUnicode_Check(o)) {
+            string(o);
+        } else if (PyLong_Check(o)) {
+            integer(o);
+        } else if (PyFloat_Check(o)) {
+            floating(PyFloat_AS_DOUBLE(o));
+        } else if (PyList_Check(o) || PyTuple_Check(o)) {
+            Nested n;
+            list(o);
+        } else if (PyDict_Check(o)) {
+            Nested n;
+            dict(o);
+        } else {
+            other(o);
+        }
+    }
+
+    py::object result() const {
+        PyObject *s = PyUnicode_New(static_cast<Py_ssize_t>(out_.size()), 127);
+        if (!s) rethrow();
+        memcpy(PyUnicode_DATA(s), out_.data(), out_.size());
+        return steal(s);
+    }
+
+  private:
+    struct Nested {
+        Nested() {
+            if (Py_EnterRecursiveCall(" while encoding a JSON object")) rethrow();
+        }
+        ~Nested() { Py_LeaveRecursiveCall(); }
+    };
+
+    // The containers being written, outermost first: meeting one of them
+    // again inside itself is a cycle.
+    struct Mark {
+        Mark(std::vector<PyObject *> &marks, PyObject *o) : marks_(marks) {
+            for (PyObject *m : marks_)
+                if (m == o) raise(PyExc_ValueError, "Circular reference detected");
+            marks_.push_back(o);
+        }
+        ~Mark() { marks_.pop_back(); }
+        std::vector<PyObject *> &marks_;
+    };
+
+    void hex4(unsigned c) {
+        static const char digits[] = "0123456789abcdef";
+        char buf[6] = {'\\', 'u', digits[(c >> 12) & 0xf], digits[(c >> 8) & 0xf], digits[(c >> 4) & 0xf],
+                       digits[c & 0xf]};
+        out_.append(buf, 6);
+    }
+
+    void escape(Py_UCS4 c) {
+        switch (c) {
+        case '\\': out_ += "\\\\"; break;
+        case '"': out_ += "\\\""; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+            if (c >= 0x10000) {
+                unsigned v = c - 0x10000;
+                hex4(0xd800 | ((v >> 10) & 0x3ff));
+                hex4(0xdc00 | (v & 0x3ff));
+            } else {
+                hex4(c);
+            }
+        }
+    }
+
+    static bool plain(Py_UCS4 c) { return c >= ' ' && c <= '~' && c != '\\' && c != '"'; }
+
+    void string(PyObject *s) {
+        if (PyUnicode_READY(s) < 0) rethrow();
+        Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+        int kind = PyUnicode_KIND(s);
+        const void *data = PyUnicode_DATA(s);
+        out_ += '"';
+        if (kind == PyUnicode_1BYTE_KIND) {
+            const unsigned char *p = static_cast<const unsigned char *>(data);
+            Py_ssize_t run = 0;
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                if (plain(p[i])) continue;
+                out_.append(reinterpret_cast<const char *>(p + run), static_cast<size_t>(i - run));
+                escape(p[i]);
+                run = i + 1;
+            }
+            out_.append(reinterpret_cast<const char *>(p + run), static_cast<size_t>(n - run));
+        } else {
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                Py_UCS4 c = PyUnicode_READ(kind, data, i);
+                if (plain(c))
+                    out_ += static_cast<char>(c);
+                else
+                    escape(c);
+            }
+        }
+        out_ += '"';
+    }
+
+    void ascii(PyObject *text) {  // appends a text known to be ASCII (a repr of a number)
+        Py_ssize_t n;
+        const char *p = PyUnicode_AsUTF8AndSize(text, &n);
+        if (!p) rethrow();
+        out_.append(p, static_cast<size_t>(n));
+    }
+
+    void integer(PyObject *o) {
+        if (PyLong_CheckExact(o)) {
+            int overflow = 0;
+            long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+            if (!overflow) {
+                if (v == -1 && PyErr_Occurred()) rethrow();
+                out_ += std::to_string(v);
+                return;
+            }
+        }
+        py::object text = steal(PyLong_Type.tp_repr(o));  // int.__repr__, also for int subclasses
+        ascii(text.ptr());
+    }
+
+    void floating(double d) {
+        if (std::isnan(d)) {
+            out_ += "NaN";
+        } else if (std::isinf(d)) {
+            out_ += d > 0 ? "Infinity" : "-Infinity";
+        } else {
+            char *buf = PyOS_double_to_string(d, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+            if (!buf) rethrow();
+            out_ += buf;
+            PyMem_Free(buf);
+        }
+    }
+
+    void list(PyObject *o) {
+        py::object seq = (PyList_CheckExact(o) || PyTuple_CheckExact(o))
+                             ? borrow(o)
+                             : steal(PySequence_Fast(o, "_iterencode_list needs a sequence"));
+        if (PySequence_Fast_GET_SIZE(seq.ptr()) == 0) {
+            out_ += "[]";
+            return;
+        }
+        Mark mark(marks_, o);
+        out_ += '[';
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.ptr()); ++i) {
+            if (i) out_ += ", ";
+            py::object item = borrow(PySequence_Fast_GET_ITEM(seq.ptr(), i));
+            value(item.ptr());
+        }
+        out_ += ']';
+    }
+
+    void key(PyObject *k) {
+        if (PyUnicode_Check(k)) {
+            string(k);
+            return;
+        }
+        out_ += '"';
+        if (PyFloat_Check(k)) {
+            floating(PyFloat_AS_DOUBLE(k));
+        } else if (k == Py_True) {
+            out_ += "true";
+        } else if (k == Py_False) {
+            out_ += "false";
+        } else if (k == Py_None) {
+            out_ += "null";
+        } else if (PyLong_Check(k)) {
+            integer(k);
+        } else {
+            PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %.100s", Py_TYPE(k)->tp_name);
+            rethrow();
+        }
+        out_ += '"';
+    }
+
+    void item(bool &first, PyObject *k, PyObject *v) {
+        if (!first) out_ += ", ";
+        first = false;
+        key(k);
+        out_ += ": ";
+        value(v);
+    }
+
+    void dict(PyObject *o) {
+        if (PyDict_GET_SIZE(o) == 0) {
+            out_ += "{}";
+            return;
+        }
+        Mark mark(marks_, o);
+        out_ += '{';
+        bool first = true;
+        if (PyDict_CheckExact(o)) {
+            Py_ssize_t pos = 0;
+            PyObject *k, *v;
+            while (PyDict_Next(o, &pos, &k, &v)) {
+                py::object kk = borrow(k), vv = borrow(v);
+                item(first, kk.ptr(), vv.ptr());
+            }
+        } else {
+            py::object items = steal(PyMapping_Items(o));
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+                PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
+                if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2)
+                    raise(PyExc_ValueError, "items must return tuples of 2");
+                item(first, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+            }
+        }
+        out_ += '}';
+    }
+
+    void other(PyObject *o) {
+        Mark mark(marks_, o);
+        py::object conv;
+        if (default_fn_) {
+            PyObject *r = PyObject_CallOneArg(default_fn_, o);
+            if (!r) {
+                if (!lenient_ || !PyErr_ExceptionMatches(PyExc_TypeError)) rethrow();
+                PyErr_Clear();
+            }
+            conv = py::reinterpret_steal<py::object>(r);
+        } else {
+            conv = py::reinterpret_steal<py::object>(convert(o));
+            if (!conv && !lenient_) not_serializable(o);
+        }
+        if (!conv) {
+            py::object text = steal(PyObject_Str(o));
+            string(text.ptr());
+            return;
+        }
+        Nested n;
+        value(conv.ptr());
+    }
+
+    std::string out_;
+    std::vector<PyObject *> marks_;
+    unsigned long count_ = 0;
+    bool lenient_;
+    PyObject *default_fn_;
+};
+
+// ZUTJSONEncoder.default(self, obj)
+py::object default_method(py::handle self, py::handle obj) {
+    PyObject *conv = convert(obj.ptr());
+    if (conv) return steal(conv);
+    // The base class's default raises the standard TypeError.
+    py::object base = attr_of(global("json"), "JSONEncoder");
+    py::object base_default = attr_of(base, "default");
+    return steal(PyObject_CallFunctionObjArgs(base_default.ptr(), self.ptr(), obj.ptr(), nullptr));
+}
+
+}  // namespace
+
+py::object dumps_own(py::handle obj) {
+    NoInstr guard;
+    // A subclass or a replaced `default` takes part as json.dumps would call it.
+    static PyObject *k_encoder = interned("ZUTJSONEncoder"), *k_default = interned("default");
+    PyObject *cls = global(k_encoder);
+    py::object default_fn;
+    bool own = cls == g_encoder_cls &&
+               PyDict_GetItem(reinterpret_cast<PyTypeObject *>(cls)->tp_dict, k_default) == g_default_meth;
+    if (!own) {
+        py::object enc = steal(PyObject_CallNoArgs(cls));
+        default_fn = attr_of(enc, k_default);
+    }
+    Writer w(true, default_fn.ptr());
+    w.value(obj.ptr());
+    return w.result();
+}
+
+py::object dumps(py::handle obj) {
+    state();
+    if (PyObject *f = rebindable::dumps.rebound()) return steal(PyObject_CallOneArg(f, obj.ptr()));
+    return dumps_own(obj);
+}
+
+py::object make_encoder_class(py::handle base) {
+    py::dict ns;
+    g_default_meth = tape_native.def(ns, "ZUTJSONEncoder.default", {"self", "obj"}, &default_method).inc_ref().ptr();
+    py::object cls = make_class("ZUTJSONEncoder", tape_native.module(), py::make_tuple(base), ns);
+    g_encoder_cls = cls.inc_ref().ptr();
+    return cls;
+}
+
+}  // namespace record
+}  // namespace zc

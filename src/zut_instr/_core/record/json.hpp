@@ -1,0 +1,21 @@
+// JSON text of records: the ZUTJSONEncoder class and dumps.
+//
+// The text is written in C++, in one pass into one buffer, and is the same,
+// byte for byte, as json.dumps(obj, cls=ZUTJSONEncoder) with the standard
+// options (see json.cpp for the rules and the one deliberate difference).
+#pragma once
+
+#include "record/state.hpp"
+
+namespace zc {
+namespace record {
+
+// dumps(obj) through tape's current `dumps` when other code rebound it.
+ZC_API py::object dumps(py::handle obj);
+// The package's own dumps: honours a replaced ZUTJSONEncoder (or its `default`).
+ZC_API py::object dumps_own(py::handle obj);
+// Makes the ZUTJSONEncoder class (a subclass of `base`, json.JSONEncoder).
+ZC_API py::object make_encoder_class(py::handle base);
+
+}  // namespace record
+}  // namespace zc

@@ -1,0 +1,81 @@
+// Result keeping (see keep.hpp).
+#include "record/keep.hpp"
+
+#include "record/guard.hpp"
+#include "record/rebindable.hpp"
+
+namespace zc {
+namespace record {
+
+namespace {
+
+PyObject *k_objs() {
+    static PyObject *k = interned("__resulting_objs");
+    return k;
+}
+PyObject *k_max() {
+    static PyObject *k = interned("__max_resulting_objs");
+    return k;
+}
+
+int compare_zero(PyObject *v, int op) {
+    static PyObject *zero = PyLong_FromLong(0);  // kept for the process
+    int r = PyObject_RichCompareBool(v, zero, op);
+    if (r < 0) throw py::error_already_set();
+    return r;
+}
+
+// A Series or an ndarray (tape's `pd` and `np`, read now).
+bool keepable(py::handle obj) {
+    static PyObject *k_pd = interned("pd"), *k_np = interned("np"), *k_series = interned("Series"),
+                    *k_ndarray = interned("ndarray");
+    py::object series = attr_of(global(k_pd), k_series), ndarray = attr_of(global(k_np), k_ndarray);
+    for (PyObject *cls : {series.ptr(), ndarray.ptr()}) {
+        int r = PyObject_IsInstance(obj.ptr(), cls);
+        if (r < 0) throw py::error_already_set();
+        if (r) return true;
+    }
+    return false;
+}
+
+void append(PyObject *kept, py::handle obj) {
+    if (PyList_CheckExact(kept)) {
+        if (PyList_Append(kept, obj.ptr()) < 0) throw py::error_already_set();
+    } else {
+        attr_of(kept, "append")(obj);
+    }
+}
+
+}  // namespace
+
+void keep_result_own(py::handle obj) {
+    PyObject *limit = global(k_max());
+    if (compare_zero(limit, Py_GT) && keepable(obj)) {
+        py::object kept = global_object(k_objs());
+        append(kept.ptr(), obj);
+        while (true) {
+            limit = global(k_max());
+            Py_ssize_t n = PyObject_Size(kept.ptr());
+            if (n < 0) throw py::error_already_set();
+            int over = PyObject_RichCompareBool(steal(PyLong_FromSsize_t(n)).ptr(), limit, Py_GT);
+            if (over < 0) throw py::error_already_set();
+            if (!over) break;
+            py::object released = attr_of(kept, "pop")(0);
+            NoInstr quiet;
+            py::object info = attr_of(global("logging"), "info");
+            info(py::str("release the object: {}, {}").format(steal(PyLong_FromVoidPtr(released.ptr())), py::handle(limit)));
+        }
+    } else if (compare_zero(global(k_max()), Py_LT)) {
+        append(global(k_objs()), obj);
+    }
+}
+
+py::object keep_result(py::handle obj) {
+    state();
+    if (PyObject *f = rebindable::keep_result.rebound()) return steal(PyObject_CallOneArg(f, obj.ptr()));
+    keep_result_own(obj);
+    return py::reinterpret_borrow<py::object>(obj);
+}
+
+}  // namespace record
+}  // namespace zc

@@ -1,0 +1,43 @@
+// Small helpers of the wrapping parts (see util.hpp).
+#include "wrap/util.hpp"
+
+namespace zc {
+namespace wrap {
+
+py::object call_star(py::handle f, py::handle args, py::handle kwargs) {
+    py::tuple t = py::tuple(py::reinterpret_borrow<py::object>(args));
+    PyObject *kw = (kwargs && !kwargs.is_none()) ? kwargs.ptr() : nullptr;
+    py::object kwd;
+    if (kw && !PyDict_Check(kw)) {
+        kwd = py::dict(py::reinterpret_borrow<py::object>(kwargs));
+        kw = kwd.ptr();
+    }
+    return steal(PyObject_Call(f.ptr(), t.ptr(), kw));
+}
+
+py::str strcat(std::initializer_list<py::handle> pieces) {
+    py::list parts;
+    for (auto p : pieces) parts.append(py::str(p));
+    return py::str("").attr("join")(parts);
+}
+
+void look_like(py::handle fn, py::handle wrapped) {
+    PyObject *name = PyObject_GetAttrString(wrapped.ptr(), "__name__");
+    if (!name) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+    } else {
+        py::object n = py::reinterpret_steal<py::object>(name);
+        if (PyUnicode_Check(name) && PyObject_SetAttrString(fn.ptr(), "__name__", name) < 0)
+            throw py::error_already_set();
+    }
+    if (PyObject_SetAttrString(fn.ptr(), "__wrapped__", wrapped.ptr()) < 0) throw py::error_already_set();
+}
+
+py::object property(py::handle fget, py::handle fset) {
+    return steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PyProperty_Type), fget.ptr(), fset.ptr(),
+                                              nullptr));
+}
+
+}  // namespace wrap
+}  // namespace zc

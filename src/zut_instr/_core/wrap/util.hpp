@@ -1,0 +1,24 @@
+// Small helpers shared by the wrapping parts of the runtime and the modules.
+#pragma once
+
+#include "zut_core.hpp"
+
+#include <initializer_list>
+
+namespace zc {
+namespace wrap {
+
+// f(*args, **kwargs) with a sequence and a mapping (kwargs may be None or null).
+ZC_API py::object call_star(py::handle f, py::handle args, py::handle kwargs);
+// The concatenation of str() of every piece.
+ZC_API py::str strcat(std::initializer_list<py::handle> pieces);
+// Makes the wrapper `fn` look like the callable it wraps: its __name__ (when
+// that is a text) and __wrapped__, so inspect.signature() follows to the real
+// signature and the wrapper hashes and compares as `wrapped`.  __qualname__
+// and __module__ stay the wrapper's own.
+ZC_API void look_like(py::handle fn, py::handle wrapped);
+// builtins.property(fget, fset) without deleter or doc text.
+ZC_API py::object property(py::handle fget, py::handle fset = py::none());
+
+}  // namespace wrap
+}  // namespace zc
