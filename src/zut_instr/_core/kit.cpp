@@ -69,13 +69,15 @@ uint64_t tag_of(PyObject *dict) { return reinterpret_cast<PyDictObject *>(dict)-
 // The state under which the last answer was given.  Dict version tags come
 // from one counter that advances on every change of every dict (and on each
 // new dict), so an unchanged tag of the same dict means unchanged contents.
-// The pointers are only compared, never followed: while the module dict is
-// unchanged it still holds the logger, whose dict holds the level cache.
+// The module is held, so its address names it while it is remembered; while
+// its dict is unchanged that dict still holds the logger, whose dict holds
+// the level cache.
 struct DebugAnswer {
     bool valid = false;
     bool answer = false;
-    PyObject *module_dict = nullptr;
+    PyObject *module = nullptr;  // owned (so that its address names it while remembered)
     uint64_t module_tag = 0;
+    PyObject *logger = nullptr;
     PyObject *logger_dict = nullptr;
     uint64_t logger_tag = 0;
     PyTypeObject *logger_type = nullptr;
@@ -92,12 +94,10 @@ PyObject *instance_dict(PyObject *o) {
 
 bool still_valid(PyObject *module) {
     const DebugAnswer &a = g_debug;
-    if (!a.valid || !PyModule_CheckExact(module)) return false;
-    PyObject *md = PyModule_GetDict(module);
-    if (md != a.module_dict || tag_of(md) != a.module_tag) return false;
-    // The module dict is unchanged, so it still holds the same logger.
-    PyObject *lg = PyDict_GetItem(md, interned("logger"));
-    if (!lg || Py_TYPE(lg) != a.logger_type || !(a.logger_type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ||
+    // The same module with an unchanged dict still holds the same logger.
+    if (!a.valid || module != a.module || tag_of(PyModule_GetDict(module)) != a.module_tag) return false;
+    PyObject *lg = a.logger;
+    if (Py_TYPE(lg) != a.logger_type || !(a.logger_type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ||
         a.logger_type->tp_version_tag != a.type_tag)
         return false;
     PyObject *ld = instance_dict(lg);
@@ -146,7 +146,10 @@ void remember(PyObject *module, PyObject *lg, bool answer) {
     if (!cache || !PyDict_CheckExact(cache)) return;
     PyObject *md = PyModule_GetDict(module);
     if (PyDict_GetItem(md, interned("logger")) != lg) return;
-    g_debug = DebugAnswer{true, answer, md, tag_of(md), ld, tag_of(ld), t, t->tp_version_tag, cache, tag_of(cache)};
+    Py_INCREF(module);
+    PyObject *previous = g_debug.module;
+    g_debug = DebugAnswer{true, answer, module, tag_of(md), lg, ld, tag_of(ld), t, t->tp_version_tag, cache, tag_of(cache)};
+    Py_XDECREF(previous);
 }
 
 // getattr(o, name), or a null object when there is no such attribute.

@@ -63,6 +63,12 @@ ParamTable::ParamTable(const char *fname, const std::vector<const char *> &param
             varkw = true;
             continue;
         }
+        bool skip = p[0] == '~';
+        if (skip) {
+            p = p.substr(1);
+            sig.erase(sig.size() - p.size() - 1, 1);
+        }
+        unused.push_back(skip);
         size_t eq = p.find('=');
         std::string pname = trimmed(p.substr(0, eq));
         PyObject *interned_name = PyUnicode_InternFromString(pname.c_str());  // kept for the process
@@ -79,6 +85,18 @@ ParamTable::ParamTable(const char *fname, const std::vector<const char *> &param
     if (!kw_only) npositional = static_cast<Py_ssize_t>(names.size());
     if (slots() > kMaxSlots) bad_table(name, "too many parameters");
     text = "(" + sig + ")";
+}
+
+size_t ParamTable::passed() const {
+    size_t n = slots();
+    for (bool u : unused) n -= u;
+    return n;
+}
+
+void ParamTable::drop_unused(PyObject **out) const {
+    size_t to = 0;
+    for (size_t from = 0; from < slots(); ++from)
+        if (from >= unused.size() || !unused[from]) out[to++] = out[from];
 }
 
 int ParamTable::traverse(visitproc visit, void *arg) const {
@@ -178,6 +196,7 @@ struct NativeFunction {
     native_detail::Invoker invoke;
     bool raw;
     py::object state;  // null unless a closure
+    bool has_unused;
 
     PyObject *call(PyObject *, const CallArgs &args) {
         try {
@@ -185,6 +204,7 @@ struct NativeFunction {
             PyObject *slots[kMaxSlots];
             py::object rest_args, rest_kwargs;
             table.parse(args, slots, rest_args, rest_kwargs);
+            if (has_unused) table.drop_unused(slots);
             return invoke(fn, state.ptr(), slots, args);
         } catch (...) {
             set_error_from_current_exception();
@@ -207,8 +227,9 @@ py::object make(const char *module, const char *qualname, const std::vector<cons
     const char *dot = std::strrchr(qualname, '.');
     auto payload = std::make_unique<NativeFunction>(
         NativeFunction{ParamTable(dot ? dot + 1 : qualname, params), fn, invoke, raw,
-                       py::reinterpret_borrow<py::object>(state)});
-    if (!raw && payload->table.slots() != nparams)
+                       py::reinterpret_borrow<py::object>(state), false});
+    payload->has_unused = payload->table.passed() != payload->table.slots();
+    if (!raw && payload->table.passed() != nparams)
         throw std::invalid_argument(std::string("parameter table of ") + qualname + " does not match its function");
     std::string text = payload->table.text;
     py::object f = make_function(std::move(payload), qualname, module);

@@ -15,7 +15,9 @@
 //
 // A parameter is "name", "name=<default>" (None, True, False, an integer, a
 // text in quotes, or ()), "/" after the positional-only ones, "*" before the
-// keyword-only ones, "*args" or "**kwargs".  The C++ function takes one
+// keyword-only ones, "*args" or "**kwargs".  A named parameter written with a
+// leading "~" ("~prop=False") is accepted and shown in the signature, but not
+// handed to the C++ function (a parameter kept for callers that pass it).  The C++ function takes one
 // parameter per entry, in order (py::object or py::handle; py::tuple for
 // *args, py::dict for **kwargs).  Its result (py::object or a subclass, or
 // void for None) becomes the call's result; C++ exceptions become Python ones.
@@ -44,6 +46,7 @@ struct ParamTable {
     std::string name;            // the function's name, for error texts
     std::vector<PyObject *> names;  // named parameters in order (interned, kept for the process)
     std::vector<py::object> defaults;  // per named parameter; null where required
+    std::vector<bool> unused;          // per named parameter: accepted, not handed on
     Py_ssize_t npos_only = 0;    // leading positional-only parameters
     Py_ssize_t npositional = 0;  // parameters that take positional arguments
     bool varargs = false, varkw = false;
@@ -52,6 +55,10 @@ struct ParamTable {
     ParamTable(const char *fname, const std::vector<const char *> &params);
     // Slots an argument array needs: the named parameters, then *args, then **kwargs.
     size_t slots() const { return names.size() + varargs + varkw; }
+    // The slots handed to the C++ function (all but the unused parameters').
+    size_t passed() const;
+    // Moves the passed slots of `out` to its front, in order.
+    void drop_unused(PyObject **out) const;
     // Maps the arguments of one call onto out[0..slots()): borrowed values
     // (defaults included); *args and **kwargs are made into `rest_args` and
     // `rest_kwargs` and stored in their slots.  Throws with TypeError set on a

@@ -1,12 +1,16 @@
 // zut_numpy: records numpy functions, ufuncs and the operators of the
 // recording ndarray subclass `zut_ndarray`.
+#include "native.hpp"
+#include "wrap/py_hooks.hpp"
+#include "wrap/register.hpp"
 #include "zut_core.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-PyObject *g_dict = nullptr;
+PyObject *g_dict = nullptr;  // the module's dict (borrowed: the module lives for the process)
+constexpr zc::Natives native{"zut_instr.zut_numpy"};
 
 py::object global(const char *name) { return zc::global(g_dict, name); }
 
@@ -18,17 +22,19 @@ bool is_plain_or_recording_array(py::handle obj) {
     return is_exact(obj, global("np").attr("ndarray").ptr()) || is_exact(obj, global("ndarray").ptr());
 }
 
-bool check_args(py::dict argdic, py::object) {
-    py::object x = argdic.contains("x") ? argdic["x"] : argdic["x1"];
+py::object check_args(py::object argdic, py::handle) {
+    static PyObject *k_x = zc::interned("x"), *k_x1 = zc::interned("x1");
+    py::object x = zc::getitem(argdic, zc::contains(argdic, k_x) ? k_x : k_x1);
     PyTypeObject *t = Py_TYPE(x.ptr());
-    if (t == &PyLong_Type || t == &PyFloat_Type || t == &PyComplex_Type || t == &PyUnicode_Type) return false;
-    return !py::isinstance(x, global("np").attr("number"));
+    if (t == &PyLong_Type || t == &PyFloat_Type || t == &PyComplex_Type || t == &PyUnicode_Type) return py::bool_(false);
+    return py::bool_(!py::isinstance(x, global("np").attr("number")));
 }
 
-py::object mkret_ndarray(py::dict argdic, py::object res) {
+py::object mkret_ndarray(py::object argdic, py::object res) {
     // A result written into the caller's own `out` array is that very array.
-    if (argdic.contains("out")) {
-        py::object out = argdic["out"];
+    static PyObject *k_out = zc::interned("out");
+    if (zc::contains(argdic, k_out)) {
+        py::object out = zc::getitem(argdic, k_out);
         if (out.is(res)) return res;
         if (PyTuple_Check(out.ptr()))
             for (auto o : py::reinterpret_borrow<py::tuple>(out))
@@ -54,17 +60,28 @@ void forward_ufunc_attributes(py::object wrapper, py::object ufunc) {
     }
 }
 
+// tape.wrap_call(owner, name, ios=ios, mkret=mkret).
+void wrap_call(py::handle owner, py::object name, py::list ios, py::object mkret) {
+    auto spec = std::make_unique<zc::wrap::CallHookSpec>();
+    spec->func_name = spec->tapename = name;
+    spec->ics = py::list();
+    spec->ios = ios;
+    spec->mkret = mkret;
+    spec->default_value = py::none();
+    spec->use_name = py::bool_(true);
+    spec->names = py::none();
+    zc::wrap::wrap_call(owner, std::move(spec));
+}
+
 void wrap_function(py::object np, py::object name, py::list operand_names, py::list call_inputs) {
-    py::object tape = global("tape");
     py::object orig = np.attr(name);
     bool ufunc = global("np_ufuncs").contains(name);
-    if (ufunc) {
-        tape.attr("wrap_op")(np, name, py::arg("tapename") = name, py::arg("argnames") = operand_names,
-                             py::arg("check_args") = global("check_args"), py::arg("mkret") = global("mkret_ndarray"));
-    } else {
-        tape.attr("wrap_call")(np, name, py::arg("ios") = call_inputs, py::arg("mkret") = global("mkret_ndarray"));
-    }
-    tape.attr("register_func")(np, name);
+    if (ufunc)
+        zc::wrap::wrap_op(np, name, name, py::none(), operand_names, global("check_args"), py::none(),
+                          global("mkret_ndarray"));
+    else
+        wrap_call(np, name, call_inputs, global("mkret_ndarray"));
+    zc::wrap::register_func(np, name);
     if (ufunc) {
         py::object wrapper = np.attr(name);
         forward_ufunc_attributes(wrapper, orig);
@@ -75,9 +92,8 @@ void wrap_function(py::object np, py::object name, py::list operand_names, py::l
 
 // _np_array(orig_func, *args, **kwargs); `orig_func` may come by keyword, and
 // the object to convert by the keyword `obj` (the name `array` gives it).
-py::object np_array_view(py::args args, py::kwargs kwargs) {
-    py::dict kw;
-    for (auto item : kwargs) kw[item.first] = item.second;
+py::object np_array_view(py::tuple args, py::dict kwargs) {
+    py::dict kw = zc::steal(PyDict_Copy(kwargs.ptr()));
     py::object orig = zc::leading_argument(args, kw, "orig_func", "_np_array");
     py::list rest;
     for (size_t i = 1; i < args.size(); ++i) rest.append(args[i]);
@@ -90,20 +106,29 @@ py::object np_array_view(py::args args, py::kwargs kwargs) {
     return res.attr("view")(global("ndarray"));
 }
 
+// numpy's own method `f` run on a plain copy; an array result comes back as a
+// recording array.
+py::object call_orig(py::handle f, const zc::CallArgs &args) {
+    if (args.nargs() < 1) throw py::type_error("call_orig() missing 1 required positional argument: 'self'");
+    py::object copy = global("np_array")(py::handle(args.arg(0)));
+    py::object res = args.tail().call_with_first(f, copy);
+    if (is_exact(res, global("np").attr("ndarray").ptr())) return global("array")(res);
+    return res;
+}
+
 void redefine_method(py::object fname) {
     py::object f = global("np").attr("ndarray").attr(fname);
-    // Runs numpy's own method on a plain copy; an array result comes back as a
-    // recording array.
-    py::object call_orig = zc::make_function(
-        [f](const zc::CallArgs &args) -> py::object {
-            if (args.nargs() < 1) throw py::type_error("call_orig() missing 1 required positional argument: 'self'");
-            py::object copy = global("np_array")(py::handle(args.arg(0)));
-            py::object res = args.tail().call_with_first(f, copy);
-            if (is_exact(res, global("np").attr("ndarray").ptr())) return global("array")(res);
-            return res;
-        },
-        "_redefine_.<locals>.call_orig", "zut_instr.zut_numpy");
-    py::setattr(global("ndarray"), fname, call_orig);
+    py::setattr(global("ndarray"), fname,
+                native.closure("_redefine_.<locals>.call_orig", {"self", "*args", "**kwargs"}, f, &call_orig));
+}
+
+// Recording arrays pickle as plain arrays (there is no importable module
+// "zut_numpy" to find the class by reference in another process).
+py::object reduce_plain(py::handle method, const zc::CallArgs &args) {
+    std::string name = py::str(method);
+    if (args.nargs() < 1) throw py::type_error(name + "() missing 1 required positional argument: 'self'");
+    py::object plain = global("np_array")(py::handle(args.arg(0)));
+    return args.tail().call(zc::attr_of(plain, method.ptr()));
 }
 
 py::list names(std::initializer_list<const char *> items) {
@@ -122,8 +147,8 @@ ZUT_MODULE(zut_numpy, m) {
     py::object tape = zc::import_sibling("tape");
     m.attr("tape") = tape;
 
-    m.def("check_args", &check_args, py::arg("argdic"), py::arg("res"));
-    m.def("mkret_ndarray", &mkret_ndarray, py::arg("argdic"), py::arg("res"));
+    native.def(m, "check_args", {"argdic", "res"}, &check_args);
+    native.def(m, "mkret_ndarray", {"argdic", "res"}, &mkret_ndarray);
 
     py::set ufuncs;
     py::object ufunc_type = np.attr("ufunc");
@@ -148,24 +173,16 @@ ZUT_MODULE(zut_numpy, m) {
     // The recording ndarray subclass and its constructor.
     py::object ndarray = tape.attr("wrap_class")(np.attr("ndarray"), "zut_");
     m.attr("ndarray") = ndarray;
-    // Recording arrays pickle as plain arrays (there is no importable module
-    // "zut_numpy" to find the class by reference in another process).
-    for (const char *name : {"__reduce__", "__reduce_ex__"}) {
-        std::string method = name;
-        ndarray.attr(name) = zc::make_function(
-            [method](const zc::CallArgs &args) -> py::object {
-                if (args.nargs() < 1) throw py::type_error(method + "() missing 1 required positional argument: 'self'");
-                py::object plain = global("np_array")(py::handle(args.arg(0)));
-                return args.tail().call(plain.attr(method.c_str()));
-            },
-            ("zut_ndarray." + method).c_str(), "zut_numpy");
-    }
+    ndarray.attr("__reduce__") = native.closure("zut_ndarray.__reduce__", {"self", "*args", "**kwargs"},
+                                                py::str("__reduce__"), &reduce_plain);
+    ndarray.attr("__reduce_ex__") = native.closure("zut_ndarray.__reduce_ex__", {"self", "*args", "**kwargs"},
+                                                   py::str("__reduce_ex__"), &reduce_plain);
 
-    m.def("_np_array", &np_array_view);
+    native.def(m, "_np_array", {"*args", "**kwargs"}, &np_array_view);
     m.attr("np_array") = np.attr("array");
     np.attr("__zut__orig__array") = np.attr("array");
     tape.attr("redefine")(np, "array", m.attr("_np_array"), py::arg("ignore_depth") = true);
-    tape.attr("register_func")(np, "array");
+    zc::wrap::register_func(np, py::str("array"));
     m.attr("array") = np.attr("array");
     np.attr("array") = np.attr("__zut__orig__array");
 
@@ -179,9 +196,9 @@ ZUT_MODULE(zut_numpy, m) {
         m.attr("ndarray_unops") = unops;
         for (auto name : unops) {
             py::str method = py::str("__") + py::str(name) + py::str("__");
-            tape.attr("wrap_op")(ndarray, method, py::arg("tapename") = name,
-                                 py::arg("mkret") = m.attr("mkret_ndarray"));
-            tape.attr("register_func")(ndarray, method);
+            zc::wrap::wrap_op(ndarray, method, name, py::none(), py::none(), py::none(), py::none(),
+                              m.attr("mkret_ndarray"));
+            zc::wrap::register_func(ndarray, method);
         }
         py::list binops = names({"add", "radd", "sub", "rsub", "mul", "rmul", "pow", "rpow", "truediv", "rtruediv",
                                  "floordiv", "rfloordiv", "mod", "rmod", "eq", "ne", "le", "lt", "ge", "gt", "and",
@@ -189,9 +206,9 @@ ZUT_MODULE(zut_numpy, m) {
         m.attr("ndarray_binops") = binops;
         for (auto name : binops) {
             py::str method = py::str("__") + py::str(name) + py::str("__");
-            tape.attr("wrap_op")(ndarray, method, py::arg("tapename") = name, py::arg("argnames") = names({"self", "other"}),
-                                 py::arg("mkret") = m.attr("mkret_ndarray"));
-            tape.attr("register_func")(ndarray, method);
+            zc::wrap::wrap_op(ndarray, method, name, py::none(), names({"self", "other"}), py::none(), py::none(),
+                              m.attr("mkret_ndarray"));
+            zc::wrap::register_func(ndarray, method);
         }
     }
 }

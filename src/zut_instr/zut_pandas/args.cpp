@@ -2,17 +2,11 @@
 // unwrapping: how the arguments of a pandas call become a record's inputs.
 #include "zut_pandas.hpp"
 
+#include "record/guard.hpp"
+
 namespace zp {
 
-py::object arg(const zc::CallArgs &ca, Py_ssize_t i, const char *name, const char *fn) {
-    if (i < ca.nargs()) return py::reinterpret_borrow<py::object>(ca.arg(i));
-    for (Py_ssize_t k = 0; k < ca.nkw(); ++k)
-        if (PyUnicode_CompareWithASCIIString(ca.kwname(k), name) == 0)
-            return py::reinterpret_borrow<py::object>(ca.kwvalue(k));
-    throw py::type_error(std::string(fn) + "() missing required positional argument: '" + name + "'");
-}
-
-bool setting(const char *name) { return py::bool_(global("zut_config").attr(name)); }
+bool setting(const char *name) { return zc::truth(zc::attr_of(global("zut_config"), name)); }
 
 bool is_exact_str(py::handle h) { return PyUnicode_CheckExact(h.ptr()); }
 
@@ -27,11 +21,6 @@ bool is_frame(py::handle h) { return py::isinstance(h, global("pd").attr("DataFr
 bool is_frame_or_series(py::handle h) {
     py::object pd = global("pd");
     return py::isinstance(h, pd.attr("Series")) || py::isinstance(h, pd.attr("DataFrame"));
-}
-
-py::object without_instr(std::function<py::object()> f) {
-    py::object body = function("without_instr.<locals>.<lambda>", [f](const zc::CallArgs &) { return f(); });
-    return global("tape").attr("without_instr")(body);
 }
 
 bool is_one_shot(py::handle v) {
@@ -53,11 +42,7 @@ bool equals(py::handle a, const char *text) {
     return r == 1;
 }
 
-bool contains(py::handle container, py::handle key) {
-    int r = PySequence_Contains(container.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+using zc::contains;
 
 void debug(const std::string &prefix, py::handle obj) {
     global("logging").attr("debug")(py::str(prefix) + py::str(obj));
@@ -94,7 +79,8 @@ py::dict expand_as_params(py::object v, py::object prefix) {
     }
 }
 
-bool supported_object_predicate(py::handle obj, py::handle fname) {
+// A learner handed to its own fit: an object with a fit method.
+bool fits(py::handle obj, py::handle fname) {
     if (!equals(fname, "fit")) return false;
     try {
         py::getattr(obj, "fit");
@@ -105,10 +91,40 @@ bool supported_object_predicate(py::handle obj, py::handle fname) {
     }
 }
 
+py::object supported_object_predicate(py::handle obj, py::handle fname) { return py::bool_(fits(obj, fname)); }
+
 py::object unwrap_value(py::object val) {
     if (!py::isinstance(val, global("zut_numpy").attr("ndarray"))) return val;
     // The view itself must not pass through a recording wrapper of `view`.
-    return without_instr([val]() { return val.attr("view")(global("np").attr("ndarray")); });
+    zc::record::NoInstr quiet;
+    return val.attr("view")(global("np").attr("ndarray"));
+}
+
+py::object is_supported_obj_fn(py::handle o, py::handle fname) { return py::bool_(is_supported_obj(o, fname)); }
+py::object make_default_ios_fn(py::handle argdic, py::handle fname) { return make_default_ios(argdic, fname); }
+py::object make_default_argdic_fn(py::handle argdic, py::handle ics, py::handle to_expand) {
+    return make_default_argdic(argdic, ics, to_expand);
+}
+
+py::object unwrap_args(py::handle args) {
+    py::list out;
+    for (auto a : args) out.append(unwrap_value(py::reinterpret_borrow<py::object>(a)));
+    return std::move(out);
+}
+
+py::object unwrap_kwargs(py::handle kwargs) {
+    py::dict out;
+    for (auto kv : items_of(kwargs)) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+        out[pair[0]] = unwrap_value(pair[1]);
+    }
+    return std::move(out);
+}
+
+py::object mkargdic_groupby(py::object argdic) {
+    py::object by = argdic["by"];
+    if (!is_exact_str(by)) argdic["by"] = py::repr(by);
+    return argdic;
 }
 
 }  // namespace
@@ -176,54 +192,19 @@ void init_supported(py::module_ &m) {
     m.attr("_supported_types") = supported;
 
     py::list objects;
-    objects.append(function("<lambda>", [](const zc::CallArgs &ca) -> py::object {
-        return py::bool_(supported_object_predicate(arg(ca, 0, "obj", "<lambda>"), arg(ca, 1, "fname", "<lambda>")));
-    }));
+    objects.append(native("<lambda>", {"obj", "fname"}, &supported_object_predicate));
     m.attr("_supported_objects") = objects;
 }
 
 void init_args(py::module_ &m) {
-    m.def(
-        "is_supported_obj", [](py::object o, py::object fname) { return is_supported_obj(o, fname); }, py::arg("o"),
-        py::arg("fname") = py::none());
-    m.def(
-        "make_default_ios", [](py::object argdic, py::object fname) { return make_default_ios(argdic, fname); },
-        py::arg("argdic"), py::arg("fname"));
-    m.def("expand_as_params", &expand_as_params, py::arg("v"), py::arg("prefix"));
-    m.def(
-        "make_default_argdic",
-        [](py::object argdic, py::object ics, py::object to_expand) {
-            return make_default_argdic(argdic, ics, to_expand);
-        },
-        py::arg("argdic"), py::arg("ics") = py::none(), py::arg("to_expand") = py::none());
-    m.def("unwrap_value", &unwrap_value, py::arg("val"));
-    m.def(
-        "unwrap_args",
-        [](py::object args) {
-            py::list out;
-            for (auto a : args) out.append(unwrap_value(py::reinterpret_borrow<py::object>(a)));
-            return out;
-        },
-        py::arg("args"));
-    m.def(
-        "unwrap_kwargs",
-        [](py::object kwargs) {
-            py::dict out;
-            for (auto kv : items_of(kwargs)) {
-                py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-                out[pair[0]] = unwrap_value(pair[1]);
-            }
-            return out;
-        },
-        py::arg("kwargs"));
-    m.def(
-        "mkargdic_groupby",
-        [](py::object argdic) {
-            py::object by = argdic["by"];
-            if (!is_exact_str(by)) argdic["by"] = py::repr(by);
-            return argdic;
-        },
-        py::arg("argdic"));
+    native.def(m, "is_supported_obj", {"o", "fname=None"}, &is_supported_obj_fn);
+    native.def(m, "make_default_ios", {"argdic", "fname"}, &make_default_ios_fn);
+    native.def(m, "expand_as_params", {"v", "prefix"}, &expand_as_params);
+    native.def(m, "make_default_argdic", {"argdic", "ics=None", "to_expand=None"}, &make_default_argdic_fn);
+    native.def(m, "unwrap_value", {"val"}, &unwrap_value);
+    native.def(m, "unwrap_args", {"args"}, &unwrap_args);
+    native.def(m, "unwrap_kwargs", {"kwargs"}, &unwrap_kwargs);
+    native.def(m, "mkargdic_groupby", {"argdic"}, &mkargdic_groupby);
 }
 
 }  // namespace zp

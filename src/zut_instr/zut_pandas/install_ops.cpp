@@ -3,6 +3,9 @@
 // recording wrapper whose records carry the short operator name.
 #include "zut_pandas.hpp"
 
+#include "wrap/py_hooks.hpp"
+#include "wrap/register.hpp"
+
 namespace zp {
 
 namespace {
@@ -12,13 +15,10 @@ const char *const kOps[] = {"add",   "radd",     "sub",      "rsub",      "mul",
                             "rmod",  "eq",       "ne",       "le",        "lt",  "ge",   "gt",  "and",
                             "or",    "xor",      "invert",   "neg",       "pos", "contains"};
 
-// Wraps and registers `name` of `cls`; `mkret` is passed only when given.
-void wrap_and_register(py::object tape, py::object cls, py::object name, py::object f, py::object mkret) {
-    if (mkret.is_none())
-        tape.attr("wrap_op")(cls, name, py::arg("tapename") = f);
-    else
-        tape.attr("wrap_op")(cls, name, py::arg("tapename") = f, py::arg("mkret") = mkret);
-    tape.attr("register_func")(cls, name);
+// Wraps and registers `name` of `cls`, recorded under `f`.
+void wrap_and_register(py::object cls, py::object name, py::object f, py::object mkret) {
+    zc::wrap::wrap_op(cls, name, f, py::none(), py::none(), py::none(), py::none(), mkret);
+    zc::wrap::register_func(cls, name);
 }
 
 // One pass over `_ops` for one class.  An AttributeError of the special method
@@ -31,13 +31,12 @@ void wrap_ops_of(py::module_ &m, const char *class_path_module, const char *clas
         m.attr("f") = f;
         py::object tapename = py::str("__") + f + py::str("__");
         m.attr("tapename") = tapename;
-        py::object tape = global("tape");
         py::object cls = global("pd").attr("core").attr(class_path_module).attr(class_name);
         try {
-            wrap_and_register(tape, cls, tapename, f, mkret);
+            wrap_and_register(cls, tapename, f, mkret);
         } catch (py::error_already_set &e) {
             if (!e.matches(PyExc_AttributeError)) throw;
-            wrap_and_register(tape, cls, f, f, mkret);
+            wrap_and_register(cls, f, f, mkret);
         }
     }
 }
@@ -56,7 +55,7 @@ void install_operators(py::module_ &m) {
     for (const char *op : kOps) ops.append(py::str(op));
     m.attr("_ops") = ops;
 
-    m.def("op_mkret", &op_mkret, py::arg("argdic"), py::arg("res"));
+    native.def(m, "op_mkret", {"argdic", "res"}, &op_mkret);
 
     wrap_ops_of(m, "series", "Series", global("op_mkret"));
     wrap_ops_of(m, "frame", "DataFrame", py::none());

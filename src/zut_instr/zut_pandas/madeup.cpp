@@ -7,6 +7,10 @@ py::object mkseries(py::object name) { return global("mkseries")(name); }
 
 namespace {
 
+py::object mkval() { return global("zut_config").attr("random")(); }
+
+py::object mkseries_fn(py::object name) { return global("pd").attr("Series")(global("mkvals")(), py::arg("name") = name); }
+
 py::list mkvals(py::object n) {
     int le = PyObject_RichCompareBool(n.ptr(), py::int_(0).ptr(), Py_LE);
     if (le < 0) throw py::error_already_set();
@@ -45,13 +49,11 @@ py::object mkdf(py::object columns) {
 }  // namespace
 
 void init_madeup(py::module_ &m) {
-    m.def("mkval", []() { return global("zut_config").attr("random")(); });
-    m.def("mkvals", &mkvals, py::arg("n") = 0);
-    m.def(
-        "mkseries", [](py::object name) { return global("pd").attr("Series")(global("mkvals")(), py::arg("name") = name); },
-        py::arg("name") = py::none());
+    native.def(m, "mkval", {}, &mkval);
+    native.def(m, "mkvals", {"n=0"}, &mkvals);
+    native.def(m, "mkseries", {"name=None"}, &mkseries_fn);
     m.attr("NONWORDS") = global("re").attr("compile")("[^a-zA-Z]+");
-    m.def("mkdf", &mkdf, py::arg("columns") = py::none());
+    native.def(m, "mkdf", {"columns=None"}, &mkdf);
 }
 
 }  // namespace zp

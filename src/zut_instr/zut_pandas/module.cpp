@@ -31,7 +31,6 @@ py::object made_up_series(py::object pd, py::object config, const std::function<
 ZUT_MODULE(zut_pandas, m) {
     zp::g_dict = m.attr("__dict__").ptr();
 
-    // 1. imports
     py::object pd = zc::import("pandas");
     bind(m, "pd", pd);
     bind(m, "np", zc::import("numpy"));
@@ -48,11 +47,11 @@ ZUT_MODULE(zut_pandas, m) {
     bind(m, "lambda_src", zc::import_sibling("lambda_src").attr("lambda_src"));
     bind(m, "logging", zc::import_sibling("zut_logging"));
 
-    // 2. the shared settings dictionary (the same object)
+    // The shared settings dictionary (the same object).
     py::object config = zut_config.attr("CONFIG");
     bind(m, "CONFIG", config);
 
-    // 3. pandas' own callables, kept before anything of pandas is patched
+    // pandas' own callables, kept before anything of pandas is patched.
     {
         py::object v = pd.attr("DataFrame").attr("astype");
         pd.attr("DataFrame").attr("__zut_orig_astype") = v;
@@ -62,13 +61,12 @@ ZUT_MODULE(zut_pandas, m) {
         pd.attr("__zut_orig_to_datetime") = v;
     }
 
-    // 4. the made-up Series behind the accessor fallbacks
+    // The made-up Series behind the accessor fallbacks.
     bind(m, "__strs", made_up_series(pd, config, [](py::int_ i) { return py::str(i); }));
     bind(m, "__dates", made_up_series(pd, config, [pd](py::int_ i) { return pd.attr("__zut_orig_to_datetime")(i); }));
     bind(m, "__categories",
          made_up_series(pd, config, [](py::int_ i) { return py::str(i); }).attr("astype")("category"));
 
-    // 5.-7. definitions
     zp::init_madeup(m);
     zp::init_supported(m);
     zp::init_args(m);
@@ -78,12 +76,8 @@ ZUT_MODULE(zut_pandas, m) {
     zp::init_accessors(m);
     zp::init_substitutes(m);
 
-    // ======================================================================
-    // registration table and installation
-    //
     // Readers, Series/DataFrame hooks, accessors, error handlers, the attribute
-    // conversion, the operators and the registration table are installed here,
-    // in the module's installation order, with the functions bound above.
-    // ======================================================================
+    // conversion, the operators and the registration table, in the module's
+    // installation order, with the functions bound above.
     zp::install(m);
 }

@@ -3,8 +3,14 @@
 // made-up frame.
 #include "zut_pandas.hpp"
 
+#include "record/outputs.hpp"
+#include "record/writers.hpp"
+#include "wrap/register.hpp"
+
 namespace zp {
 namespace {
+
+namespace rec = zc::record;
 
 // The part of a path text after its last "/" or "\".
 py::str basename(py::handle x) {
@@ -20,6 +26,15 @@ struct FileArg {
     py::tuple rest;   // positional arguments after the file
     py::dict kwargs;  // keywords without the file's own
 };
+
+// The replacement's first argument: the reader it stands in for.
+py::object leading(const zc::CallArgs &ca, const char *fn) {
+    if (ca.nargs() >= 1) return py::reinterpret_borrow<py::object>(ca.arg(0));
+    for (Py_ssize_t k = 0; k < ca.nkw(); ++k)
+        if (PyUnicode_CompareWithASCIIString(ca.kwname(k), "orig_func") == 0)
+            return py::reinterpret_borrow<py::object>(ca.kwvalue(k));
+    throw py::type_error(std::string(fn) + "() missing required positional argument: 'orig_func'");
+}
 
 FileArg file_arg(const zc::CallArgs &ca, py::handle first_param, const char *fn) {
     FileArg fa;
@@ -49,6 +64,57 @@ py::object reader_first_parameter(py::object reader) {
         if (!is_exception(e)) throw;
     }
     return py::none();
+}
+
+// state: (method_name, file_map, first_param, lookup_allowed).
+py::object read_data(py::handle state, const zc::CallArgs &ca) {
+    py::handle method_name = PyTuple_GET_ITEM(state.ptr(), 0);
+    py::dict file_map = py::reinterpret_borrow<py::dict>(PyTuple_GET_ITEM(state.ptr(), 1));
+    py::handle first_param = PyTuple_GET_ITEM(state.ptr(), 2);
+    bool lookup_allowed = PyTuple_GET_ITEM(state.ptr(), 3) == Py_True;
+    py::object orig_func = leading(ca, "my_read_data");
+    FileArg fa = file_arg(ca, first_param, "my_read_data");
+    py::object file = fa.file;
+    // A path that exists is read as named; the base-name lookup finds
+    // the data of a path that does not.
+    if (lookup_allowed && setting("ZUT_CSV_FILE_LOOKUP") && is_exact_str(file) &&
+        !zc::truth(zc::import("os.path").attr("exists")(file))) {
+        py::str base = basename(file);
+        if (file_map.contains(base)) file = file_map[base];
+    }
+    py::object df = orig_func(file, *fa.rest, **fa.kwargs);
+    // Only frames have labels to track and rows to sample; other results
+    // (chunk readers, dictionaries of sheets, unpickled objects) pass whole.
+    bool frame = is_frame(df);
+    py::object ocs = py::none();
+    if (frame && setting("ZUT_TRACK_COLUMNS_FROM_CSV")) ocs = py::list(df.attr("columns"));
+    if (frame && !setting("ZUT_USE_ACTUAL_DATA")) {
+        py::object n = global("CONFIG")["n_samples"];
+        py::object rows = py::int_(py::len(df));
+        if (compare(rows, n, Py_LT)) n = rows;
+        df = df.attr("sample")(py::arg("n") = n);
+    }
+    py::dict ios;
+    ios["file"] = file;
+    py::list oos;
+    oos.append(df);
+    rec::write_call({method_name, py::handle(), ocs, ios, oos});
+    py::object text = zc::steal(PyObject_Format(file.ptr(), py::str("").ptr()));
+    rec::write(py::str("read the dataset: ") + text);
+    return df;
+}
+
+// state: (method_name, first_param).
+py::object made_up_frame(py::handle state, const zc::CallArgs &ca) {
+    leading(ca, "mk_dummy_df");
+    FileArg fa = file_arg(ca, PyTuple_GET_ITEM(state.ptr(), 1), "mk_dummy_df");
+    py::object df = global("mkdf")();
+    py::dict ios;
+    ios["file"] = fa.file;
+    py::list oos;
+    oos.append(df);
+    rec::write_call({PyTuple_GET_ITEM(state.ptr(), 0), py::handle(), py::handle(), ios, oos});
+    return df;
 }
 
 void wrap_read(py::object method_name, py::object extensions) {
@@ -84,53 +150,11 @@ void wrap_read(py::object method_name, py::object extensions) {
     std::string reader = py::str(method_name);
     bool lookup_allowed = reader != "read_pickle" && reader != "read_hdf";
     py::object first_param = reader_first_parameter(pd.attr(method_name));
-    py::object my_read_data = function(
-        "wrap_read.<locals>.my_read_data", [method_name, file_map, first_param, lookup_allowed](const zc::CallArgs &ca) -> py::object {
-            py::object orig_func = arg(ca, 0, "orig_func", "my_read_data");
-            FileArg fa = file_arg(ca, first_param, "my_read_data");
-            py::object file = fa.file;
-            // A path that exists is read as named; the base-name lookup finds
-            // the data of a path that does not.
-            if (lookup_allowed && setting("ZUT_CSV_FILE_LOOKUP") && is_exact_str(file) &&
-                !py::bool_(zc::import("os.path").attr("exists")(file))) {
-                py::str base = basename(file);
-                if (file_map.contains(base)) file = file_map[base];
-            }
-            py::object df = orig_func(file, *fa.rest, **fa.kwargs);
-            // Only frames have labels to track and rows to sample; other results
-            // (chunk readers, dictionaries of sheets, unpickled objects) pass whole.
-            bool frame = is_frame(df);
-            py::object ocs = py::none();
-            if (frame && setting("ZUT_TRACK_COLUMNS_FROM_CSV")) ocs = py::list(df.attr("columns"));
-            if (frame && !setting("ZUT_USE_ACTUAL_DATA")) {
-                py::object n = global("CONFIG")["n_samples"];
-                py::object rows = py::int_(py::len(df));
-                if (compare(rows, n, Py_LT)) n = rows;
-                df = df.attr("sample")(py::arg("n") = n);
-            }
-            py::dict ios;
-            ios["file"] = file;
-            py::list oos;
-            oos.append(df);
-            py::object tape = global("tape");
-            tape.attr("write_call")(method_name, py::arg("ios") = ios, py::arg("oos") = oos, py::arg("ocs") = ocs);
-            PyObject *text = PyObject_Format(file.ptr(), py::str("").ptr());
-            if (!text) throw py::error_already_set();
-            tape.attr("write")(py::str("read the dataset: ") + py::reinterpret_steal<py::str>(text));
-            return df;
-        });
-    py::object mk_dummy_df = function(
-        "wrap_read.<locals>.mk_dummy_df", [method_name, first_param](const zc::CallArgs &ca) -> py::object {
-            arg(ca, 0, "orig_func", "mk_dummy_df");
-            FileArg fa = file_arg(ca, first_param, "mk_dummy_df");
-            py::object df = global("mkdf")();
-            py::dict ios;
-            ios["file"] = fa.file;
-            py::list oos;
-            oos.append(df);
-            global("tape").attr("write_call")(method_name, py::arg("ios") = ios, py::arg("oos") = oos);
-            return df;
-        });
+    py::object my_read_data = native.closure("wrap_read.<locals>.my_read_data", {"orig_func", "*args", "**kwargs"},
+                                             py::make_tuple(method_name, file_map, first_param, py::bool_(lookup_allowed)),
+                                             &read_data);
+    py::object mk_dummy_df = native.closure("wrap_read.<locals>.mk_dummy_df", {"orig_func", "*args", "**kwargs"},
+                                            py::make_tuple(method_name, first_param), &made_up_frame);
 
     py::list replacements;
     if (setting("ZUT_USE_ONLY_DUMMY_DF")) {
@@ -139,9 +163,8 @@ void wrap_read(py::object method_name, py::object extensions) {
         replacements.append(my_read_data);
         if (setting("ZUT_RECOVER_EXCEPTION")) replacements.append(mk_dummy_df);
     }
-    py::object tape = global("tape");
-    tape.attr("redefine")(pd, method_name, replacements);
-    tape.attr("register_func")(pd, method_name);
+    global("tape").attr("redefine")(pd, method_name, replacements);
+    zc::wrap::register_func(pd, method_name);
 }
 
 }  // namespace

@@ -30,9 +30,10 @@ py::object mkret_series(py::object, py::object res) {
     return mkseries();
 }
 
+py::object series_result(py::handle name, const zc::CallArgs &) { return mkseries().attr(name)(); }
+
 py::object mkerr_series_for(py::object name) {
-    return function("mkerr_series_for.<locals>.mkerr",
-                    [name](const zc::CallArgs &) { return mkseries().attr(name)(); });
+    return native.closure("mkerr_series_for.<locals>.mkerr", {"*args", "**kwargs"}, name, &series_result);
 }
 
 py::object conv_for_dataframe(py::object val, py::object attr) {
@@ -49,11 +50,11 @@ py::object conv_for_numpy_array(py::object val, py::object) {
 }  // namespace
 
 void init_substitutes(py::module_ &m) {
-    m.def("mkret_series", &mkret_series, py::arg("argdic"), py::arg("res"));
-    m.def("mkerr_series_for", &mkerr_series_for, py::arg("name"));
-    m.def("mkret_df", &mkret_df, py::arg("argdic"), py::arg("res"));
-    m.def("conv_for_dataframe", &conv_for_dataframe, py::arg("val"), py::arg("attr"));
-    m.def("conv_for_numpy_array", &conv_for_numpy_array, py::arg("val"), py::arg("attr"));
+    native.def(m, "mkret_series", {"argdic", "res"}, &mkret_series);
+    native.def(m, "mkerr_series_for", {"name"}, &mkerr_series_for);
+    native.def(m, "mkret_df", {"argdic", "res"}, &mkret_df);
+    native.def(m, "conv_for_dataframe", {"val", "attr"}, &conv_for_dataframe);
+    native.def(m, "conv_for_numpy_array", {"val", "attr"}, &conv_for_numpy_array);
 }
 
 }  // namespace zp

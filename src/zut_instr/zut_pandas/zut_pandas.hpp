@@ -2,6 +2,7 @@
 // concerns; module.cpp runs the start-up in order and calls each init_*.
 #pragma once
 
+#include "native.hpp"
 #include "zut_core.hpp"
 
 namespace zp {
@@ -12,16 +13,10 @@ extern PyObject *g_dict;
 // A module global read at each use.
 inline py::object global(const char *name) { return zc::global(g_dict, name); }
 
-constexpr const char *kModule = "zut_instr.zut_pandas";
-
-// A native callable shown as `qualname` of this module.
-inline py::object function(const char *qualname, zc::FunctionBody body) {
-    return zc::make_function(std::move(body), qualname, kModule);
-}
+// The native functions of this module.
+constexpr zc::Natives native{"zut_instr.zut_pandas"};
 
 // ---- small helpers (args.cpp) ----
-// Argument i of a closure call, given by position or under `name`; TypeError when missing.
-py::object arg(const zc::CallArgs &ca, Py_ssize_t i, const char *name, const char *fn);
 // zut_config.<name> tested for truth, read now.
 bool setting(const char *name);
 bool is_exact_str(py::handle h);
@@ -34,8 +29,6 @@ bool is_frame(py::handle h);
 inline bool is_exception(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 // A value that iterating would use up (a generator, a file, an iterator).
 bool is_one_shot(py::handle v);
-// Calls tape.without_instr with a callable that runs `f`.
-py::object without_instr(std::function<py::object()> f);
 
 // ---- supported objects and argument dictionaries (args.cpp) ----
 bool is_supported_obj(py::handle o, py::handle fname);

@@ -26,6 +26,13 @@ struct Walk {
     py::object history;
     std::vector<Level> stack;
 
+    int traverse(visitproc visit, void *arg) {
+        if (int r = zc::visit_all(visit, arg, fnames, history)) return r;
+        for (const Level &l : stack)
+            if (int r = zc::visit_all(visit, arg, l.obj, l.entries, l.mobj, l.fnames)) return r;
+        return 0;
+    }
+
     // Starts the walk of `obj`: false when it was walked before.
     bool enter(Level &level) {
         if (zc::contains(history, level.obj)) return false;
@@ -85,11 +92,11 @@ struct Walk {
 
 py::object find_func(py::object obj, py::object fnames, py::object history) {
     if (history.is_none()) history = py::set();
-    auto walk = std::make_shared<Walk>();
+    auto walk = std::make_unique<Walk>();
     walk->fnames = fnames;
     walk->history = history;
     walk->stack.push_back(Walk::Level{obj, py::object(), py::object(), py::object()});
-    return zc::lazy_iter([walk]() { return walk->next(); });
+    return zc::lazy_iter(std::move(walk));
 }
 
 }  // namespace skl

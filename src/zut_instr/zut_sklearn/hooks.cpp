@@ -105,10 +105,8 @@ py::object conditional_init(py::object self, py::object descriptor, py::object m
 
 void bind_hooks(py::module_ &m) {
     py::dict ns;
-    zc::set_method(ns, "__init__", py::cpp_function(&conditional_init, py::arg("self"), py::arg("descriptor"),
-                                                    py::arg("method")));
-    zc::set_method(ns, "__get__", py::cpp_function(&conditional_get, py::arg("self"), py::arg("obj"),
-                                                   py::arg("owner") = py::none()));
+    native.def(ns, "ConditionalMethod.__init__", {"self", "descriptor", "method"}, &conditional_init);
+    native.def(ns, "ConditionalMethod.__get__", {"self", "obj", "owner=None"}, &conditional_get);
     py::object cls = zc::make_class("ConditionalMethod", "zut_instr.zut_sklearn", py::make_tuple(), ns);
     m.attr("ConditionalMethod") = cls;
 }

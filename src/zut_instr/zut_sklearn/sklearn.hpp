@@ -3,10 +3,14 @@
 // discovery (import action, sweep of the loaded modules).
 #pragma once
 
+#include "native.hpp"
 #include "zut_core.hpp"
 
 namespace skl {
 namespace py = pybind11;
+
+// The native functions of this module.
+constexpr zc::Natives native{"zut_instr.zut_sklearn"};
 
 // The module's namespace; names are looked up in it at each use.
 extern PyObject *g_dict;

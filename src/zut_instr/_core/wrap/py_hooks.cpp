@@ -3,6 +3,7 @@
 
 #include "record/state.hpp"
 #include "record/writers.hpp"
+#include "wrap/recorded_call.hpp"
 #include "wrap/util.hpp"
 
 namespace zc {
@@ -132,6 +133,34 @@ py::object OpSpec::act(py::handle argdic_in, py::handle argdic_repr, py::object 
 int OpSpec::traverse(visitproc visit, void *arg) {
     if (int r = HookSpec::traverse(visit, arg)) return r;
     return visit_all(visit, arg, tapename, check_args, op_mkargdic, op_mkret);
+}
+
+// ---- installation
+
+py::object hook(py::handle h, bool falsy_is_default) {
+    if (h.is_none() || (falsy_is_default && !truth(h))) return py::object();
+    return py::reinterpret_borrow<py::object>(h);
+}
+
+void wrap_op(py::handle owner, py::handle f, py::handle tapename, py::handle onexception, py::handle argnames,
+             py::handle check_args, py::handle mkargdic, py::handle mkret) {
+    auto spec = std::make_unique<OpSpec>();
+    spec->tapename = truth(tapename) ? py::reinterpret_borrow<py::object>(tapename) : attr_of(f, "__name__");
+    spec->check_args = hook(check_args, true);
+    spec->op_mkargdic = hook(mkargdic, true);
+    spec->op_mkret = hook(mkret, true);
+    spec->onexception = hook(onexception);
+    spec->names = py::reinterpret_borrow<py::object>(argnames);
+    install(owner, f, std::move(spec));
+}
+
+void wrap_call(py::handle owner, std::unique_ptr<CallHookSpec> spec) {
+    py::object func_name = spec->func_name;
+    py::object attr = attr_of(owner, func_name.ptr());
+    if (rec::debug_enabled())
+        rec::debug(strcat({py::str("wrap_call: "), owner, py::str(", "), func_name, py::str(", "), attr}));
+    spec->recover = rec::setting_true("ZUT_RECOVER_EXCEPTION");
+    install(owner, func_name, std::move(spec));
 }
 
 }  // namespace wrap

@@ -59,5 +59,17 @@ struct ZC_API OpSpec : HookSpec {
     int traverse(visitproc visit, void *arg) override;
 };
 
+// A hook as the generic wrappers take it: null for None, and where
+// `falsy_is_default` for any false value.
+ZC_API py::object hook(py::handle h, bool falsy_is_default = false);
+
+// tape.wrap_op(owner, f, tapename, onexception, argnames, check_args, mkargdic, mkret).
+ZC_API void wrap_op(py::handle owner, py::handle f, py::handle tapename, py::handle onexception = py::none(),
+                    py::handle argnames = py::none(), py::handle check_args = py::none(),
+                    py::handle mkargdic = py::none(), py::handle mkret = py::none());
+// tape.wrap_call with the spec's hooks set (ics and ios already lists): the
+// recovery setting is read now, and the wrapper installed on `func_name` of `owner`.
+ZC_API void wrap_call(py::handle owner, std::unique_ptr<CallHookSpec> spec);
+
 }  // namespace wrap
 }  // namespace zc

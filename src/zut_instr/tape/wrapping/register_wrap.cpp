@@ -12,18 +12,12 @@ namespace {
 namespace rec = zc::record;
 namespace wr = zc::wrap;
 
-// A hook, or null for the default: None, and where `falsy_is_default` any false value.
-py::object hook(py::handle h, bool falsy_is_default = false) {
-    if (h.is_none() || (falsy_is_default && !zc::truth(h))) return py::object();
-    return py::reinterpret_borrow<py::object>(h);
-}
+using wr::hook;
 
 long depth_of(py::handle depth) { return depth.is_none() ? 1 : depth.cast<long>(); }
 
-// The `prop` parameter stays in the Python signatures (callers pass it); what
-// is wrapped follows from the attribute itself.
 void wrap(py::handle mod, py::handle f, py::handle action, py::handle mkargdic, py::handle mkargs, py::handle mkret,
-          py::handle ensure, py::handle onexception, py::handle argnames, py::handle /*prop*/, py::handle depth) {
+          py::handle ensure, py::handle onexception, py::handle argnames, py::handle depth) {
     auto spec = std::make_unique<wr::HookSpec>();
     spec->action = hook(action);
     spec->mkargdic = hook(mkargdic, true);
@@ -36,25 +30,15 @@ void wrap(py::handle mod, py::handle f, py::handle action, py::handle mkargdic, 
     wr::install(mod, f, std::move(spec));
 }
 
-void wrap_op(py::handle mod, py::handle f, py::object tapename, py::handle onexception, py::handle argnames,
+void wrap_op(py::handle mod, py::handle f, py::handle tapename, py::handle onexception, py::handle argnames,
              py::handle check_args, py::handle mkargdic, py::handle mkret) {
-    auto spec = std::make_unique<wr::OpSpec>();
-    spec->tapename = zc::truth(tapename) ? tapename : zc::attr_of(f, "__name__");
-    spec->check_args = hook(check_args, true);
-    spec->op_mkargdic = hook(mkargdic, true);
-    spec->op_mkret = hook(mkret, true);
-    spec->onexception = hook(onexception);
-    spec->names = py::reinterpret_borrow<py::object>(argnames);
-    wr::install(mod, f, std::move(spec));
+    wr::wrap_op(mod, f, tapename, onexception, argnames, check_args, mkargdic, mkret);
 }
 
 void wrap_call(py::handle mod, py::object func_name, py::object ics, py::object ios, py::handle mkics, py::handle mkios,
                py::handle mkocs, py::handle mkoos, py::handle mkargdic, py::handle mkerr, py::handle mkargs,
                py::handle mkret, py::handle argnames, py::handle default_value, py::handle use_name,
-               py::handle /*prop*/, py::handle tapename, py::handle depth) {
-    py::object attr = zc::attr_of(mod, func_name.ptr());
-    if (rec::debug_enabled())
-        rec::debug(py::str("wrap_call: {}, {}, {}").format(mod, func_name, attr));
+               py::handle tapename, py::handle depth) {
     auto spec = std::make_unique<wr::CallHookSpec>();
     spec->func_name = func_name;
     spec->tapename = tapename.is_none() ? func_name : py::reinterpret_borrow<py::object>(tapename);
@@ -67,13 +51,12 @@ void wrap_call(py::handle mod, py::object func_name, py::object ics, py::object 
     spec->mkerr = hook(mkerr, true);
     spec->default_value = py::reinterpret_borrow<py::object>(default_value);
     spec->use_name = py::reinterpret_borrow<py::object>(use_name);
-    spec->recover = rec::setting_true("ZUT_RECOVER_EXCEPTION");
     spec->mkargdic = hook(mkargdic, true);
     spec->mkargs = hook(mkargs);
     spec->mkret = hook(mkret);
     spec->names = py::reinterpret_borrow<py::object>(argnames);
     spec->guard_depth = depth_of(depth);
-    wr::install(mod, func_name, std::move(spec));
+    wr::wrap_call(mod, std::move(spec));
 }
 
 py::object argument_names(py::handle argdic, py::handle) { return py::list(zc::attr_of(argdic, "keys")()); }
@@ -84,11 +67,13 @@ void monitor_call(py::handle mod, py::handle func_name) {
 }
 }  // namespace
 
+// wrap and wrap_call accept `prop` for their callers; what is wrapped
+// follows from the attribute itself.
 void register_wrap(py::module_ &m) {
     m.attr("orig_func_attr_name") = "__orig__func__";
     native.def(m, "wrap",
                {"mod", "f", "action=None", "mkargdic=None", "mkargs=None", "mkret=None", "ensure=None",
-                "onexception=None", "argnames=None", "prop=False", "depth=1"},
+                "onexception=None", "argnames=None", "~prop=False", "depth=1"},
                &wrap);
 }
 
@@ -100,7 +85,7 @@ void register_wrap_call(py::module_ &m) {
     native.def(m, "wrap_call",
                {"mod", "func_name", "ics=None", "ios=None", "mkics=None", "mkios=None", "mkocs=None", "mkoos=None",
                 "mkargdic=None", "mkerr=None", "mkargs=None", "mkret=None", "argnames=None", "default_value=None",
-                "use_name=True", "prop=False", "tapename=None", "depth=1"},
+                "use_name=True", "~prop=False", "tapename=None", "depth=1"},
                &wrap_call);
     native.def(m, "monitor_call", {"mod", "func_name"}, &monitor_call);
 }
