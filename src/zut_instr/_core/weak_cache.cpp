@@ -7,37 +7,56 @@ namespace zc {
 
 namespace {
 
-// The weak reference callback: `dict` is the cache's dict.  The caller holds
-// no reference to the weak reference, so one is held while it is removed.
-void evict(py::handle dict, py::handle wr) {
+// The weak reference callback; the cache is the capsule's pointer.  The
+// caller holds no reference to the weak reference, so one is held while its
+// slot is removed.
+void on_death(py::handle capsule, py::handle wr) {
+    auto *cache = static_cast<WeakCache *>(PyCapsule_GetPointer(capsule.ptr(), nullptr));
+    if (!cache) throw py::error_already_set();
     py::object keep = py::reinterpret_borrow<py::object>(wr);
-    if (contains(dict, wr) && PyDict_DelItem(dict.ptr(), wr.ptr()) < 0) throw py::error_already_set();
+    cache->evict(wr.ptr());
 }
 
 }  // namespace
 
-WeakCache::WeakCache() {
+WeakCache::WeakCache()
+    : slots_(new std::unordered_map<PyObject *, Slot>()), keys_(new std::unordered_map<PyObject *, PyObject *>()) {
     static constexpr Natives native{"zut_instr"};
-    py::object dict = steal(PyDict_New());
-    py::object evict_fn = native.closure("WeakCache.evict", {"wr", "/"}, dict, &evict);
-    dict_ = dict.release().ptr();
-    evict_ = evict_fn.release().ptr();
+    py::object capsule = steal(PyCapsule_New(this, nullptr, nullptr));
+    evict_ = native.closure("WeakCache.evict", {"wr", "/"}, capsule, &on_death).release().ptr();
 }
 
 PyObject *WeakCache::get(PyObject *obj) const {
-    // A weak reference without callback to a live object is equal to the key.
-    py::object probe = steal(PyWeakref_NewRef(obj, nullptr));
-    PyObject *entry = PyDict_GetItemWithError(dict_, probe.ptr());
-    if (!entry && PyErr_Occurred()) throw py::error_already_set();
-    return entry;
+    auto it = slots_->find(obj);
+    if (it == slots_->end() || PyWeakref_GET_OBJECT(it->second.wr) != obj) return nullptr;
+    return it->second.entry;
 }
 
 void WeakCache::set(PyObject *obj, PyObject *entry) {
-    py::object probe = steal(PyWeakref_NewRef(obj, nullptr));
-    int has = PyDict_Contains(dict_, probe.ptr());
-    if (has < 0 || (has && PyDict_DelItem(dict_, probe.ptr()) < 0)) throw py::error_already_set();
-    py::object key = steal(PyWeakref_NewRef(obj, evict_));
-    if (PyDict_SetItem(dict_, key.ptr(), entry) < 0) throw py::error_already_set();
+    auto it = slots_->find(obj);
+    if (it != slots_->end() && PyWeakref_GET_OBJECT(it->second.wr) == obj) {
+        Py_INCREF(entry);
+        Py_SETREF(it->second.entry, entry);
+        return;
+    }
+    PyObject *wr = PyWeakref_NewRef(obj, evict_);
+    if (!wr) throw py::error_already_set();
+    if (it != slots_->end()) evict(it->second.wr);
+    Py_INCREF(entry);
+    (*slots_)[obj] = Slot{wr, entry};
+    (*keys_)[wr] = obj;
+}
+
+void WeakCache::evict(PyObject *wr) {
+    auto k = keys_->find(wr);
+    if (k == keys_->end()) return;
+    auto it = slots_->find(k->second);
+    keys_->erase(k);
+    if (it == slots_->end() || it->second.wr != wr) return;
+    Slot slot = it->second;
+    slots_->erase(it);
+    Py_DECREF(slot.wr);
+    Py_DECREF(slot.entry);  // may run code; the maps no longer hold the slot
 }
 
 }  // namespace zc

@@ -21,9 +21,11 @@ PyObject *k_pc() {
 void restore_depth(long value) {
     PyObject *t, *v, *tb;
     PyErr_Fetch(&t, &v, &tb);
-    PyObject *n = PyLong_FromLong(value);
-    if (!n || PyDict_SetItem(state(), k_depth_wrap(), n) < 0) PyErr_WriteUnraisable(nullptr);
-    Py_XDECREF(n);
+    try {
+        set_depth(value);
+    } catch (py::error_already_set &e) {
+        e.discard_as_unraisable("restoring depth_wrap");
+    }
     PyErr_Restore(t, v, tb);
 }
 }  // namespace

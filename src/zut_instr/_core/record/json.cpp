@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,22 +77,53 @@ PyObject *convert(PyObject *obj) {
     rethrow();
 }
 
+// The text buffer and the marks of the containers being written, kept
+// between texts so that a record's text costs no allocation but its result.
+struct Buffers {
+    std::string out;
+    std::vector<PyObject *> marks;
+    bool in_use = false;
+};
+Buffers &shared_buffers() {
+    static Buffers *b = new Buffers();  // kept for the process
+    return *b;
+}
+
 class Writer {
   public:
     // default_fn: a callable to use for unknown values instead of the
     // package's conversions (a subclass or replaced `default`), or null.
-    Writer(bool lenient, PyObject *default_fn) : lenient_(lenient), default_fn_(default_fn) { out_.reserve(512); }
+    // One text is written at a time with the shared buffers; a nested one
+    // (from a replaced `default` that writes JSON itself) gets its own.
+    Writer(bool lenient, PyObject *default_fn)
+        : own_(shared_buffers().in_use ? new Buffers() : nullptr),
+          bufs_(own_ ? *own_ : shared_buffers()),
+          out_(bufs_.out),
+          marks_(bufs_.marks),
+          lenient_(lenient),
+          default_fn_(default_fn) {
+        bufs_.in_use = true;
+        out_.clear();
+        marks_.clear();
+        if (out_.capacity() < 512) out_.reserve(512);
+    }
+    ~Writer() {
+        bufs_.in_use = false;
+        if (out_.capacity() > (1u << 16)) std::string().swap(out_);  // a large text does not stay held
+    }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
 
     void value(PyObject *o) {
         // Long texts (a big value list) stay interruptible: a pending signal
         // handler (Ctrl-C, the run alarm) runs every so many values.
         if (++count_ % 65536 == 0 && PyErr_CheckSignals() < 0) rethrow();
         if (o == Py_None) {
-            out_ += "null";
+            put("null");
         } else if (o == Py_True) {
-            out_ += "true";
+            put("true");
         } else if (o == Py_False) {
-            out_ += "false";
+            put("false");
         } else if (PyUnicode_Check(o)) {
             string(o);
         } else if (PyLong_Check(o)) {
@@ -145,13 +177,13 @@ class Writer {
 
     void escape(Py_UCS4 c) {
         switch (c) {
-        case '\\': out_ += "\\\\"; break;
-        case '"': out_ += "\\\""; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
+        case '\\': put("\\\\"); break;
+        case '"': put("\\\""); break;
+        case '\b': put("\\b"); break;
+        case '\f': put("\\f"); break;
+        case '\n': put("\\n"); break;
+        case '\r': put("\\r"); break;
+        case '\t': put("\\t"); break;
         default:
             if (c >= 0x10000) {
                 unsigned v = c - 0x10000;
@@ -206,7 +238,15 @@ class Writer {
             long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
             if (!overflow) {
                 if (v == -1 && PyErr_Occurred()) rethrow();
-                out_ += std::to_string(v);
+                char buf[24];
+                char *end = buf + sizeof buf, *p = end;
+                unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+                do {
+                    *--p = static_cast<char>('0' + u % 10);
+                    u /= 10;
+                } while (u);
+                if (v < 0) *--p = '-';
+                out_.append(p, static_cast<size_t>(end - p));
                 return;
             }
         }
@@ -216,9 +256,12 @@ class Writer {
 
     void floating(double d) {
         if (std::isnan(d)) {
-            out_ += "NaN";
+            put("NaN");
         } else if (std::isinf(d)) {
-            out_ += d > 0 ? "Infinity" : "-Infinity";
+            if (d > 0)
+                put("Infinity");
+            else
+                put("-Infinity");
         } else {
             char *buf = PyOS_double_to_string(d, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
             if (!buf) rethrow();
@@ -232,13 +275,13 @@ class Writer {
                              ? borrow(o)
                              : steal(PySequence_Fast(o, "_iterencode_list needs a sequence"));
         if (PySequence_Fast_GET_SIZE(seq.ptr()) == 0) {
-            out_ += "[]";
+            put("[]");
             return;
         }
         Mark mark(marks_, o);
         out_ += '[';
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.ptr()); ++i) {
-            if (i) out_ += ", ";
+            if (i) put(", ");
             py::object item = borrow(PySequence_Fast_GET_ITEM(seq.ptr(), i));
             value(item.ptr());
         }
@@ -254,11 +297,11 @@ class Writer {
         if (PyFloat_Check(k)) {
             floating(PyFloat_AS_DOUBLE(k));
         } else if (k == Py_True) {
-            out_ += "true";
+            put("true");
         } else if (k == Py_False) {
-            out_ += "false";
+            put("false");
         } else if (k == Py_None) {
-            out_ += "null";
+            put("null");
         } else if (PyLong_Check(k)) {
             integer(k);
         } else {
@@ -269,16 +312,16 @@ class Writer {
     }
 
     void item(bool &first, PyObject *k, PyObject *v) {
-        if (!first) out_ += ", ";
+        if (!first) put(", ");
         first = false;
         key(k);
-        out_ += ": ";
+        put(": ");
         value(v);
     }
 
     void dict(PyObject *o) {
         if (PyDict_GET_SIZE(o) == 0) {
-            out_ += "{}";
+            put("{}");
             return;
         }
         Mark mark(marks_, o);
@@ -326,8 +369,15 @@ class Writer {
         value(conv.ptr());
     }
 
-    std::string out_;
-    std::vector<PyObject *> marks_;
+    template <size_t N>
+    void put(const char (&literal)[N]) {
+        out_.append(literal, N - 1);
+    }
+
+    std::unique_ptr<Buffers> own_;
+    Buffers &bufs_;
+    std::string &out_;
+    std::vector<PyObject *> &marks_;
     unsigned long count_ = 0;
     bool lenient_;
     PyObject *default_fn_;

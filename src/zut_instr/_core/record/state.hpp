@@ -30,6 +30,9 @@ ZC_API void set_global(PyObject *key, PyObject *value);
 // a string literal.
 ZC_API py::object setting(const char *literal);
 ZC_API bool setting_true(const char *literal);
+// The same for a setting named by an interned text (hot paths keep one).
+ZC_API py::object setting(PyObject *key);
+ZC_API bool setting_true(PyObject *key);
 // hash(obj) succeeds: true; a TypeError (unhashable): false; other errors propagate.
 ZC_API bool hashable(py::handle obj);
 // Whether the package logger (tape's `logging` global) would emit a debug line.

@@ -15,6 +15,9 @@ struct PandasGetters {
     PyObject *frame_columns = nullptr, *frame_shape = nullptr, *series_name = nullptr;
     PyObject *frame_repr = nullptr, *series_repr = nullptr;
     PyObject *index_len = nullptr, *index_to_list = nullptr, *range_len = nullptr, *range_to_list = nullptr;
+    // interned names
+    PyObject *k_columns, *k_shape, *k_name, *k_repr, *k_len, *k_to_list, *k_mgr, *k_axes, *k_range, *k_data,
+        *k_series_name, *k_tolist;
 };
 PandasGetters *g = nullptr;
 
@@ -30,16 +33,16 @@ PyObject *own_attr(PyTypeObject *t, const char *name) {
     return v;
 }
 
-// The attribute `name` of `t` is still the one captured.
-bool same(PyTypeObject *t, const char *name, PyObject *captured) {
-    return captured && _PyType_Lookup(t, interned(name)) == captured;
+// The attribute `name` (interned) of `t` is still the one captured.
+bool same(PyTypeObject *t, PyObject *name, PyObject *captured) {
+    return captured && _PyType_Lookup(t, name) == captured;
 }
 
-// An attribute of an object's instance dict (borrowed), or null.
-PyObject *instance_attr(PyObject *obj, const char *name) {
+// An attribute of an object's instance dict (borrowed), or null; `name` is interned.
+PyObject *instance_attr(PyObject *obj, PyObject *name) {
     PyObject **dp = _PyObject_GetDictPtr(obj);
     if (!dp || !*dp) return nullptr;
-    return PyDict_GetItemWithError(*dp, interned(name));
+    return PyDict_GetItemWithError(*dp, name);
 }
 
 bool is_plain_index_type(PyTypeObject *t) {
@@ -51,9 +54,9 @@ bool is_plain_index_type(PyTypeObject *t) {
 // The axes list of a frame's block manager (new reference), or null.
 PyObject *frame_axes(PyObject *obj) {
     if (!g || Py_TYPE(obj) != g->frame) return nullptr;
-    PyObject *mgr = instance_attr(obj, "_mgr");
+    PyObject *mgr = instance_attr(obj, g->k_mgr);
     if (!mgr || Py_TYPE(mgr) != g->block_manager) return nullptr;
-    PyObject *axes = PyObject_GetAttr(mgr, interned("axes"));
+    PyObject *axes = PyObject_GetAttr(mgr, g->k_axes);
     if (!axes) return nullptr;
     if (!PyList_CheckExact(axes) || PyList_GET_SIZE(axes) != 2) {
         Py_DECREF(axes);
@@ -65,13 +68,13 @@ PyObject *frame_axes(PyObject *obj) {
 // len(index), or -1 when not read here.
 Py_ssize_t index_length(PyObject *ix) {
     PyTypeObject *t = Py_TYPE(ix);
-    const char *storage;
+    PyObject *storage;
     if (t == g->range_index) {
-        if (!same(t, "__len__", g->range_len)) return -1;
-        storage = "_range";
+        if (!same(t, g->k_len, g->range_len)) return -1;
+        storage = g->k_range;
     } else if (is_plain_index_type(t)) {
-        if (!same(t, "__len__", g->index_len)) return -1;
-        storage = "_data";
+        if (!same(t, g->k_len, g->index_len)) return -1;
+        storage = g->k_data;
     } else {
         return -1;
     }
@@ -85,14 +88,14 @@ Py_ssize_t index_length(PyObject *ix) {
 PyObject *index_list(PyObject *ix) {
     PyTypeObject *t = Py_TYPE(ix);
     if (t == g->range_index) {
-        if (!same(t, "to_list", g->range_to_list)) return nullptr;
-        PyObject *r = instance_attr(ix, "_range");
+        if (!same(t, g->k_to_list, g->range_to_list)) return nullptr;
+        PyObject *r = instance_attr(ix, g->k_range);
         return r && PyRange_Check(r) ? PySequence_List(r) : nullptr;
     }
-    if (!is_plain_index_type(t) || !same(t, "to_list", g->index_to_list)) return nullptr;
-    PyObject *data = instance_attr(ix, "_data");
+    if (!is_plain_index_type(t) || !same(t, g->k_to_list, g->index_to_list)) return nullptr;
+    PyObject *data = instance_attr(ix, g->k_data);
     if (!data || Py_TYPE(data) != g->ndarray) return nullptr;
-    return PyObject_CallMethodNoArgs(data, interned("tolist"));
+    return PyObject_CallMethodNoArgs(data, g->k_tolist);
 }
 
 // A result read here, or null without an error: an Exception met on the way
@@ -110,6 +113,18 @@ PyObject *settle(PyObject *res) {
 void capture_pandas_getters() {
     if (g) return;
     auto *p = new PandasGetters();
+    p->k_columns = interned("columns");
+    p->k_shape = interned("shape");
+    p->k_name = interned("name");
+    p->k_repr = interned("__repr__");
+    p->k_len = interned("__len__");
+    p->k_to_list = interned("to_list");
+    p->k_mgr = interned("_mgr");
+    p->k_axes = interned("axes");
+    p->k_range = interned("_range");
+    p->k_data = interned("_data");
+    p->k_series_name = interned("_name");
+    p->k_tolist = interned("tolist");
     p->frame = type_at("pandas.core.frame", "DataFrame");
     p->series = type_at("pandas.core.series", "Series");
     p->block_manager = type_at("pandas.core.internals.managers", "BlockManager");
@@ -132,7 +147,7 @@ void capture_pandas_getters() {
 }
 
 PyObject *frame_columns(PyObject *obj) {
-    if (!g || !same(Py_TYPE(obj), "columns", g->frame_columns)) return nullptr;
+    if (!g || !same(Py_TYPE(obj), g->k_columns, g->frame_columns)) return nullptr;
     PyObject *axes = frame_axes(obj);
     if (!axes) return settle(nullptr);
     PyObject *res = index_list(PyList_GET_ITEM(axes, 0));
@@ -141,7 +156,7 @@ PyObject *frame_columns(PyObject *obj) {
 }
 
 PyObject *frame_shape(PyObject *obj) {
-    if (!g || !same(Py_TYPE(obj), "shape", g->frame_shape)) return nullptr;
+    if (!g || !same(Py_TYPE(obj), g->k_shape, g->frame_shape)) return nullptr;
     PyObject *axes = frame_axes(obj);
     if (!axes) return settle(nullptr);
     Py_ssize_t nrows = index_length(PyList_GET_ITEM(axes, 1));
@@ -152,8 +167,8 @@ PyObject *frame_shape(PyObject *obj) {
 }
 
 PyObject *series_name(PyObject *obj) {
-    if (!g || Py_TYPE(obj) != g->series || !same(g->series, "name", g->series_name)) return nullptr;
-    PyObject *name = instance_attr(obj, "_name");
+    if (!g || Py_TYPE(obj) != g->series || !same(g->series, g->k_name, g->series_name)) return nullptr;
+    PyObject *name = instance_attr(obj, g->k_series_name);
     Py_XINCREF(name);
     return settle(name);
 }
@@ -161,7 +176,7 @@ PyObject *series_name(PyObject *obj) {
 bool has_pandas_repr(PyObject *obj) {
     if (!g) return false;
     PyTypeObject *t = Py_TYPE(obj);
-    PyObject *r = _PyType_Lookup(t, interned("__repr__"));
+    PyObject *r = _PyType_Lookup(t, g->k_repr);
     return r && (r == g->frame_repr || r == g->series_repr);
 }
 

@@ -74,11 +74,39 @@ void push(PyObject *self, PyObject *record) {
     }
 }
 
+// Trace.push for a plain Trace whose fields are in its instance dict as
+// Trace.__init__ leaves them (a list, an exact int bound and count); false
+// when anything is otherwise (push() then runs).
+bool push_plain(PyObject *self, PyObject *record) {
+    PyObject **dp = _PyObject_GetDictPtr(self);
+    if (!dp || !*dp || !PyDict_CheckExact(*dp)) return false;
+    PyObject *d = *dp;
+    PyObject *tr = PyDict_GetItemWithError(d, k_trace());
+    PyObject *pushed = tr ? PyDict_GetItemWithError(d, k_pushed()) : nullptr;
+    PyObject *bound = pushed ? PyDict_GetItemWithError(d, k_max_length()) : nullptr;
+    if (!bound) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    if (!PyList_CheckExact(tr) || !PyLong_CheckExact(pushed) || !PyLong_CheckExact(bound)) return false;
+    // The record goes in first, as push() does; the count follows.
+    py::object keep = py::reinterpret_borrow<py::object>(tr);
+    if (PyList_Append(tr, record) < 0) throw py::error_already_set();
+    static PyObject *one = PyLong_FromLong(1);  // kept for the process
+    py::object more = steal(PyNumber_Add(pushed, one));
+    if (PyDict_SetItem(d, k_pushed(), more.ptr()) < 0) throw py::error_already_set();
+    int overflow = 0;
+    long long limit = PyLong_AsLongLongAndOverflow(bound, &overflow);
+    if (overflow > 0 || limit <= 0) return true;  // no bound (or one no list reaches)
+    if (PyList_GET_SIZE(tr) > limit && PyList_SetSlice(tr, 0, 1, nullptr) < 0) throw py::error_already_set();
+    return true;
+}
+
 // t.push(record), directly when t is a plain Trace whose push is the class's own.
 void push_into(PyObject *t, PyObject *record) {
     static PyObject *k_push = interned("push");
     if (Py_TYPE(t) == reinterpret_cast<PyTypeObject *>(g_trace_cls) && uses_own_method(t, k_push, g_push_meth)) {
-        push(t, record);
+        if (!push_plain(t, record)) push(t, record);
         return;
     }
     steal(PyObject_CallMethodOneArg(t, k_push, record));
@@ -172,9 +200,23 @@ py::object make_trace_class() {
 
 void dump_own(py::handle record) {
     PyObject *traces = global(k_traces());
-    py::object all = PyDict_Check(traces) ? steal(PyDict_Values(traces))
-                                          : steal(PySequence_List(attr_of(traces, "values")().ptr()));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(all.ptr()); ++i) push_into(PyList_GET_ITEM(all.ptr(), i), record.ptr());
+    if (PyDict_CheckExact(traces) && PyDict_GET_SIZE(traces) == 1) {
+        // One trace (the usual case): no snapshot of the registry is needed.
+        Py_ssize_t pos = 0;
+        PyObject *k, *t;
+        PyDict_Next(traces, &pos, &k, &t);
+        py::object held = py::reinterpret_borrow<py::object>(t);
+        push_into(t, record.ptr());
+    } else {
+        // A snapshot: a push may change the registry.
+        py::object all = PyDict_Check(traces) ? steal(PyDict_Values(traces))
+                                              : steal(PySequence_List(attr_of(traces, "values")().ptr()));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(all.ptr()); ++i)
+            push_into(PyList_GET_ITEM(all.ptr(), i), record.ptr());
+    }
+    // The text goes to the outputs only: with none registered (and the
+    // package's own dumps and write bound) it is not made at all.
+    if (!rebindable::dumps.rebound() && !rebindable::write.rebound() && !has_output()) return;
     write(dumps(record));
 }
 

@@ -75,7 +75,8 @@ void for_each(PyObject *iterable, F &&f) {
 // The stack listing of call records under ZUT_DEBUG: "function@file:line",
 // innermost first.
 py::object frames() {
-    if (!setting_true("ZUT_DEBUG")) return py::none();
+    static PyObject *k_debug = interned("ZUT_DEBUG");
+    if (!setting_true(k_debug)) return py::none();
     py::object stack = steal(PyObject_CallMethod(global("inspect"), "stack", "i", 0));
     py::object out = steal(PyList_New(0));
     for_each(stack.ptr(), [&](PyObject *entry) {
@@ -169,18 +170,27 @@ void write_call(const CallFields &f) {
 void write_call_with_argdic(const CallFields &f, py::handle argdic) {
     // The names are taken as sets first (None is not accepted), and the
     // entries are selected in argdic order, so records come out the same in
-    // every run.
-    auto names = [](py::handle h) { return steal(PySet_New(h ? h.ptr() : Py_None)); };
+    // every run.  An empty list or tuple selects nothing; a set is taken as it is.
+    auto names = [](py::handle h) -> py::object {
+        PyObject *p = h ? h.ptr() : Py_None;
+        if ((PyList_CheckExact(p) || PyTuple_CheckExact(p)) && PySequence_Fast_GET_SIZE(p) == 0) return py::object();
+        if (Py_TYPE(p) == &PySet_Type) return py::reinterpret_borrow<py::object>(p);
+        return steal(PySet_New(p));
+    };
     py::object icol_names = names(f.icols), iobj_names = names(f.iobjs);
     py::object icols = steal(PyDict_New()), iobjs = steal(PyDict_New());
-    for_items(argdic.ptr(), [&](PyObject *k, PyObject *v) {
-        int in_icols = PySet_Contains(icol_names.ptr(), k);
-        if (in_icols < 0) throw py::error_already_set();
-        if (in_icols) put(icols.ptr(), k, v);
-        int in_iobjs = PySet_Contains(iobj_names.ptr(), k);
-        if (in_iobjs < 0) throw py::error_already_set();
-        if (in_iobjs) put(iobjs.ptr(), k, v);
-    });
+    if (icol_names || iobj_names) {
+        auto selected = [](const py::object &set, PyObject *k) {
+            if (!set) return false;
+            int in = PySet_Contains(set.ptr(), k);
+            if (in < 0) throw py::error_already_set();
+            return in == 1;
+        };
+        for_items(argdic.ptr(), [&](PyObject *k, PyObject *v) {
+            if (selected(icol_names, k)) put(icols.ptr(), k, v);
+            if (selected(iobj_names, k)) put(iobjs.ptr(), k, v);
+        });
+    }
     CallFields g = f;
     g.icols = icols;
     g.iobjs = iobjs;

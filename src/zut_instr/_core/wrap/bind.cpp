@@ -53,13 +53,14 @@ PyObject *g_absent = nullptr;  // marks an attribute that was not there
 // ------------------------------------------------------------ fingerprints
 
 // What inspect.signature reads of a plain function, following __wrapped__
-// (as it does) until __signature__ is found or there is no __wrapped__.
-// Returns null when the chain leaves plain functions (not cached then).
-py::object fingerprint(PyObject *func) {
-    py::list parts;
+// (as it does) until __signature__ is found or there is no __wrapped__: each
+// item is handed to `item` (borrowed).  False when the chain leaves plain
+// functions (not cached then).
+template <class F>
+bool walk_fingerprint(PyObject *func, F &&item) {
     PyObject *f = func;
     for (int depth = 0; depth < 8; ++depth) {
-        if (!PyFunction_Check(f)) return py::object();
+        if (!PyFunction_Check(f)) return false;
         PyFunctionObject *fo = reinterpret_cast<PyFunctionObject *>(f);
         PyObject *sig = nullptr, *wrapped = nullptr;
         if (fo->func_dict) {
@@ -75,15 +76,36 @@ py::object fingerprint(PyObject *func) {
         // with it its class, alive).
         for (PyObject *p : {or_absent(fo->func_code), or_absent(fo->func_defaults), or_absent(fo->func_kwdefaults),
                             or_absent(sig), wrapped ? Py_True : g_absent})
-            parts.append(py::handle(p));
+            item(p);
         // __kwdefaults__ is a dict that may be changed in place; its size
         // (a small int, compared by identity) tells a removed default.
-        if (fo->func_kwdefaults && PyDict_Check(fo->func_kwdefaults))
-            parts.append(py::int_(PyDict_GET_SIZE(fo->func_kwdefaults)));
-        if (sig || !wrapped) return py::tuple(parts);
+        if (fo->func_kwdefaults && PyDict_Check(fo->func_kwdefaults)) {
+            py::object size = steal(PyLong_FromSsize_t(PyDict_GET_SIZE(fo->func_kwdefaults)));
+            item(size.ptr());
+        }
+        if (sig || !wrapped) return true;
         f = wrapped;
     }
-    return py::object();
+    return false;
+}
+
+// The fingerprint as a tuple, or null.
+py::object fingerprint(PyObject *func) {
+    py::list parts;
+    if (!walk_fingerprint(func, [&](PyObject *p) { parts.append(py::handle(p)); })) return py::object();
+    return py::tuple(parts);
+}
+
+// Whether `func` still has the fingerprint `fp` (compared item by item, by
+// identity), without building it.
+bool has_fingerprint(PyObject *func, PyObject *fp) {
+    Py_ssize_t i = 0, n = PyTuple_GET_SIZE(fp);
+    bool same = true;
+    bool cached = walk_fingerprint(func, [&](PyObject *p) {
+        if (i >= n || PyTuple_GET_ITEM(fp, i) != p) same = false;
+        ++i;
+    });
+    return cached && same && i == n;
 }
 
 // Compares two fingerprints item by item, by identity.
@@ -170,10 +192,10 @@ py::object entry_for_own_signature(PyObject *func) {
 
 // A function-keyed cache lookup; fills it on a miss.
 py::object cached_for_function(WeakCache *cache, PyObject *key_func, PyObject *callable) {
+    PyObject *entry = cache->get(key_func);
+    if (entry && has_fingerprint(key_func, PyTuple_GET_ITEM(entry, 0))) return borrow(entry);
     py::object fp = fingerprint(key_func);
     if (!fp) return make_entry(callable, Py_None);
-    PyObject *entry = cache->get(key_func);
-    if (entry && same(PyTuple_GET_ITEM(entry, 0), fp.ptr())) return borrow(entry);
     py::object fresh = make_entry(callable, fp.ptr());
     cache->set(key_func, fresh.ptr());
     return fresh;

@@ -128,7 +128,8 @@ struct RecordedCall {
             auto call = [&]() {
                 return plain ? steal(ca.forward(t.ptr())) : call_star(t, call_args, call_kwargs);
             };
-            if (rec::setting_true("ZUT_PRE_REPR_ENCODING")) {
+            static PyObject *k_pre_repr = interned("ZUT_PRE_REPR_ENCODING");
+            if (rec::setting_true(k_pre_repr)) {
                 static PyObject *k_self = interned("self");
                 argdic_repr = repr_all(argdic, is_init ? k_self : nullptr);
                 res = call();
@@ -138,7 +139,8 @@ struct RecordedCall {
             }
             res = s.result(argdic, res);
         } catch (py::error_already_set &e) {
-            if (refused || !e.matches(PyExc_Exception) || !s.recovers() || !rec::setting_true("ZUT_RECOVER_EXCEPTION"))
+            static PyObject *k_recover = interned("ZUT_RECOVER_EXCEPTION");
+            if (refused || !e.matches(PyExc_Exception) || !s.recovers() || !rec::setting_true(k_recover))
                 throw;
             materialize();
             py::object exc = rec::caught(e);
