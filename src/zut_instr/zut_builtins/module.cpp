@@ -77,8 +77,10 @@ struct Walk {
     py::object next() {
         for (;;) {
             if (pass == 0) {
-                global("logging").attr("debug")(py::str("os_walk: ") + py::str(dir) + py::str(", ") +
-                                                 global("os").attr("getcwd")());
+                py::object logging = global("logging");
+                if (zc::debug_enabled(logging))
+                    logging.attr("debug")(py::str("os_walk: ") + py::str(dir) + py::str(", ") +
+                                          global("os").attr("getcwd")());
                 current = zc::iter_of(orig_func(dir, *rest, **kw));
                 pass = 1;
             }

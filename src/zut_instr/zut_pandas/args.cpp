@@ -44,8 +44,12 @@ bool equals(py::handle a, const char *text) {
 
 using zc::contains;
 
+// A debug line; its text (which may hold whole frames) is made only when it
+// would be emitted.
 void debug(const std::string &prefix, py::handle obj) {
-    global("logging").attr("debug")(py::str(prefix) + py::str(obj));
+    py::object logging = global("logging");
+    if (!zc::debug_enabled(logging)) return;
+    logging.attr("debug")(py::str(prefix) + py::str(obj));
 }
 
 // The (key, value) pairs of a dict or any mapping with items().

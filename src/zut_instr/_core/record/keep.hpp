@@ -1,7 +1,9 @@
-// Result keeping: series and arrays handed back by recorded calls are kept
-// (tape's `__resulting_objs`), so that their ids stay unique as long as the
-// trace needs them; `__max_resulting_objs` bounds how many (0: none, below 0:
-// no bound).
+// Result keeping: objects are kept (tape's `__resulting_objs`) so that their
+// ids stay unique as long as the trace needs them: the results that
+// registration wrappers hand out to the program, and every object a record
+// writer encodes.  `__max_resulting_objs` decides: above 0, the last that many
+// series and arrays; 0, none; below 0, everything, without bound.
+// tape.clear_trace() releases them (see trace.hpp).
 #pragma once
 
 #include "record/state.hpp"

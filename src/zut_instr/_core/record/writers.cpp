@@ -3,6 +3,7 @@
 
 #include "record/encode.hpp"
 #include "record/guard.hpp"
+#include "record/keep.hpp"
 #include "record/rebindable.hpp"
 #include "record/schema.hpp"
 #include "record/trace.hpp"
@@ -89,6 +90,14 @@ py::object frames() {
 
 bool given(py::handle h) { return h && !h.is_none(); }
 
+// The encoded form of an object of a record.  The object is kept for unique
+// ids (keep.hpp): its id stays unique while the trace holds the record.
+py::object encoded(py::handle obj, py::handle text = py::handle(), bool use_name = true) {
+    py::object enc = encobj(obj, text, use_name);
+    keep_result(obj);
+    return enc;
+}
+
 void append(PyObject *list, py::handle v) {
     if (PyList_Append(list, v.ptr()) < 0) throw py::error_already_set();
 }
@@ -113,14 +122,14 @@ void write_line(py::handle lineno) { emit(Kind::line, {lineno}); }
 
 void write_ini(py::handle cnames, py::handle obj) {
     NoInstr quiet;
-    py::object enc = encobj(obj);
+    py::object enc = encoded(obj);
     emit(Kind::ini, {cnames, enc});
 }
 
 void write_access_own(bool set, py::handle cname, py::handle obj, py::handle tblobj) {
     NoInstr quiet;
-    py::object o = encobj(obj);
-    py::object t = encobj(tblobj);
+    py::object o = encoded(obj);
+    py::object t = encoded(tblobj);
     emit(set ? Kind::set : Kind::get, {cname, o, t});
 }
 
@@ -143,11 +152,11 @@ void write_call_own(const CallFields &f) {
         py::object reprs = given(f.iobjs_repr) ? py::reinterpret_borrow<py::object>(f.iobjs_repr) : py::object();
         for_items(f.iobjs.ptr(), [&](PyObject *k, PyObject *v) {
             py::object text = reprs ? get_or_none(reprs, k) : py::object();
-            put(iobjs.ptr(), k, encobj(v, text, true));
+            put(iobjs.ptr(), k, encoded(v, text, true));
         });
     }
     if (given(f.oobjs))
-        for_each(f.oobjs.ptr(), [&](PyObject *o) { append(oobjs.ptr(), encobj(o, py::handle(), f.use_name)); });
+        for_each(f.oobjs.ptr(), [&](PyObject *o) { append(oobjs.ptr(), encoded(o, py::handle(), f.use_name)); });
     py::object fr = frames();
     emit(Kind::call, {f.func, icols, ocols, iobjs, oobjs, fr});
 }

@@ -1,6 +1,7 @@
 // Registration wrappers (see register.hpp).
 #include "wrap/register.hpp"
 
+#include "record/guard.hpp"
 #include "record/keep.hpp"
 #include "wrap/util.hpp"
 
@@ -15,8 +16,15 @@ struct Keeping {
     py::object g;
 
     PyObject *call(PyObject *, const CallArgs &ca) {
+        bool outer;
+        try {
+            outer = !record::guard_up();
+        } catch (...) {
+            set_error_from_current_exception();
+            return nullptr;
+        }
         PyObject *r = ca.forward(g.ptr());
-        if (!r) return nullptr;
+        if (!r || !outer) return r;
         py::object res = py::reinterpret_steal<py::object>(r);
         return boundary([&] {
             record::keep_result(res);

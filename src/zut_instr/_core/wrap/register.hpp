@@ -8,8 +8,11 @@ namespace zc {
 namespace wrap {
 
 // Replaces the attribute `func` (a name) of `owner` by a registration wrapper
-// that hands back keep_result(f(*args, **kwargs)) with no guard test; marks it
-// with __orig__registered__ (and carries __orig__func__ over).  A property
+// that hands back f(*args, **kwargs), kept by keep_result when the call is
+// the program's own (made while recording is not under way: a call made
+// inside another one, by the library itself, hands its result to that
+// caller, not to the program); marks it with __orig__registered__ (and
+// carries __orig__func__ over).  A property
 // gets a property whose getter is such a wrapper of its fget.
 ZC_API void register_func(py::handle owner, py::handle func);
 // Whether the attribute `funcname` of `owner` is a routine made by register_func.
