@@ -15,8 +15,6 @@ namespace {
 struct FnObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;
-    NativeFn fn;
-    PyObject *state;
     FunctionBody *body;
     const PayloadOps *ops;  // with `payload`: what the callable runs and holds
     void *payload;          // owned; destroyed by fn_clear
@@ -38,8 +36,6 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
     PyObject *res;
     if (f->payload)
         res = f->ops->call(f->payload, self, ca);
-    else if (f->fn)
-        res = f->fn(f->state ? f->state : Py_None, ca);
     else if (f->body)
         res = guarded_call(*f->body, ca);
     else
@@ -50,7 +46,6 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
 
 int fn_traverse(PyObject *self, visitproc visit, void *arg) {
     FnObject *f = reinterpret_cast<FnObject *>(self);
-    Py_VISIT(f->state);
     Py_VISIT(f->name);
     Py_VISIT(f->qualname);
     Py_VISIT(f->module);
@@ -63,7 +58,6 @@ int fn_traverse(PyObject *self, visitproc visit, void *arg) {
 
 int fn_clear(PyObject *self) {
     FnObject *f = reinterpret_cast<FnObject *>(self);
-    Py_CLEAR(f->state);
     Py_CLEAR(f->module);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->text_signature);
@@ -352,8 +346,6 @@ FnObject *new_fn(const char *qualname, const char *module, const char *name) {
         throw py::error_already_set();
     }
     f->vectorcall = fn_vectorcall;
-    f->fn = nullptr;
-    f->state = nullptr;
     f->body = nullptr;
     f->ops = nullptr;
     f->payload = nullptr;
@@ -380,18 +372,8 @@ PyTypeObject *function_type() {
 
 bool is_function(py::handle obj) { return g_ready && Py_TYPE(obj.ptr()) == &FnType; }
 
-py::object make_function(NativeFn fn, py::handle state, const char *qualname, const char *module,
-                         const char *name) {
-    FnObject *f = new_fn(qualname, module, name);
-    f->fn = fn;
-    f->state = state.inc_ref().ptr();
-    PyObject_GC_Track(reinterpret_cast<PyObject *>(f));
-    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(f));
-}
-
 py::object make_function(FunctionBody body, const char *qualname, const char *module, const char *name) {
     FnObject *f = new_fn(qualname, module, name);
-    f->state = py::none().inc_ref().ptr();
     py::object owner = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(f));
     f->body = new FunctionBody(std::move(body));
     PyObject_GC_Track(reinterpret_cast<PyObject *>(f));
@@ -423,12 +405,6 @@ void set_text_signature(py::handle f, const char *text) {
     if (!is_function(f)) throw py::type_error("a text signature needs a zut_instr function");
     py::str value(text);
     if (set_text_signature(f.ptr(), value.ptr(), nullptr) < 0) throw py::error_already_set();
-}
-
-PyObject *function_state(py::handle f) {
-    if (!is_function(f)) return Py_None;
-    PyObject *s = reinterpret_cast<FnObject *>(f.ptr())->state;
-    return s ? s : Py_None;
 }
 
 // --- CallArgs ---------------------------------------------------------------

@@ -33,17 +33,6 @@ py::object make_class(const char *name, const char *module, py::tuple bases, py:
     return py::reinterpret_steal<py::object>(cls);
 }
 
-void set_method(py::handle target, const char *name, const py::cpp_function &f) {
-    PyObject *m = PyInstanceMethod_New(f.ptr());
-    if (!m) throw py::error_already_set();
-    py::object meth = py::reinterpret_steal<py::object>(m);
-    if (PyDict_Check(target.ptr())) {
-        if (PyDict_SetItemString(target.ptr(), name, meth.ptr()) < 0) throw py::error_already_set();
-    } else if (PyObject_SetAttrString(target.ptr(), name, meth.ptr()) < 0) {
-        throw py::error_already_set();
-    }
-}
-
 py::object global(PyObject *module_dict, const char *name) {
     PyObject *v = PyDict_GetItemString(module_dict, name);
     if (!v) {

@@ -26,6 +26,11 @@ inline py::object steal(PyObject *p) {
     if (!p) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(p);
 }
+// A new reference to a borrowed object.
+inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
+// Whether an error belongs to the Exception family: only those are caught;
+// SystemExit, KeyboardInterrupt and the like always pass through.
+inline bool is_exception(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 // The interpreter's truth test; an exception of __bool__/__len__ propagates.
 inline bool truth(py::handle o) {
     int r = PyObject_IsTrue(o.ptr());

@@ -1,9 +1,11 @@
-// Shared runtime of the zut_instr extension modules.
+// Shared runtime of the zut_instr extension modules: its basics.
 //
-// Every extension module links this library; it holds only what more than one
-// module needs: importing without the interpreter's replaceable import function,
-// building real Python classes whose methods are C++ callables, and small
-// lookup helpers.  Nothing here is specific to one module.
+// Every extension module links this library.  This header holds the basics:
+// importing without the interpreter's replaceable import function, building
+// real Python classes, the native callable type and lazy iterators.  Beside
+// it: native.hpp (native functions), kit.hpp (the helper kit), record/ (the
+// recording core: trace, encoding, JSON, outputs, writers, guard and counter)
+// and wrap/ (the wrapper protocol and its runner).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -97,10 +99,6 @@ ZC_API py::object import_sibling(const char *name);
 ZC_API py::object make_class(const char *name, const char *module, py::tuple bases,
                              py::dict ns = py::dict());
 
-// Installs a C++ callable on a class (or into a class namespace) so that it binds
-// to instances like a function defined in Python.
-ZC_API void set_method(py::handle target, const char *name, const py::cpp_function &f);
-
 // A module's global read at each use (so assignments made by other code take
 // effect); a missing name raises NameError as a Python global lookup does.
 ZC_API py::object global(PyObject *module_dict, const char *name);
@@ -142,7 +140,8 @@ py::object lazy_iter(std::unique_ptr<T> steps) {
     return lazy_iter(&StepsOpsOf<T>::ops, steps.release());
 }
 // The same with the items produced by `next`.  The objects its lambda
-// captures are opaque to the cycle collector: new code gives steps instead.
+// captures are opaque to the cycle collector: kept only for zut_tracking,
+// its last caller; new code gives steps instead.
 ZC_API py::object lazy_iter(std::function<py::object()> next);
 }  // namespace zc
 
@@ -189,10 +188,9 @@ struct CallArgs {
     ZC_API py::object call_with_first(py::handle callable, py::handle first) const;
 };
 
-// Fast call target: gets the state object given at creation; returns a new
-// reference, or NULL with an exception set.
-using NativeFn = PyObject *(*)(PyObject *state, const CallArgs &args);
-// Convenient call target: C++ exceptions become Python exceptions.
+// A call target whose C++ exceptions become Python exceptions.  The objects
+// its lambda captures are opaque to the cycle collector: kept only for
+// zut_tracking, its last caller; new code uses payloads (below) or natives.
 using FunctionBody = std::function<py::object(const CallArgs &)>;
 
 ZC_API PyTypeObject *function_type();
@@ -200,12 +198,8 @@ ZC_API bool is_function(py::handle obj);
 
 // New callable.  `qualname` is the displayed qualified name; __name__ is its
 // last dotted component unless `name` is given.
-ZC_API py::object make_function(NativeFn fn, py::handle state, const char *qualname,
-                                const char *module = "zut_instr", const char *name = nullptr);
 ZC_API py::object make_function(FunctionBody body, const char *qualname, const char *module = "zut_instr",
                                 const char *name = nullptr);
-// The state object of a callable made with a NativeFn (borrowed; None otherwise).
-ZC_API PyObject *function_state(py::handle f);
 
 // ---- payloads: what a callable runs and holds, visible to the cycle collector
 //
@@ -218,8 +212,6 @@ ZC_API PyObject *function_state(py::handle f);
 //     int traverse(visitproc visit, void *arg);               // visit_all(visit, arg, field, ...)
 // and its destructor releases the fields.  The collector breaks a cycle by
 // destroying the payload; a later call of the callable then raises.
-// (A FunctionBody is opaque to the collector: the objects its lambda captures
-// are never visited.  New code uses payloads.)
 struct PayloadOps {
     PyObject *(*call)(void *payload, PyObject *self, const CallArgs &args);
     int (*traverse)(void *payload, visitproc visit, void *arg);

@@ -6,7 +6,7 @@
 namespace py = pybind11;
 
 namespace zp {
-PyObject *g_dict = nullptr;
+PyObject *g_dict = nullptr;  // the module's dict (borrowed: the module lives for the process)
 }  // namespace zp
 
 namespace {

@@ -9,7 +9,7 @@ namespace zp {
 namespace py = pybind11;
 
 // The module's __dict__ (borrowed; the module lives for the process).
-extern PyObject *g_dict;
+extern PyObject *g_dict;  // borrowed: the module lives for the process
 // A module global read at each use.
 inline py::object global(const char *name) { return zc::global(g_dict, name); }
 
@@ -25,8 +25,7 @@ bool compare(py::handle a, py::handle b, int op);
 // isinstance of pandas Series or DataFrame (subclasses count).
 bool is_frame_or_series(py::handle h);
 bool is_frame(py::handle h);
-// Whether an error belongs to the Exception family (others always pass through).
-inline bool is_exception(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
+using zc::is_exception;
 // A value that iterating would use up (a generator, a file, an iterator).
 bool is_one_shot(py::handle v);
 

@@ -15,7 +15,7 @@ namespace skl {
 
 namespace {
 
-bool is_exception(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
+using zc::is_exception;
 
 void debug(const py::str &msg) {
     if (!zc::debug_enabled()) return;

@@ -27,7 +27,6 @@ PyObject *check(PyObject *p) {
     if (!p) rethrow();
     return p;
 }
-py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
 
 // ---- the getters of the type tables
 //

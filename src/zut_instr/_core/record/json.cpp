@@ -38,7 +38,6 @@ PyObject *check(PyObject *p) {
     if (!p) rethrow();
     return p;
 }
-py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
 
 bool isinstance_of(PyObject *obj, PyObject *module, const char *name) {
     PyObject *cls = PyObject_GetAttrString(module, name);

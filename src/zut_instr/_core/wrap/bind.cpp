@@ -23,7 +23,6 @@ namespace {
 using record::global;
 
 [[noreturn]] void rethrow() { throw py::error_already_set(); }
-py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
 void set_item(PyObject *dict, PyObject *key, PyObject *value) {
     if (PyDict_SetItem(dict, key, value) < 0) rethrow();
 }
@@ -35,7 +34,8 @@ PyObject *k_inspect() {
 
 enum Kind { POSITIONAL_ONLY = 0, POSITIONAL_OR_KEYWORD = 1, VAR_POSITIONAL = 2, KEYWORD_ONLY = 3, VAR_KEYWORD = 4 };
 
-// Caches, kept for the life of the process (never freed):
+// Caches, kept for the life of the process (never freed; each PyObject* below
+// is a reference kept for the process):
 //   g_func_cache:   function -> entry, for plain functions
 //   g_method_cache: function -> entry, for methods bound to an instance
 //   g_fixed_cache:  callable -> entry, for long-lived built-in callables

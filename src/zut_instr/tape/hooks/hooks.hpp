@@ -22,9 +22,7 @@ bool setting_true(const char *name);
 py::object module(const char *name);
 
 // ---- exceptions
-// True when the error being handled belongs to the Exception family
-// (SystemExit, KeyboardInterrupt and the like do not).
-bool is_exception(const py::error_already_set &e);
+using zc::is_exception;
 // Sets a Python error and throws it as py::error_already_set, so that the
 // hooks' own handlers see it like any other failure.
 [[noreturn]] void raise(PyObject *type, const std::string &message);
@@ -40,8 +38,8 @@ bool has_output();
 std::string text(py::handle v);
 // write(line) under the guard.
 void write_line(const std::string &line);
-// True when the package logger would emit a debug message.
-bool debug_enabled();
+// Whether the package logger would emit a debug message.
+using zc::debug_enabled;
 void debug(const std::string &msg);
 // dump_exception(exc) with the caller's name in the line.
 void dump_exception(const py::error_already_set &e, const char *caller);

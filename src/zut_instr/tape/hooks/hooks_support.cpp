@@ -21,7 +21,6 @@ py::object module(const char *name) {
 
 bool setting_true(const char *name) { return zc::record::setting_true(name); }
 
-bool is_exception(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
 void raise(PyObject *type, const std::string &message) {
     PyErr_SetString(type, message.c_str());
@@ -59,8 +58,6 @@ std::string text(py::handle v) {
 }
 
 void write_line(const std::string &line) { zc::record::write(py::str(line)); }
-
-bool debug_enabled() { return zc::debug_enabled(); }
 
 void debug(const std::string &msg) {
     Quiet quiet;
