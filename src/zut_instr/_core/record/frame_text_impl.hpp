@@ -136,8 +136,8 @@ bool is_numpy_dtype(PyObject *x);
 Text type_name(PyObject *obj);
 // The terminal widths pandas' formatters read now (max_columns 0).
 void read_terminal_columns(Options &o);
-// An interned str for a literal, made on first use and kept.
-PyObject *interned(const char *literal);
+// An interned str for a literal, made on first use and kept (the kit's).
+using zc::interned;
 // The text of str(x) / pprint_thing(x, escape_chars=("\t", "\r", "\n")) for
 // names and labels of the covered types.
 Text thing_text(PyObject *x, bool escape);

@@ -15,16 +15,6 @@
 namespace zc {
 namespace ft {
 
-PyObject *interned(const char *literal) {
-    static std::unordered_map<const char *, PyObject *> *keys = new std::unordered_map<const char *, PyObject *>();
-    auto it = keys->find(literal);
-    if (it != keys->end()) return it->second;
-    PyObject *k = PyUnicode_InternFromString(literal);
-    if (!k) throw py::error_already_set();
-    keys->emplace(literal, k);  // kept for the life of the process
-    return k;
-}
-
 namespace {
 
 // ---- the pandas and numpy types ---------------------------------------------
