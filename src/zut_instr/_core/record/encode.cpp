@@ -305,8 +305,7 @@ py::object encobj(py::handle obj, py::handle obj_repr, bool use_name) {
 }
 
 py::object enccol(py::handle col) {
-    state();
-    if (PyObject *f = rebindable::enccol.rebound()) return steal(PyObject_CallOneArg(f, col.ptr()));
+    if (py::object res = rebindable::call_if_rebound(rebindable::enccol, col)) return res;
     return enccol_own(col);
 }
 

@@ -7,14 +7,6 @@ namespace zc {
 namespace record {
 
 namespace {
-PyObject *k_depth_wrap() {
-    static PyObject *k = interned("depth_wrap");
-    return k;
-}
-PyObject *k_pc() {
-    static PyObject *k = interned("_pc");
-    return k;
-}
 
 // Sets depth_wrap while an exception may be propagating: the exception stays
 // intact, and a failure to restore the guard is reported as unraisable.
@@ -31,7 +23,7 @@ void restore_depth(long value) {
 }  // namespace
 
 long depth() {
-    PyObject *v = global(k_depth_wrap());
+    PyObject *v = global(names().depth_wrap);
     if (PyLong_CheckExact(v)) {
         int overflow = 0;
         long d = PyLong_AsLongAndOverflow(v, &overflow);
@@ -48,7 +40,7 @@ bool guard_up() { return depth() > 0; }
 
 void set_depth(long value) {
     py::object v = steal(PyLong_FromLong(value));
-    set_global(k_depth_wrap(), v.ptr());
+    set_global(names().depth_wrap, v.ptr());
 }
 
 NoInstr::NoInstr() : outer_(!guard_up()) {
@@ -79,12 +71,12 @@ DepthRaise::~DepthRaise() {
     restore_depth(now - d_);
 }
 
-py::object pc() { return global_object(k_pc()); }
+py::object pc() { return global_object(names().pc); }
 
 py::object incr_counter_own() {
     static PyObject *one = PyLong_FromLong(1);  // kept for the process
-    py::object next = steal(PyNumber_InPlaceAdd(global(k_pc()), one));
-    set_global(k_pc(), next.ptr());
+    py::object next = steal(PyNumber_InPlaceAdd(global(names().pc), one));
+    set_global(names().pc, next.ptr());
     return next;
 }
 

@@ -412,8 +412,7 @@ py::object dumps_own(py::handle obj) {
 }
 
 py::object dumps(py::handle obj) {
-    state();
-    if (PyObject *f = rebindable::dumps.rebound()) return steal(PyObject_CallOneArg(f, obj.ptr()));
+    if (py::object res = rebindable::call_if_rebound(rebindable::dumps, obj)) return res;
     return dumps_own(obj);
 }
 

@@ -9,15 +9,6 @@ namespace record {
 
 namespace {
 
-PyObject *k_objs() {
-    static PyObject *k = interned("__resulting_objs");
-    return k;
-}
-PyObject *k_max() {
-    static PyObject *k = interned("__max_resulting_objs");
-    return k;
-}
-
 int compare_zero(PyObject *v, int op) {
     static PyObject *zero = PyLong_FromLong(0);  // kept for the process
     int r = PyObject_RichCompareBool(v, zero, op);
@@ -49,12 +40,12 @@ void append(PyObject *kept, py::handle obj) {
 }  // namespace
 
 void keep_result_own(py::handle obj) {
-    PyObject *limit = global(k_max());
+    PyObject *limit = global(names().max_resulting_objs);
     if (compare_zero(limit, Py_GT) && keepable(obj)) {
-        py::object kept = global_object(k_objs());
+        py::object kept = global_object(names().resulting_objs);
         append(kept.ptr(), obj);
         while (true) {
-            limit = global(k_max());
+            limit = global(names().max_resulting_objs);
             Py_ssize_t n = PyObject_Size(kept.ptr());
             if (n < 0) throw py::error_already_set();
             int over = PyObject_RichCompareBool(steal(PyLong_FromSsize_t(n)).ptr(), limit, Py_GT);
@@ -65,14 +56,13 @@ void keep_result_own(py::handle obj) {
             py::object info = attr_of(global("logging"), "info");
             info(py::str("release the object: {}, {}").format(steal(PyLong_FromVoidPtr(released.ptr())), py::handle(limit)));
         }
-    } else if (compare_zero(global(k_max()), Py_LT)) {
-        append(global(k_objs()), obj);
+    } else if (compare_zero(global(names().max_resulting_objs), Py_LT)) {
+        append(global(names().resulting_objs), obj);
     }
 }
 
 py::object keep_result(py::handle obj) {
-    state();
-    if (PyObject *f = rebindable::keep_result.rebound()) return steal(PyObject_CallOneArg(f, obj.ptr()));
+    if (py::object res = rebindable::call_if_rebound(rebindable::keep_result, obj)) return res;
     keep_result_own(obj);
     return py::reinterpret_borrow<py::object>(obj);
 }

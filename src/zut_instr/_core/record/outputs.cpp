@@ -8,15 +8,11 @@ namespace zc {
 namespace record {
 
 namespace {
-PyObject *k_output() {
-    static PyObject *k = interned("output");
-    return k;
-}
 
 // A snapshot of the outputs' streams (a stream may change the mapping), or a
 // null object when there is none.
 py::object streams() {
-    PyObject *output = global(k_output());
+    PyObject *output = global(names().output);
     if (PyDict_Check(output)) {
         if (PyDict_GET_SIZE(output) == 0) return py::object();
         return steal(PyDict_Values(output));
@@ -48,11 +44,7 @@ void write_own(py::handle text, py::handle kwargs) {
 }
 
 void write(py::handle text) {
-    state();
-    if (PyObject *f = rebindable::write.rebound()) {
-        steal(PyObject_CallOneArg(f, text.ptr()));
-        return;
-    }
+    if (rebindable::call_if_rebound(rebindable::write, text)) return;
     write_own(text);
 }
 
@@ -65,7 +57,7 @@ void add_output_own(py::object path, py::object key) {
         if (is_dash) path = attr_of(global("sys"), "stdout");
     }
     if (!truth(key)) key = py::str("<main>");
-    PyObject *output = global(k_output());
+    PyObject *output = global(names().output);
     if (PyUnicode_Check(path.ptr())) {
         py::object stream = attr_of(import("builtins"), "open")(path, "w+t");
         setitem(output, key, stream);
@@ -77,16 +69,12 @@ void add_output_own(py::object path, py::object key) {
 }
 
 void set_main_output(py::object path) {
-    state();
-    if (PyObject *f = rebindable::add_output.rebound()) {
-        steal(PyObject_CallOneArg(f, path.ptr()));
-        return;
-    }
+    if (rebindable::call_if_rebound(rebindable::add_output, path)) return;
     add_output_own(path, py::none());
 }
 
 void flush_outputs() {
-    PyObject *out = PyDict_GetItemWithError(state(), k_output());
+    PyObject *out = PyDict_GetItemWithError(state(), names().output);
     if (!out) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return;
@@ -107,7 +95,7 @@ void flush_outputs() {
 }
 
 bool has_output() {
-    PyObject *out = PyDict_GetItemWithError(state(), k_output());
+    PyObject *out = PyDict_GetItemWithError(state(), names().output);
     if (!out) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return false;

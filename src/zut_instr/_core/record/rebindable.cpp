@@ -1,6 +1,8 @@
 // The rebindable recording functions (see rebindable.hpp).
 #include "record/rebindable.hpp"
 
+#include "record/state.hpp"
+
 namespace zc {
 namespace record {
 namespace rebindable {
@@ -16,6 +18,13 @@ Overridable write_get;
 Overridable write_set;
 Overridable write_call;
 Overridable keep_result;
+
+py::object call_if_rebound(Overridable &name, py::handle arg) {
+    state();
+    PyObject *f = name.rebound();
+    if (!f) return py::object();
+    return steal(PyObject_CallOneArg(f, arg.ptr()));
+}
 
 }  // namespace rebindable
 }  // namespace record

@@ -23,6 +23,10 @@ ZC_API extern Overridable write_set;
 ZC_API extern Overridable write_call;
 ZC_API extern Overridable keep_result;
 
+// name(arg) when other code rebound the name (its result); a null object
+// while the name holds the package's own function.
+ZC_API py::object call_if_rebound(Overridable &name, py::handle arg);
+
 }  // namespace rebindable
 }  // namespace record
 }  // namespace zc

@@ -66,6 +66,14 @@ PyObject *lookup(Snapshot &snap, PyObject *dict, PyObject *key) {
 
 void attach(PyObject *tape_dict) { g_dict = tape_dict; }
 
+const Names &names() {
+    static const Names n{interned("depth_wrap"),       interned("_pc"),   interned("output"),
+                         interned("_traces"),          interned("__resulting_objs"),
+                         interned("__max_resulting_objs"), interned("trace"), interned("max_length"),
+                         interned("pushed")};
+    return n;
+}
+
 PyObject *state() {
     if (!g_dict) {
         // tape's start-up attaches its dict before anything else runs.

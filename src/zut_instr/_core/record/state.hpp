@@ -24,6 +24,13 @@ inline py::object global_object(PyObject *key) { return py::reinterpret_borrow<p
 // The module global `literal` (a string literal), borrowed; NameError when missing.
 ZC_API PyObject *global(const char *literal);
 inline py::object global_object(const char *literal) { return py::reinterpret_borrow<py::object>(global(literal)); }
+// The interned names the core reads on every record: tape's globals and the
+// fields of a Trace.
+struct Names {
+    PyObject *depth_wrap, *pc, *output, *traces, *resulting_objs, *max_resulting_objs;
+    PyObject *trace, *max_length, *pushed;
+};
+ZC_API const Names &names();
 // Assigns a module global.
 ZC_API void set_global(PyObject *key, PyObject *value);
 // A setting of zut_config (tape's `zut_config` global) read now; `literal` is

@@ -15,32 +15,16 @@ namespace {
 PyObject *g_trace_cls = nullptr;  // Trace (kept for the process)
 PyObject *g_push_meth = nullptr;  // Trace.push as the class stores it (kept for the process)
 
-PyObject *k_trace() {
-    static PyObject *k = interned("trace");
-    return k;
-}
-PyObject *k_max_length() {
-    static PyObject *k = interned("max_length");
-    return k;
-}
-PyObject *k_pushed() {
-    static PyObject *k = interned("pushed");
-    return k;
-}
-PyObject *k_traces() {
-    static PyObject *k = interned("_traces");
-    return k;
-}
 
-py::object records_of(py::handle self) { return attr_of(self, k_trace()); }
+py::object records_of(py::handle self) { return attr_of(self, names().trace); }
 
 // Counts one more record into `pushed`, the number of records ever pushed
 // (readers of a bounded trace tell from it how many records they missed).
 void count_push(PyObject *self) {
     static PyObject *one = PyLong_FromLong(1);  // kept for the process
-    py::object n = attr_of(self, k_pushed());
+    py::object n = attr_of(self, names().pushed);
     py::object more = steal(PyNumber_Add(n.ptr(), one));
-    if (PyObject_SetAttr(self, k_pushed(), more.ptr()) < 0) throw py::error_already_set();
+    if (PyObject_SetAttr(self, names().pushed, more.ptr()) < 0) throw py::error_already_set();
 }
 
 // Trace.push: append, then drop the oldest record when over the bound.
@@ -52,7 +36,7 @@ void push(PyObject *self, PyObject *record) {
         attr_of(tr, "append")(py::handle(record));
     }
     count_push(self);
-    py::object bound = attr_of(self, k_max_length());
+    py::object bound = attr_of(self, names().max_length);
     static PyObject *zero = PyLong_FromLong(0);  // kept for the process
     if (PyLong_CheckExact(bound.ptr())) {
         if (Py_SIZE(bound.ptr()) <= 0) return;  // the sign of an exact int
@@ -81,9 +65,9 @@ bool push_plain(PyObject *self, PyObject *record) {
     PyObject **dp = _PyObject_GetDictPtr(self);
     if (!dp || !*dp || !PyDict_CheckExact(*dp)) return false;
     PyObject *d = *dp;
-    PyObject *tr = PyDict_GetItemWithError(d, k_trace());
-    PyObject *pushed = tr ? PyDict_GetItemWithError(d, k_pushed()) : nullptr;
-    PyObject *bound = pushed ? PyDict_GetItemWithError(d, k_max_length()) : nullptr;
+    PyObject *tr = PyDict_GetItemWithError(d, names().trace);
+    PyObject *pushed = tr ? PyDict_GetItemWithError(d, names().pushed) : nullptr;
+    PyObject *bound = pushed ? PyDict_GetItemWithError(d, names().max_length) : nullptr;
     if (!bound) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return false;
@@ -94,7 +78,7 @@ bool push_plain(PyObject *self, PyObject *record) {
     if (PyList_Append(tr, record) < 0) throw py::error_already_set();
     static PyObject *one = PyLong_FromLong(1);  // kept for the process
     py::object more = steal(PyNumber_Add(pushed, one));
-    if (PyDict_SetItem(d, k_pushed(), more.ptr()) < 0) throw py::error_already_set();
+    if (PyDict_SetItem(d, names().pushed, more.ptr()) < 0) throw py::error_already_set();
     int overflow = 0;
     long long limit = PyLong_AsLongLongAndOverflow(bound, &overflow);
     if (overflow > 0 || limit <= 0) return true;  // no bound (or one no list reaches)
@@ -116,12 +100,12 @@ void push_into(PyObject *t, PyObject *record) {
 
 void init(py::handle self, py::handle max_length, py::handle raw_trace) {
     py::object tr = truth(raw_trace) ? py::reinterpret_borrow<py::object>(raw_trace) : steal(PyList_New(0));
-    if (PyObject_SetAttr(self.ptr(), k_trace(), tr.ptr()) < 0) throw py::error_already_set();
+    if (PyObject_SetAttr(self.ptr(), names().trace, tr.ptr()) < 0) throw py::error_already_set();
     py::object bound = max_length.is_none() ? setting("ZUT_TRACE_SIZE") : py::reinterpret_borrow<py::object>(max_length);
-    if (PyObject_SetAttr(self.ptr(), k_max_length(), bound.ptr()) < 0) throw py::error_already_set();
+    if (PyObject_SetAttr(self.ptr(), names().max_length, bound.ptr()) < 0) throw py::error_already_set();
     Py_ssize_t held = PyObject_Size(tr.ptr());
     if (held < 0) throw py::error_already_set();
-    if (PyObject_SetAttr(self.ptr(), k_pushed(), steal(PyLong_FromSsize_t(held)).ptr()) < 0)
+    if (PyObject_SetAttr(self.ptr(), names().pushed, steal(PyLong_FromSsize_t(held)).ptr()) < 0)
         throw py::error_already_set();
 }
 
@@ -158,17 +142,16 @@ py::object key_or_main(py::handle key) {
     return py::reinterpret_borrow<py::object>(main);
 }
 
-py::object registered(py::handle key) { return getitem(global(k_traces()), key_or_main(key)); }
+py::object registered(py::handle key) { return getitem(global(names().traces), key_or_main(key)); }
 
 // Without a key the results kept for unique ids are released too, unless a
 // trace output is open: a stream written so far needs its ids to stay unique
 // to its end.
 void release_kept_results() {
-    static PyObject *k_output = interned("output"), *k_objs = interned("__resulting_objs");
-    Py_ssize_t open_outputs = PyObject_Size(global(k_output));
+    Py_ssize_t open_outputs = PyObject_Size(global(names().output));
     if (open_outputs < 0) throw py::error_already_set();
     if (open_outputs > 0) return;
-    PyObject *kept = global(k_objs);
+    PyObject *kept = global(names().resulting_objs);
     if (PyList_CheckExact(kept)) {
         if (PyList_SetSlice(kept, 0, PyList_GET_SIZE(kept), nullptr) < 0) throw py::error_already_set();
     } else {
@@ -199,7 +182,7 @@ py::object make_trace_class() {
 }
 
 void dump_own(py::handle record) {
-    PyObject *traces = global(k_traces());
+    PyObject *traces = global(names().traces);
     if (PyDict_CheckExact(traces) && PyDict_GET_SIZE(traces) == 1) {
         // One trace (the usual case): no snapshot of the registry is needed.
         Py_ssize_t pos = 0;
@@ -221,11 +204,7 @@ void dump_own(py::handle record) {
 }
 
 void dump(py::handle record) {
-    state();
-    if (PyObject *f = rebindable::dump.rebound()) {
-        steal(PyObject_CallOneArg(f, record.ptr()));
-        return;
-    }
+    if (rebindable::call_if_rebound(rebindable::dump, record)) return;
     dump_own(record);
 }
 
@@ -233,12 +212,12 @@ py::object add_trace(py::handle key) {
     py::object k = key_or_main(key);
     static PyObject *k_Trace = interned("Trace");
     py::object t = steal(PyObject_CallNoArgs(global(k_Trace)));
-    setitem(global(k_traces()), k, t);
+    setitem(global(names().traces), k, t);
     return t;
 }
 
 py::object remove_trace(py::handle key) {
-    PyObject *traces = global(k_traces());
+    PyObject *traces = global(names().traces);
     if (!contains(traces, key)) return py::none();
     py::object t = getitem(traces, key);
     if (PyObject_DelItem(traces, key.ptr()) < 0) throw py::error_already_set();
