@@ -3,8 +3,10 @@
 1. A trivial wrapped function called with the guard up (the pass-through path
    taken by every wrapped call made inside another one) vs the bare function.
 2. A recorded call of a small pandas operation vs the bare operation, and the
-   part of the recording spent outside repr() of the recorded objects.
+   part of the recording spent outside repr() of the recorded objects (with no
+   trace output registered, as a tracked run has none, and with one).
 """
+import io
 import timeit
 import types
 
@@ -40,58 +42,63 @@ def pass_through():
     return ratio
 
 
-class Frame(pd.DataFrame):
-    """A private subclass, so that the wrapper does not touch pandas itself."""
-
-    @property
-    def _constructor(self):
-        return type(self)
-
-
-class QuickFrame(pd.DataFrame):
-    """The same with a constant repr(), to measure the recording without it."""
-
-    @property
-    def _constructor(self):
-        return type(self)
-
-    def __repr__(self):
-        return "frame"
+def frame_class(name, own_repr):
+    """A private subclass, so that the wrapper does not touch pandas itself;
+    with own_repr its repr() is a constant, to measure the recording without it."""
+    ns = {"_constructor": property(lambda self: type(self))}
+    if own_repr:
+        ns["__repr__"] = lambda self: "frame"
+    return type(name, (pd.DataFrame,), ns)
 
 
-class PlainFrame(pd.DataFrame):
-    """Wrapped without an action: the wrapper's own share (binding, hooks, counter)."""
-
-    @property
-    def _constructor(self):
-        return type(self)
-
-    def __repr__(self):
-        return "frame"
+def clear():
+    """Empties the trace and releases the objects kept for its ids (which
+    clear_trace() does only while no output is open)."""
+    outputs = dict(tape.output)
+    tape.output.clear()
+    tape.clear_trace()
+    tape.output.update(outputs)
 
 
-def per_call(cls, number=3000, install=tape.wrap_call):
-    df = cls({"a": [1, 2, 3], "b": [4.0, 5.0, 6.0]})
-    bare = cls.head
-    t_bare = best(lambda: bare(df, 2), number)
-    t_repr = best(lambda: repr(bare(df, 2)), number) - t_bare
-    install(cls, "head")
-    t_rec = best(lambda: df.head(2), number)
-    tape._traces["<main>"].clear()
-    return t_rec, t_bare, t_repr
+def interleaved(cases, number, rounds=15):
+    """Best time per call of each case; the cases take turns, so that a slow
+    moment of the machine weighs on all of them alike."""
+    best_of = {name: float("inf") for name in cases}
+    for _ in range(rounds):
+        for name, stmt in cases.items():
+            clear()
+            best_of[name] = min(best_of[name], timeit.timeit(stmt, number=number) / number)
+    clear()
+    return best_of
 
 
 def recorded_call():
-    t_rec, t_bare, t_repr = per_call(Frame, 300)
-    print(f"(2) recorded df.head(2): {t_rec * 1e6:.1f} us vs bare {t_bare * 1e6:.1f} us "
-          f"(ratio {t_rec / t_bare:.0f}); repr() of the result alone takes {t_repr * 1e6:.1f} us")
-    q_rec, q_bare, q_repr = per_call(QuickFrame)
-    outside = q_rec - q_bare - q_repr
-    print(f"    with a constant repr(): recorded {q_rec * 1e6:.1f} us vs bare {q_bare * 1e6:.1f} us; "
+    data = {"a": [1, 2, 3], "b": [4.0, 5.0, 6.0]}
+    Frame, Quick, Plain, Bare = (frame_class(n, r) for n, r in
+                                 (("Frame", False), ("Quick", True), ("Plain", True), ("Bare", True)))
+    tape.wrap_call(Frame, "head")
+    tape.wrap_call(Quick, "head")
+    tape.wrap(Plain, "head")  # without an action: the wrapper's own share (binding, hooks, counter)
+    frame, quick, plain, bare = Frame(data), Quick(data), Plain(data), Bare(data)
+    t = interleaved({"frame": lambda: frame.head(2), "frame bare": lambda: Frame.__zut__orig__head(frame, 2),
+                     "frame repr": lambda: repr(Frame.__zut__orig__head(frame, 2))}, 200, rounds=5)
+    print(f"(2) recorded df.head(2): {t['frame'] * 1e6:.1f} us vs bare {t['frame bare'] * 1e6:.1f} us "
+          f"(ratio {t['frame'] / t['frame bare']:.0f}); repr() of the result alone takes "
+          f"{(t['frame repr'] - t['frame bare']) * 1e6:.1f} us")
+    t = interleaved({"bare": lambda: bare.head(2), "repr": lambda: repr(bare.head(2)),
+                     "quick": lambda: quick.head(2), "plain": lambda: plain.head(2)}, 2000)
+    outside = t["quick"] - t["repr"]
+    print(f"    with a constant repr(): recorded {t['quick'] * 1e6:.1f} us vs bare {t['bare'] * 1e6:.1f} us; "
           f"outside repr {outside * 1e6:.2f} us per record (goal < 5 us)")
-    w_rec, w_bare, _ = per_call(PlainFrame, install=tape.wrap)
-    print(f"    of which the wrapper without its record writer: {(w_rec - w_bare) * 1e6:.2f} us "
-          f"(the rest is the record writer's: encoding, JSON text, trace push)")
+    print(f"    of which the wrapper without its record writer: {(t['plain'] - t['bare']) * 1e6:.2f} us "
+          f"(the rest is the record writer's: encoding, trace push)")
+    tape.output["bench"] = io.StringIO()
+    try:
+        t = interleaved({"repr": lambda: repr(bare.head(2)), "quick": lambda: quick.head(2)}, 2000)
+    finally:
+        del tape.output["bench"]
+    print(f"    with a trace output registered (JSON text written): outside repr "
+          f"{(t['quick'] - t['repr']) * 1e6:.2f} us per record")
     return outside
 
 

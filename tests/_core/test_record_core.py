@@ -95,10 +95,11 @@ def test_a_registered_call_keeps_its_result_only_for_the_program(keeping):
     assert m.inner() is inner_result and keeping[-1] is inner_result
 
 
-def test_every_object_a_record_encodes_is_kept_until_the_trace_is_cleared(keeping):
+def test_the_inputs_and_results_of_records_are_kept_until_the_trace_is_cleared(keeping):
     arg, res = object(), object()
     m = module_with(f=lambda x: res)
     tape.wrap_call(m, "f", ios=["x"])
+    tape.register_func(m, "f")
     m.f(arg)
     assert arg in keeping and res in keeping
     tape.write_get("c", arg, res)

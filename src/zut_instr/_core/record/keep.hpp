@@ -1,7 +1,7 @@
 // Result keeping: objects are kept (tape's `__resulting_objs`) so that their
 // ids stay unique as long as the trace needs them: the results that
 // registration wrappers hand out to the program, and every object a record
-// writer encodes.  `__max_resulting_objs` decides: above 0, the last that many
+// takes as an input.  `__max_resulting_objs` decides: above 0, the last that many
 // series and arrays; 0, none; below 0, everything, without bound.
 // tape.clear_trace() releases them (see trace.hpp).
 #pragma once

@@ -90,10 +90,12 @@ py::object frames() {
 
 bool given(py::handle h) { return h && !h.is_none(); }
 
-// The encoded form of an object of a record.  The object is kept for unique
-// ids (keep.hpp): its id stays unique while the trace holds the record.
-py::object encoded(py::handle obj, py::handle text = py::handle(), bool use_name = true) {
-    py::object enc = encobj(obj, text, use_name);
+// The encoded form of an object a record takes as an input.  The object is
+// kept for unique ids (keep.hpp): its id stays unique while the trace holds
+// the record.  (An output is a result, kept by the registration wrapper that
+// hands it to the program.)
+py::object encoded_input(py::handle obj, py::handle text = py::handle()) {
+    py::object enc = encobj(obj, text, true);
     keep_result(obj);
     return enc;
 }
@@ -122,14 +124,14 @@ void write_line(py::handle lineno) { emit(Kind::line, {lineno}); }
 
 void write_ini(py::handle cnames, py::handle obj) {
     NoInstr quiet;
-    py::object enc = encoded(obj);
+    py::object enc = encoded_input(obj);
     emit(Kind::ini, {cnames, enc});
 }
 
 void write_access_own(bool set, py::handle cname, py::handle obj, py::handle tblobj) {
     NoInstr quiet;
-    py::object o = encoded(obj);
-    py::object t = encoded(tblobj);
+    py::object o = encoded_input(obj);
+    py::object t = encoded_input(tblobj);
     emit(set ? Kind::set : Kind::get, {cname, o, t});
 }
 
@@ -152,11 +154,11 @@ void write_call_own(const CallFields &f) {
         py::object reprs = given(f.iobjs_repr) ? py::reinterpret_borrow<py::object>(f.iobjs_repr) : py::object();
         for_items(f.iobjs.ptr(), [&](PyObject *k, PyObject *v) {
             py::object text = reprs ? get_or_none(reprs, k) : py::object();
-            put(iobjs.ptr(), k, encoded(v, text, true));
+            put(iobjs.ptr(), k, encoded_input(v, text));
         });
     }
     if (given(f.oobjs))
-        for_each(f.oobjs.ptr(), [&](PyObject *o) { append(oobjs.ptr(), encoded(o, py::handle(), f.use_name)); });
+        for_each(f.oobjs.ptr(), [&](PyObject *o) { append(oobjs.ptr(), encobj(o, py::handle(), f.use_name)); });
     py::object fr = frames();
     emit(Kind::call, {f.func, icols, ocols, iobjs, oobjs, fr});
 }
