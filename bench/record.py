@@ -24,6 +24,13 @@ def best(stmt, number):
     return min(timeit.repeat(stmt, number=number, repeat=7)) / number
 
 
+class Discard:
+    """A trace output that takes the lines and keeps nothing."""
+
+    def write(self, text):
+        pass
+
+
 class Cheap:
     """An object whose repr costs next to nothing."""
 
@@ -32,7 +39,8 @@ class Cheap:
 
 
 def main():
-    tape.output.clear()                      # no stream: only the JSON text is built
+    tape.output.clear()
+    tape.output["bench"] = Discard()         # the JSON text is made and written, then dropped
     tape._traces.clear()
     tape._traces["<main>"] = tape.Trace(max_length=1000)
 

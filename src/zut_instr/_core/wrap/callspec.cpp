@@ -31,6 +31,8 @@ CallSpec::Fields CallSpec::fields(py::handle argdic, py::handle res) {
     return {py::list(), py::list(), steal(PySequence_List(argdic.ptr())), oobjs};
 }
 
+bool CallSpec::takes_texts() const { return false; }
+
 py::object CallSpec::act(py::handle, py::handle, py::object res) { return res; }
 
 py::object CallSpec::ensure(py::handle, py::handle, py::object res) { return res; }

@@ -84,6 +84,11 @@ class ZC_API CallSpec {
     // as the one output object.
     virtual Fields fields(py::handle argdic, py::handle res);
 
+    // Whether the hooks are handed a dict of argument texts even when none
+    // were taken (Python-level hooks, which may keep it); by default no: an
+    // argdic_repr handle is then null unless the texts were taken.
+    virtual bool takes_texts() const;
+
     // Runs after the record step, before the counter advances; the result to
     // hand on (by default `res`).
     virtual py::object act(py::handle argdic, py::handle argdic_repr, py::object res);

@@ -53,6 +53,8 @@ py::object HookSpec::result(py::handle argdic, py::object res) { return mkret ? 
 
 bool HookSpec::writes_call_record() const { return false; }
 
+bool HookSpec::takes_texts() const { return action || ensure_hook || onexception; }
+
 py::object HookSpec::act(py::handle argdic, py::handle argdic_repr, py::object res) {
     return action ? action(argdic, argdic_repr, res) : res;
 }

@@ -25,6 +25,7 @@ struct ZC_API HookSpec : CallSpec {
                         py::handle kwargs) override;
     py::object result(py::handle argdic, py::object res) override;
     bool writes_call_record() const override;
+    bool takes_texts() const override;
     py::object act(py::handle argdic, py::handle argdic_repr, py::object res) override;
     py::object ensure(py::handle argdic, py::handle argdic_repr, py::object res) override;
     int traverse(visitproc visit, void *arg) override;

@@ -5,6 +5,7 @@
 #include "record/encode.hpp"
 #include "record/exceptions.hpp"
 #include "record/guard.hpp"
+#include "record/rebindable.hpp"
 #include "record/writers.hpp"
 #include "wrap/bind.hpp"
 #include "wrap/util.hpp"
@@ -117,7 +118,11 @@ struct RecordedCall {
         if (truth(args_var) || truth(kwargs_var)) rec::global_object("update_argdic")(argdic, args_var, kwargs_var);
         argdic = s.argdic(argdic);
 
-        py::object argdic_repr = py::dict();
+        py::object argdic_repr;  // made when the texts are taken or the hooks take them
+        auto texts = [&]() -> py::handle {
+            if (!argdic_repr && s.takes_texts()) argdic_repr = py::dict();
+            return argdic_repr;
+        };
         py::object res;
         try {
             bool plain = !converted;
@@ -146,7 +151,7 @@ struct RecordedCall {
             py::object exc = rec::caught(e);
             rec::Handling handling(exc);
             rec::dump_exception(exc, "call_orig_func");  // the wrapper that absorbed it
-            res = s.on_error(argdic, argdic_repr, exc, t, call_args, call_kwargs);
+            res = s.on_error(argdic, texts(), exc, t, call_args, call_kwargs);
         }
 
         if (truth(argnames)) {
@@ -167,11 +172,13 @@ struct RecordedCall {
         if (s.writes_call_record()) {
             CallSpec::Fields f = s.fields(argdic, res);
             py::object fname = s.name();
+            // A write_call bound in tape's place gets the texts as a dict, as ever.
+            if (!argdic_repr && rec::rebindable::write_call.rebound()) argdic_repr = py::dict();
             rec::write_call_with_argdic({fname, f.icols, f.ocols, f.iobjs, f.oobjs, argdic_repr, f.use_name}, argdic);
         }
-        res = s.act(argdic, argdic_repr, res);
+        res = s.act(argdic, texts(), res);
         rec::incr_counter();
-        return s.ensure(argdic, argdic_repr, res);
+        return s.ensure(argdic, texts(), res);
     }
 };
 
