@@ -175,6 +175,14 @@ py::object derive_repr(PyObject *obj) {
     return steal(PyObject_Repr(obj));
 }
 
+// The package's own getters only read attributes of the exact pandas and numpy
+// types the tables list, which nothing records.
+bool own_getter(PyObject *get) {
+    if (!PyCFunction_Check(get)) return false;
+    PyCFunction f = PyCFunction_GET_FUNCTION(get);
+    return f == get_name_impl || f == get_columns_impl || f == get_shape_impl;
+}
+
 // The guard raised on first need, for callers that have not raised it: only
 // what runs the encoded object's own code (repr(), a getter) needs it.
 class QuietOnNeed {
@@ -194,7 +202,7 @@ void add_from_table(PyObject *s, PyObject *table_name, PyObject *ty, PyObject *o
     py::object table = borrow(global(table_name));
     py::object get = py::reinterpret_steal<py::object>(lookup(table.ptr(), ty));
     if (!get) return;
-    quiet.raise();
+    if (!own_getter(get.ptr())) quiet.raise();
     PyObject *v = PyObject_CallOneArg(get.ptr(), obj);
     if (!v) {
         // A getter that fails leaves its entry out (see encobj_own).
