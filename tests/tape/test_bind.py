@@ -251,9 +251,8 @@ def test_callables_carrying_their_own_signature():
         tape.bind_args(c)
     c.__signature__ = None                   # no signature of its own: the class's __call__ counts
     assert tape.bind_args(c, 1, y=2) == {"args#0": 1, "kwargs": {"y": 2}}
-    c.__signature__ = "not a signature"
-    with pytest.raises(TypeError):
-        tape.bind_args(c, 1)
+    c.__signature__ = "not a signature"      # inspect.signature refuses it: the fallback binding
+    assert tape.bind_args(c, 1, y=2) == {"y": 2, 0: 1}
 
 
 def test_a_non_callable_with_a_signature_attribute_is_refused():

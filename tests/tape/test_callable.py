@@ -114,3 +114,40 @@ def test_long_chain_is_freed_without_crashing():
         c = tape.try_one(c)
     del c
     gc.collect()
+
+
+def test_a_wrapper_hashes_and_compares_as_what_it_wraps():
+    def target():
+        pass
+
+    inner, outer, other = make_callable(), make_callable(), make_callable()
+    functools.update_wrapper(inner, target)
+    outer.__wrapped__ = inner                  # followed through wrappers of the same type
+    assert inner == target and outer == target and target == outer and outer == inner
+    assert hash(inner) == hash(outer) == hash(target)
+    assert {target: "found"}[outer] == "found"
+    assert outer != other and other == other and hash(other) != hash(outer)
+    assert not (outer != target)
+    loop = make_callable()
+    loop.__wrapped__ = loop                    # a cycle: compared by identity, no endless walk
+    assert hash(loop) == hash(loop) and loop == loop and loop != other
+
+
+def test_a_class_can_be_shown_to_isinstance():
+    f = make_callable()
+    assert f.__class__ is type(f)
+    f.__class__ = int
+    assert isinstance(f, int) and type(f) is not int and f.__class__ is int
+    assert f(1) == ("r", 1, (), {})            # still the same callable
+    with pytest.raises(TypeError):
+        f.__class__ = 3
+    del f.__class__
+    assert f.__class__ is type(f) and not isinstance(f, int)
+    # the shown class is held by the instance dict, which the cycle collector sees
+    cls = type("Shown", (), {})
+    f.__class__ = cls
+    ref = weakref.ref(cls)
+    cls.loop = f
+    del cls, f
+    gc.collect()
+    assert ref() is None

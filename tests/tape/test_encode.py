@@ -101,13 +101,28 @@ def test_tables_are_read_at_each_call(tape_state, monkeypatch):
     assert tape.encobj(Thing())["column_name"] == "t"
 
 
-def test_failures_propagate():
+def test_failures_become_a_fallback_text(monkeypatch):
     class Bad:
         def __repr__(self):
             raise RuntimeError("no repr")
 
-    with pytest.raises(RuntimeError, match="no repr"):
-        tape.encobj(Bad())
+    class BadName:
+        @property
+        def tag(self):
+            raise ValueError("no name")
+
+    assert tape.encobj(Bad())["repr"] == "<unrepresentable: RuntimeError>"
+    assert tape.encobj(Bad(), "given")["repr"] == "given"
+    monkeypatch.setitem(tape.COLUMN_TYPES, str(BadName), lambda o: o.tag)
+    enc = tape.encobj(BadName())
+    assert "column_name" not in enc and enc["type"] == str(BadName)
+
+    class Stop:
+        def __repr__(self):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        tape.encobj(Stop())
 
 
 @pytest.mark.parametrize("col, text", [("a", "a"), (3, "3"), (("a", "b"), "('a', 'b')"), (None, "None")])
@@ -160,3 +175,25 @@ def test_type_text_of_a_metaclass_with_its_own_repr():
         RED = 1
 
     assert tape.encobj(Color.RED)["type"] == str(type(Color.RED)) == "<enum 'Color'>"
+
+
+def test_encoding_runs_with_the_guard_raised(rec):
+    # a wrapper of depth 0 lets the calls its callable makes be recorded, but
+    # nothing that encoding its record runs (repr(), the getters) is recorded
+    m = types.ModuleType("m")
+    m.inner = lambda x: x
+    m.outer = lambda obj: obj
+
+    class Talks:
+        def __repr__(self):
+            return "talks:" + str(m.inner(1))
+
+    tape.wrap_call(m, "inner")
+    tape.wrap_call(m, "outer", ios=["obj"], depth=0)
+    m.outer(Talks())
+    names = [r[1] for r in rec.trace.trace if r[0] == "call"]
+    assert names == ["outer"]
+    assert rec.trace.trace[-1][4]["obj"]["repr"] == "talks:1" and tape.depth_wrap == 0
+    tape.write_call("direct", oos=[Talks()])     # the guard is down here: encoding raises it
+    assert tape.encobj(Talks())["repr"] == "talks:1" and tape.depth_wrap == 0
+    assert [r[1] for r in rec.trace.trace if r[0] == "call"] == ["outer", "direct"]

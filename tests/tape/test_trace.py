@@ -139,3 +139,24 @@ def test_a_record_json_cannot_write_is_pushed_before_the_error(rec):
     with pytest.raises(TypeError, match="keys must be str"):
         tape.dump(record)
     assert rec.trace[-1] is record and rec.lines() == []
+
+
+def test_clear_trace_without_key_releases_kept_results_unless_an_output_is_open(tape_state):
+    import io
+
+    import pandas as pd
+
+    kept = getattr(tape, "__resulting_objs")
+    tape.output.clear()
+    tape.keep_result(pd.Series([1]))
+    tape.clear_trace("<main>")                 # a key: only the trace
+    assert len(kept) >= 1
+    tape.clear_trace()
+    assert kept == [] and getattr(tape, "__resulting_objs") is kept
+    tape.keep_result(pd.Series([2]))
+    tape.add_output(io.StringIO(), "open")     # a stream needs its ids unique to its end
+    tape.clear_trace(None)
+    assert len(kept) == 1
+    tape.output.clear()
+    tape.clear_trace()
+    assert kept == []

@@ -52,7 +52,7 @@ def test_function_branch_markers_and_counter():
     tape.wrap(m, "add")
     w = m.add
     assert m.__zut__orig__add is add and w.__orig__func__ is add
-    assert w.__qualname__ == "wrap.<locals>.<lambda>" and w.__name__ == "<lambda>"
+    assert w.__qualname__ == "wrap.<locals>.<lambda>" and w.__name__ == "add" and w.__wrapped__ is add
     assert w.__module__ == "zut_instr.tape"
     assert m.add(1, b=3) == 4
     assert tape._pc == pc + 1 and tape.depth_wrap == 0
@@ -390,3 +390,93 @@ def test_pandas_calls_inside_a_recorded_call_are_not_recorded():
     )
     names, pc = out.strip().rsplit(" ", 1)
     assert json.loads(names) == ["describe", "mean"] and pc == "2"
+
+
+def keyword_only_after(func):
+    """A decorator that, as pandas' deprecation of positional arguments does,
+    declares everything after the first parameter keyword-only yet accepts
+    positions, with a warning."""
+    import functools
+    import inspect
+    import warnings
+
+    sig = inspect.signature(func)
+    params = list(sig.parameters.values())
+    kinds = [params[0]] + [p.replace(kind=inspect.Parameter.KEYWORD_ONLY) for p in params[1:]]
+
+    @functools.wraps(func)
+    def wrapper(*args, **kwargs):
+        if len(args) > 1:
+            warnings.warn("positional arguments are deprecated", FutureWarning)
+        return func(*args, **kwargs)
+
+    wrapper.__signature__ = sig.replace(parameters=kinds)
+    return wrapper
+
+
+@keyword_only_after
+def scale(x, factor=1, offset=0):
+    return x * factor + offset
+
+
+def test_calls_the_signature_refuses_are_bound_and_recorded(recover):
+    import warnings
+
+    recover(False)
+    seen = []
+    m = module_with(scale=scale, add=add)
+    act = lambda ad, ar, r: (seen.append(dict(ad)), r)[1]
+    tape.wrap(m, "scale", action=act)
+    tape.wrap(m, "add", action=act)
+    with warnings.catch_warnings(record=True) as w:
+        warnings.simplefilter("always")
+        assert m.scale(2, 3, 1) == 7
+    assert seen == [{"x": 2, "factor": 3, "offset": 1}]   # the undecorated function's names
+    assert [x.category for x in w] == [FutureWarning]      # the callable's own warning, once
+    with pytest.raises(TypeError):
+        m.add(1, 2, 3, z=4)                                # no signature takes it: not recorded
+    assert len(seen) == 1
+    recover(True)
+    m2 = module_with(add=add)
+    tape.wrap(m2, "add", action=act, onexception=lambda *a, **k: "absorbed")
+    with pytest.raises(TypeError):
+        m2.add(1, 2, 3)                                    # the callable's own error is not absorbed
+    assert len(seen) == 1
+
+
+class _SignatureRaises:
+    def __init__(self, exc):
+        self.exc = exc
+
+    @property
+    def __signature__(self):
+        raise self.exc
+
+    def __call__(self, *args, **kwargs):
+        return ("called", args, kwargs)
+
+
+@pytest.mark.parametrize("exc", [ValueError("no signature"), TypeError("bad signature")])
+def test_failing_signature_lookups_get_the_fallback_binding(exc):
+    f = _SignatureRaises(exc)
+    assert tape.bind_args(f, 1, 2, k=3) == {"k": 3, 0: 1, 1: 2}
+    seen = []
+    m = module_with(f=f)
+    tape.wrap(m, "f", action=lambda ad, ar, r: (seen.append(dict(ad)), r)[1])
+    assert m.f(1, k=3) == ("called", (1,), {"k": 3})
+    assert seen == [{"k": 3, 0: 1}]
+
+
+def test_wrappers_look_like_what_they_wrap():
+    import inspect
+
+    m = module_with(scale=scale, add=add)
+    tape.wrap(m, "add")
+    tape.wrap_call(m, "scale")
+    tape.register_func(m, "scale")
+    assert (m.add.__name__, m.scale.__name__) == ("add", "scale")
+    assert m.scale.__qualname__ == "scale" and m.add.__qualname__ == "wrap.<locals>.<lambda>"
+    assert m.scale.__orig__func__ is scale and m.scale.__wrapped__.__wrapped__ is scale
+    assert inspect.signature(m.add) == inspect.signature(add)
+    assert inspect.signature(m.scale) == inspect.signature(scale)
+    assert m.scale == scale and {scale: 1}[m.scale] == 1

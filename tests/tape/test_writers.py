@@ -94,14 +94,14 @@ def test_argdic_selection_needs_collections(rec):
     assert rec.trace.trace == []
 
 
-def test_encoding_failure_leaves_no_partial_record(rec):
+def test_encoding_failure_writes_the_record_with_a_fallback_text(rec):
     class Bad:
         def __repr__(self):
             raise RuntimeError("nope")
 
-    with pytest.raises(RuntimeError):
-        tape.write_call("f", ios={"a": 1}, oos=[Bad()])
-    assert rec.trace.trace == [] and rec.lines() == []
+    tape.write_call("f", ios={"a": 1}, oos=[Bad()])
+    (record,) = rec.trace.trace
+    assert record[5][0]["repr"] == "<unrepresentable: RuntimeError>" and len(rec.lines()) == 1
 
 
 def test_values_json_cannot_write_still_reach_every_trace_and_output(rec, tape_state):

@@ -190,3 +190,30 @@ def test_walk_logs_only_when_iterated(pyjson, dirs):
     )
     assert got[0] == []
     assert got[1] == [f"os_walk: {a}, {work}"]
+
+
+def test_walk_replacement_takes_its_parameters_by_keyword(pyjson, dirs):
+    tmp, work, a = dirs
+    got = pyjson(
+        f"""
+        import json
+        from zut_instr import zut_builtins
+        files = lambda g: [f for _, _, fs in g for f in fs]
+        def real_walk(top, *args, **kwargs):   # stands for the unpatched walk
+            yield (top, [], ["seen:" + str(top)[-2:]])
+        out = [files(zut_builtins.os_walk(orig_func=real_walk, dir="/x/ab")),
+               files(zut_builtins.os_walk(real_walk, dir="cd"))]
+        for call in (lambda: zut_builtins.os_walk("x", orig_func=real_walk),
+                     lambda: zut_builtins.os_walk(real_walk, "x", dir="y"),
+                     lambda: zut_builtins.os_walk(dir="y")):
+            try:
+                call()
+            except TypeError as e:
+                out.append(str(e))
+        print(json.dumps(out))
+        """,
+        cwd=work,
+    )
+    assert got == [["seen:ab", "seen:ab"], ["seen:cd"], "os_walk() got multiple values for argument 'orig_func'",
+                   "os_walk() got multiple values for argument 'dir'",
+                   "os_walk() missing 1 required positional argument: 'orig_func'"]

@@ -210,3 +210,40 @@ print(json.dumps([r, [x[1] for x in rec], buf.getvalue().startswith("onexception
     )
     # with recovery on (the default), the failure becomes a None result and a record
     assert got[0] is None and got[1] == ["sum"] and got[2] is True
+
+
+def test_wrapped_functions_look_like_numpy_s_own(pyjson):
+    got = pyjson(
+        PRELUDE
+        + """
+import inspect
+orig_mean, orig_sub = np.__zut__orig__mean, np.__zut__orig__subtract
+print(json.dumps([np.mean.__name__, np.subtract.__name__, np.amax.__name__,
+                  isinstance(np.subtract, np.ufunc), isinstance(np.mean, np.ufunc), type(np.subtract) is np.ufunc,
+                  np.mean == orig_mean, np.subtract == orig_sub, {orig_mean: "m"}.get(np.mean),
+                  str(inspect.signature(np.mean)) == str(inspect.signature(orig_mean)),
+                  np.subtract([3], [1]).tolist(), int(np.subtract.reduce([5, 1]))]))
+"""
+    )
+    assert got == ["mean", "subtract", "amax", True, False, False, True, True, "m", True, [2], 4]
+
+
+def test_array_constructor_takes_its_keywords(pyjson):
+    got = pyjson(
+        PRELUDE
+        + """
+out = [zn.array(obj=[1, 2]).tolist(), type(zn.array(obj=[1], dtype=float)).__name__,
+       zn._np_array(orig_func=np.array, obj=[3]).tolist(), zn._np_array(np.array, [4]).tolist()]
+for call in (lambda: zn._np_array(np.array, [1], obj=[2]), lambda: zn._np_array([1], orig_func=np.array),
+             lambda: zn._np_array()):
+    try:
+        call()
+    except TypeError as e:
+        out.append(str(e))
+print(json.dumps(out))
+"""
+    )
+    assert got[:4] == [[1, 2], "zut_ndarray", [3], [4]]
+    assert got[4:] == ["_np_array() got multiple values for argument 'obj'",
+                       "_np_array() got multiple values for argument 'orig_func'",
+                       "_np_array() missing 1 required positional argument: 'orig_func'"]

@@ -114,7 +114,7 @@ print(json.dumps(out))
 @pytest.mark.parametrize(
     "recover, expected",
     [
-        ("true", {"dropna": "Series", "rebound": ["Q"]}),
+        ("true", {"dropna": "NoneType", "rebound": ["Q"]}),  # a successful in-place call returns None
         ("false", {"max": "TypeError", "dropna": "NoneType", "str": "AttributeError", "rebound": "AttributeError"}),
     ],
 )

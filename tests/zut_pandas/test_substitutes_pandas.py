@@ -81,7 +81,7 @@ print(json.dumps(out))
     assert got["std"] is True and got["cumsum"] == 10 and got["bad_name"] is True
 
 
-def test_operator_result_builder_clears_the_name(pyjson):
+def test_operator_result_builder_keeps_the_name(pyjson):
     got = pyjson(
         PRELUDE
         + """
@@ -95,7 +95,7 @@ else:
     )
     if got is None:
         pytest.skip("operators are not wrapped in this build")
-    assert got == [True, None, 3]
+    assert got == [True, "x", 3]
 
 
 def test_conversions(pyjson):

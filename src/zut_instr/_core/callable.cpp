@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace zc {
@@ -212,6 +213,78 @@ int set_signature(PyObject *self, PyObject *value, void *) {
     return 0;
 }
 
+// A wrapper stands for the callable it wraps: when `__wrapped__` is set it
+// hashes and compares equal as that callable (followed through wrappers of
+// this type), so tables keyed by the wrapped callable still find it.
+constexpr int kMaxUnwrap = 64;
+
+PyObject *g_key_wrapped = nullptr;  // interned "__wrapped__", kept for the process
+PyObject *g_key_class = nullptr;    // interned "__class__", kept for the process
+
+PyObject *wrapped_end(PyObject *obj) {
+    for (int i = 0; i < kMaxUnwrap && Py_TYPE(obj) == &FnType; ++i) {
+        PyObject *dict = reinterpret_cast<FnObject *>(obj)->dict;
+        PyObject *next = dict ? PyDict_GetItem(dict, g_key_wrapped) : nullptr;
+        if (!next) break;
+        obj = next;
+    }
+    return obj;  // borrowed
+}
+
+Py_hash_t fn_hash(PyObject *self) {
+    PyObject *end = wrapped_end(self);
+    // A chain that ends on a callable of this type (or is cut off) hashes by identity.
+    if (Py_TYPE(end) == &FnType) return _Py_HashPointer(end);
+    Py_INCREF(end);
+    Py_hash_t h = PyObject_Hash(end);
+    Py_DECREF(end);
+    return h;
+}
+
+PyObject *fn_richcompare(PyObject *self, PyObject *other, int op) {
+    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+    PyObject *a = wrapped_end(self);
+    PyObject *b = Py_TYPE(other) == &FnType ? wrapped_end(other) : other;
+    if (a == b) return PyBool_FromLong(op == Py_EQ);
+    if (Py_TYPE(a) == &FnType && Py_TYPE(b) == &FnType) return PyBool_FromLong(op == Py_NE);
+    if (a == self && b == other) Py_RETURN_NOTIMPLEMENTED;
+    Py_INCREF(a);
+    Py_INCREF(b);
+    PyObject *res = PyObject_RichCompare(a, b, op);
+    Py_DECREF(a);
+    Py_DECREF(b);
+    return res;
+}
+
+// __class__ answers the class set on the callable (kept in its dict), so that
+// isinstance() sees a wrapper as the kind of object it stands for; the
+// callable's own type is unchanged.
+PyObject *get_class(PyObject *self, void *) {
+    PyObject *dict = reinterpret_cast<FnObject *>(self)->dict;
+    PyObject *v = dict ? PyDict_GetItem(dict, g_key_class) : nullptr;
+    if (!v) v = reinterpret_cast<PyObject *>(Py_TYPE(self));
+    Py_INCREF(v);
+    return v;
+}
+
+int set_class(PyObject *self, PyObject *value, void *) {
+    PyObject **dictptr = _PyObject_GetDictPtr(self);
+    if (!value) {
+        if (!*dictptr || PyDict_DelItem(*dictptr, g_key_class) < 0) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_AttributeError, "__class__");
+            return -1;
+        }
+        return 0;
+    }
+    if (!PyType_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "__class__ must be set to a class, not '%s' object", Py_TYPE(value)->tp_name);
+        return -1;
+    }
+    if (!*dictptr && !(*dictptr = PyDict_New())) return -1;
+    return PyDict_SetItem(*dictptr, g_key_class, value);
+}
+
 PyMemberDef fn_members[] = {
     {const_cast<char *>("__module__"), T_OBJECT, offsetof(FnObject, module), 0, nullptr},
     {const_cast<char *>("__doc__"), T_OBJECT, offsetof(FnObject, doc), 0, nullptr},
@@ -224,6 +297,7 @@ PyGetSetDef fn_getset[] = {
     {const_cast<char *>("__text_signature__"), get_text_signature, set_text_signature, nullptr, nullptr},
     {const_cast<char *>("__signature__"), get_signature, set_signature, nullptr, nullptr},
     {const_cast<char *>("__dict__"), PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {const_cast<char *>("__class__"), get_class, set_class, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -231,12 +305,17 @@ bool g_ready = false;
 
 void ensure_ready() {
     if (g_ready) return;
+    g_key_wrapped = PyUnicode_InternFromString("__wrapped__");
+    g_key_class = PyUnicode_InternFromString("__class__");
+    if (!g_key_wrapped || !g_key_class) throw py::error_already_set();
     Py_SET_REFCNT(reinterpret_cast<PyObject *>(&FnType), 1);
     FnType.tp_name = "zut_instr.zut_function";
     FnType.tp_basicsize = sizeof(FnObject);
     FnType.tp_dealloc = fn_dealloc;
     FnType.tp_vectorcall_offset = offsetof(FnObject, vectorcall);
     FnType.tp_repr = fn_repr;
+    FnType.tp_hash = fn_hash;
+    FnType.tp_richcompare = fn_richcompare;
     FnType.tp_call = PyVectorcall_Call;
     FnType.tp_getattro = PyObject_GenericGetAttr;
     FnType.tp_setattro = PyObject_GenericSetAttr;
@@ -404,6 +483,20 @@ PyObject *CallArgs::forward_with_first(PyObject *callable, PyObject *first) cons
     buf[1] = first;
     if (total) std::memcpy(buf + 2, args, sizeof(PyObject *) * total);
     return PyObject_Vectorcall(callable, buf + 1, (size_t)(n + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+}
+
+py::object leading_argument(const py::tuple &args, py::dict &kwargs, const char *name, const char *fn) {
+    bool by_keyword = kwargs.contains(name);
+    if (args.size() > 0) {
+        if (by_keyword)
+            throw py::type_error(std::string(fn) + "() got multiple values for argument '" + name + "'");
+        return args[0];
+    }
+    if (!by_keyword)
+        throw py::type_error(std::string(fn) + "() missing 1 required positional argument: '" + name + "'");
+    py::object value = kwargs[name];
+    if (PyDict_DelItemString(kwargs.ptr(), name) < 0) throw py::error_already_set();
+    return value;
 }
 
 py::object CallArgs::call(py::handle callable) const {

@@ -156,6 +156,8 @@ ZC_API py::object lazy_iter(std::function<py::object()> next);
 // __signature__, ...), settable __name__/__qualname__/__module__/__doc__, and
 // inspect.isroutine() is true for it.  inspect.signature() gives
 // "(*args, **kwargs)" unless __signature__ or __text_signature__ is set.
+// With __wrapped__ set it hashes and compares equal as the callable it wraps;
+// a class set as its __class__ is what isinstance() sees it as.
 // ---------------------------------------------------------------------------
 #include <functional>
 
@@ -264,6 +266,12 @@ ZC_API void set_text_signature(py::handle f, const char *text);
 // Runs `body` and turns C++ exceptions into the current Python exception;
 // returns a new reference or NULL.
 ZC_API PyObject *guarded_call(const FunctionBody &body, const CallArgs &args);
+
+// For a function fn(name, *args, **kwargs) called with `args` and `kwargs`:
+// the argument `name`, given first by position or else by keyword (then taken
+// out of `kwargs`).  Raises the interpreter's TypeError texts for a missing
+// argument or one given both ways.
+ZC_API py::object leading_argument(const py::tuple &args, py::dict &kwargs, const char *name, const char *fn);
 
 }  // namespace zc
 

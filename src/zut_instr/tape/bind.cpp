@@ -99,12 +99,20 @@ py::object entry_from_signature(PyObject *sig, PyObject *fp) {
     return py::make_tuple(py::handle(fp), py::handle(sig), py::tuple(table));
 }
 
+// A signature lookup of a callable that fails with ValueError or TypeError
+// (no signature, or a __signature__ that is not one or raises) means "no
+// signature"; the TypeError of a callee that is not callable stays.
+bool no_signature_error(PyObject *func) {
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) return true;
+    return PyErr_ExceptionMatches(PyExc_TypeError) && PyCallable_Check(func);
+}
+
 // (fingerprint, signature or None, table or None) for a callable, from
-// inspect.signature; None, None when it has no signature (ValueError).
+// inspect.signature; None, None when it has no signature.
 py::object make_entry(PyObject *func, PyObject *fp) {
     PyObject *sig = PyObject_CallMethod(global(k_inspect()), "signature", "O", func);
     if (!sig) {
-        if (!PyErr_ExceptionMatches(PyExc_ValueError)) rethrow();
+        if (!no_signature_error(func)) rethrow();
         PyErr_Clear();
         return py::make_tuple(py::handle(fp), py::none(), py::none());
     }
@@ -120,9 +128,13 @@ py::object entry_for_own_signature(PyObject *func) {
     static PyObject *k_signature = intern("__signature__");
     PyObject *sig = PyObject_GetAttr(func, k_signature);
     if (!sig) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) rethrow();
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return py::object();
+        }
+        if (!no_signature_error(func)) rethrow();
         PyErr_Clear();
-        return py::object();
+        return py::make_tuple(py::none(), py::none(), py::none());
     }
     py::object s = steal(sig);
     py::object cls = steal(PyObject_GetAttrString(global(k_inspect()), "Signature"));
@@ -491,7 +503,42 @@ py::object bind_args(py::handle func, PyObject *const *args, Py_ssize_t nargs, P
     return bind(func.ptr(), Call{args, nargs, kwnames});
 }
 
-py::object bind_args(py::handle func, py::handle args, py::handle kwargs) {
+py::object bind_refused(py::handle func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                        bool &positional) {
+    positional = false;
+    Call c{args, nargs, kwnames};
+    // Bound methods hand their instance on as the first argument.
+    py::object target = borrow(func.ptr());
+    std::vector<PyObject *> with_self;
+    if (PyMethod_Check(func.ptr())) {
+        target = borrow(PyMethod_GET_FUNCTION(func.ptr()));
+        with_self.push_back(PyMethod_GET_SELF(func.ptr()));
+        with_self.insert(with_self.end(), args, args + nargs + c.nkw());
+        c = Call{with_self.data(), nargs + 1, kwnames};
+    }
+    PyObject *inner = PyObject_CallMethod(global(k_inspect()), "unwrap", "O", target.ptr());
+    if (!inner) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) rethrow();
+        PyErr_Clear();
+    } else {
+        py::object undecorated = steal(inner);
+        if (undecorated.ptr() != target.ptr()) {
+            try {
+                return bind(undecorated.ptr(), c);
+            } catch (py::error_already_set &e) {
+                if (!e.matches(PyExc_TypeError)) throw;
+            }
+        }
+    }
+    positional = true;
+    return fallback(Call{args, nargs, kwnames});
+}
+
+namespace {
+// Calls bind_fn(func, args, nargs, kwnames) with a tuple and a dict (either may
+// be null) laid out in vectorcall form.
+template <class F>
+py::object with_flat_call(py::handle func, py::handle args, py::handle kwargs, F &&bind_fn) {
     std::vector<PyObject *> flat;
     Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args.ptr()) : 0;
     for (Py_ssize_t i = 0; i < nargs; ++i) flat.push_back(PyTuple_GET_ITEM(args.ptr(), i));
@@ -505,7 +552,20 @@ py::object bind_args(py::handle func, py::handle args, py::handle kwargs) {
             flat.push_back(v);
         }
     }
-    return bind(func.ptr(), Call{flat.data(), nargs, names.ptr()});
+    return bind_fn(func, flat.data(), nargs, names.ptr());
+}
+}  // namespace
+
+py::object bind_args(py::handle func, py::handle args, py::handle kwargs) {
+    return with_flat_call(func, args, kwargs, [](py::handle f, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
+        return bind(f.ptr(), Call{a, n, kw});
+    });
+}
+
+py::object bind_refused(py::handle func, py::handle args, py::handle kwargs, bool &positional) {
+    return with_flat_call(func, args, kwargs, [&](py::handle f, PyObject *const *a, Py_ssize_t n, PyObject *kw) {
+        return bind_refused(f, a, n, kw, positional);
+    });
 }
 
 void init_binding(py::module_ &m) {

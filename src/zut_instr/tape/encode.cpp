@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <unordered_map>
 
 namespace tape {
@@ -174,16 +175,47 @@ py::object derive_repr(PyObject *obj) {
     return steal(PyObject_Repr(obj));
 }
 
-void add_from_table(PyObject *s, PyObject *table_name, PyObject *ty, PyObject *obj, PyObject *key) {
+// The package's own getters only read attributes of the exact pandas and numpy
+// types the tables list, which nothing records.
+bool own_getter(PyObject *get) {
+    if (!PyCFunction_Check(get)) return false;
+    PyCFunction f = PyCFunction_GET_FUNCTION(get);
+    return f == get_name_impl || f == get_columns_impl || f == get_shape_impl;
+}
+
+// The guard raised on first need, for callers that have not raised it: only
+// what runs the encoded object's own code (repr(), a getter) needs it.
+class QuietOnNeed {
+  public:
+    explicit QuietOnNeed(bool needed) : needed_(needed) {}
+    void raise() {
+        if (needed_ && !quiet_) quiet_.emplace();
+    }
+
+  private:
+    bool needed_;
+    std::optional<NoInstr> quiet_;
+};
+
+void add_from_table(PyObject *s, PyObject *table_name, PyObject *ty, PyObject *obj, PyObject *key,
+                    QuietOnNeed &quiet) {
     py::object table = borrow(global(table_name));
     py::object get = py::reinterpret_steal<py::object>(lookup(table.ptr(), ty));
     if (!get) return;
-    py::object value = steal(PyObject_CallOneArg(get.ptr(), obj));
+    if (!own_getter(get.ptr())) quiet.raise();
+    PyObject *v = PyObject_CallOneArg(get.ptr(), obj);
+    if (!v) {
+        // A getter that fails leaves its entry out (see encobj_own).
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) rethrow();
+        PyErr_Clear();
+        return;
+    }
+    py::object value = steal(v);
     if (truthy(value.ptr()) && PyDict_SetItem(s, key, value.ptr()) < 0) rethrow();
 }
 
-py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name);
-py::object encobj_body(PyObject **a) { return encobj_own(a[0], a[1], a[2] ? truthy(a[2]) : true); }
+py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name, bool raise_guard);
+py::object encobj_body(PyObject **a) { return encobj_own(a[0], a[1], a[2] ? truthy(a[2]) : true, true); }
 TAPE_FUNCTION(encobj, "(obj, obj_repr=None, use_name=True)",
               "The encoded form of an object: type text, text form, id and, for the listed types,\n"
               "column name, columns and shape.",
@@ -196,25 +228,57 @@ py::object enccol_own(py::handle col) {
 py::object enccol_body(PyObject **a) { return enccol_own(a[0]); }
 TAPE_FUNCTION(enccol, "(col)", "The text of a column label.", 1, {"col"}, 1)
 
-py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name) {
+// Encoding never fails the recorded call: a value whose text form raises an
+// Exception is written with the text "<unrepresentable: ExceptionType>", and a
+// getter of the type tables that raises leaves its entry out.  The record is
+// still written.  Encoding runs with the guard raised (here when `raise_guard`,
+// else by the record writer, once per record), so nothing it calls (repr(), the
+// getters) is recorded, whatever the depth of the wrapper that writes the record.
+py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name, bool raise_guard) {
+    QuietOnNeed quiet(raise_guard);
     static PyObject *k_type = intern("type"), *k_repr = intern("repr"), *k_id = intern("id"),
                     *k_column_name = intern("column_name"), *k_columns = intern("columns"), *k_shape = intern("shape");
     static PyObject *k_column_types = intern("COLUMN_TYPES"), *k_table_types = intern("TABLE_TYPES"),
                     *k_array_types = intern("ARRAY_TYPES");
     py::object ty = type_text(Py_TYPE(obj.ptr()));
-    py::object text = (!obj_repr || obj_repr.is_none()) ? derive_repr(obj.ptr()) : borrow(obj_repr.ptr());
+    py::object text;
+    if (!obj_repr || obj_repr.is_none()) {
+        quiet.raise();
+        try {
+            text = derive_repr(obj.ptr());
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            text = unrepresentable(e);
+        }
+    } else {
+        text = borrow(obj_repr.ptr());
+    }
     py::object id = steal(PyLong_FromVoidPtr(obj.ptr()));
     py::object s = steal(PyDict_New());
     if (PyDict_SetItem(s.ptr(), k_type, ty.ptr()) < 0 || PyDict_SetItem(s.ptr(), k_repr, text.ptr()) < 0 ||
         PyDict_SetItem(s.ptr(), k_id, id.ptr()) < 0)
         rethrow();
-    if (use_name) add_from_table(s.ptr(), k_column_types, ty.ptr(), obj.ptr(), k_column_name);
-    add_from_table(s.ptr(), k_table_types, ty.ptr(), obj.ptr(), k_columns);
-    add_from_table(s.ptr(), k_array_types, ty.ptr(), obj.ptr(), k_shape);
+    if (use_name) add_from_table(s.ptr(), k_column_types, ty.ptr(), obj.ptr(), k_column_name, quiet);
+    add_from_table(s.ptr(), k_table_types, ty.ptr(), obj.ptr(), k_columns, quiet);
+    add_from_table(s.ptr(), k_array_types, ty.ptr(), obj.ptr(), k_shape, quiet);
     return s;
 }
 
 }  // namespace
+
+py::object unrepresentable(const py::error_already_set &e) {
+    return steal(PyUnicode_FromFormat("<unrepresentable: %s>", _PyType_Name(reinterpret_cast<PyTypeObject *>(e.type().ptr()))));
+}
+
+py::object repr_for_record(py::handle obj) {
+    NoInstr quiet;
+    try {
+        return steal(PyObject_Repr(obj.ptr()));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return unrepresentable(e);
+    }
+}
 
 py::object encobj(py::handle obj, py::handle obj_repr, bool use_name) {
     static PyObject *k_encobj = intern("encobj");
@@ -222,7 +286,7 @@ py::object encobj(py::handle obj, py::handle obj_repr, bool use_name) {
         py::object f = borrow(global(k_encobj));
         return f(obj, obj_repr ? obj_repr : py::none(), py::bool_(use_name));
     }
-    return encobj_own(obj, obj_repr, use_name);
+    return encobj_own(obj, obj_repr, use_name, false);
 }
 
 py::object enccol(py::handle col) {

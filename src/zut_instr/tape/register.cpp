@@ -77,6 +77,7 @@ void register_func(py::object mod, py::object func) {
         made.attr("__orig__registered__") = f;
     }
     if (py::hasattr(f, "__orig__func__")) made.attr("__orig__func__") = f.attr("__orig__func__");
+    if (Py_TYPE(f.ptr()) != &PyProperty_Type) wr::look_like(made, f);
     py::setattr(mod, func, made);
 }
 

@@ -93,8 +93,15 @@ void dump(py::handle record);
 
 // ---------------------------------------------------------------- encoding and writers
 // encobj(obj, obj_repr=None, use_name=True); obj_repr may be a null handle for None.
+// The caller raises the guard (NoInstr) around encoding, once per record.
 py::object encobj(py::handle obj, py::handle obj_repr = py::handle(), bool use_name = true);
 py::object enccol(py::handle col);
+// The text "<unrepresentable: ExceptionType>" written for a value whose text
+// form raised `e`.
+py::object unrepresentable(const py::error_already_set &e);
+// repr(obj) for a record, made with the guard raised; the text above when it
+// raises an Exception.
+py::object repr_for_record(py::handle obj);
 // write_call(fname, ics, ocs, ios, oos, ios_repr, use_name); null handles mean None.
 void write_call(py::handle fname, py::handle ics, py::handle ocs, py::handle ios, py::handle oos,
                 py::handle ios_repr, bool use_name = true);
@@ -110,6 +117,14 @@ void write_call_with_argdic(py::handle fname, py::handle argdic, py::handle ics,
 py::object bind_args(py::handle func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 // The same with a tuple and a dict (either may be null).
 py::object bind_args(py::handle func, py::handle args, py::handle kwargs);
+// The binding of a call that bind_args refused (TypeError) but the callee may
+// still accept, as a decorator that takes deprecated positional arguments
+// does: against the undecorated function (inspect.unwrap), or else the
+// positional form (keywords first, then the positions 0, 1, ...); `positional`
+// tells whether that last form was taken.
+py::object bind_refused(py::handle func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                        bool &positional);
+py::object bind_refused(py::handle func, py::handle args, py::handle kwargs, bool &positional);
 
 // ---------------------------------------------------------------- exception dumps
 // dump_exception(exc) as called by a package function: the caller name in

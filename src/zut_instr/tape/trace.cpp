@@ -178,12 +178,31 @@ py::object registered(PyObject *key) {
 py::object trace_body(PyObject **a) { return registered(a[0]); }
 TAPE_FUNCTION(trace, "(key=None)", "The Trace registered under key (\"<main>\" when key is falsy).", 1, {"key"}, 0)
 
+// Without a key the results kept for unique ids are released too, unless a
+// trace output is open: a stream written so far needs its ids to stay unique
+// to its end.
+void release_kept_results() {
+    static PyObject *k_output = intern("output"), *k_objs = intern("__resulting_objs");
+    Py_ssize_t open_outputs = PyObject_Size(global(k_output));
+    if (open_outputs < 0) rethrow();
+    if (open_outputs > 0) return;
+    PyObject *kept = global(k_objs);
+    if (PyList_CheckExact(kept)) {
+        if (PyList_SetSlice(kept, 0, PyList_GET_SIZE(kept), nullptr) < 0) rethrow();
+    } else {
+        steal(PyObject_CallMethod(kept, "clear", nullptr));
+    }
+}
+
 py::object clear_trace_body(PyObject **a) {
     steal(PyObject_CallMethod(registered(a[0]).ptr(), "clear", nullptr));
+    if (!a[0] || a[0] == Py_None) release_kept_results();
     return py::none();
 }
-TAPE_FUNCTION(clear_trace, "(key=None)", "Empties the Trace registered under key (\"<main>\" when key is falsy).", 1,
-              {"key"}, 0)
+TAPE_FUNCTION(clear_trace, "(key=None)",
+              "Empties the Trace registered under key (\"<main>\" when key is falsy). Without a key it also\n"
+              "releases the results kept for unique ids, unless a trace output is open.",
+              1, {"key"}, 0)
 
 }  // namespace
 

@@ -65,7 +65,7 @@ py::dict repr_all(py::handle argdic, PyObject *skip) {
     for (auto item : py::reinterpret_borrow<py::object>(argdic).attr("items")()) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
         if (skip && PyUnicode_Check(kv[0].ptr()) && PyUnicode_Compare(kv[0].ptr(), skip) == 0) continue;
-        out[kv[0]] = py::repr(kv[1]);
+        out[kv[0]] = repr_for_record(kv[1]);
     }
     return out;
 }
@@ -93,19 +93,19 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
     if (converted || w.mkargs) materialize();
 
     py::object argdic;
+    bool refused = false;  // no signature takes the arguments: the callable's own error is not absorbed
     try {
         argdic = converted ? bind_args(target, py::tuple(call_args), call_kwargs)
                            : bind_args(target, ca.args, n, ca.kwnames);
     } catch (py::error_already_set &e) {
         // Arguments the signature refuses can still be accepted by the callable
         // itself (pandas takes deprecated positional arguments with a warning):
-        // it then runs as it would without the wrapper, unrecorded, and its own
-        // error, if any, reaches the caller unchanged.
+        // the call is bound against the undecorated function, or by position,
+        // and recorded as any other.  A call that no signature takes keeps the
+        // callable's own error, if any, unchanged.
         if (!e.matches(PyExc_TypeError)) throw;
-        if (converted) return wr::call_star(target, call_args, call_kwargs);
-        PyObject *r = ca.forward(target.ptr());
-        if (!r) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(r);
+        argdic = converted ? bind_refused(target, py::tuple(call_args), call_kwargs, refused)
+                           : bind_refused(target, ca.args, n, ca.kwnames, refused);
     }
     if (PyObject_IsTrue(w.args_var.ptr()) || PyObject_IsTrue(w.kwargs_var.ptr()))
         wr::global("update_argdic")(argdic, w.args_var, w.kwargs_var);
@@ -131,7 +131,7 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
             argdic_repr = repr_all(argdic, w.is_init ? k_self : nullptr);
             res = call();
             if (!res) throw py::error_already_set();
-            if (w.is_init) argdic_repr[py::handle(k_self)] = py::repr(argdic[py::handle(k_self)]);
+            if (w.is_init) argdic_repr[py::handle(k_self)] = repr_for_record(argdic[py::handle(k_self)]);
         } else {
             res = call();
             if (!res) throw py::error_already_set();
@@ -139,7 +139,7 @@ py::object call_orig_func(const WrapInst &w, py::handle target, const CallArgs &
         if (w.mkret) res = w.mkret(argdic, res);
     } catch (py::error_already_set &e) {
         static PyObject *k_recover = intern("ZUT_RECOVER_EXCEPTION");
-        if (!wr::is_exception(e) || !w.onexception || !PyObject_IsTrue(w.onexception.ptr()) ||
+        if (refused || !wr::is_exception(e) || !w.onexception || !PyObject_IsTrue(w.onexception.ptr()) ||
             !wr::setting_true(k_recover))
             throw;
         materialize();
@@ -233,6 +233,7 @@ py::object build_replacement(const Inst &w) {
         [w](const CallArgs &ca) { return new_func_wrapper(*w, w->orig_func, ca); }, "wrap.<locals>.<lambda>",
         wr::kModule);
     fn.attr("__orig__func__") = w->orig_func;
+    wr::look_like(fn, w->orig_func);
     return fn;
 }
 

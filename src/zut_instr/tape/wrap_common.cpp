@@ -155,6 +155,18 @@ py::object property(py::handle fget, py::handle fset) {
                                               nullptr));
 }
 
+void look_like(py::handle fn, py::handle wrapped) {
+    PyObject *name = PyObject_GetAttrString(wrapped.ptr(), "__name__");
+    if (!name) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) rethrow();
+        PyErr_Clear();
+    } else {
+        py::object n = py::reinterpret_steal<py::object>(name);
+        if (PyUnicode_Check(name) && PyObject_SetAttrString(fn.ptr(), "__name__", name) < 0) rethrow();
+    }
+    if (PyObject_SetAttrString(fn.ptr(), "__wrapped__", wrapped.ptr()) < 0) rethrow();
+}
+
 PyObject *own_attr(py::handle self, const char *name) {
     PyObject **dp = _PyObject_GetDictPtr(self.ptr());
     return (dp && *dp) ? PyDict_GetItemString(*dp, name) : nullptr;

@@ -62,6 +62,12 @@ py::object property(py::handle fget, py::handle fset = py::none());
 // An attribute from the instance dict, never through __getattr__ (borrowed; null when absent).
 PyObject *own_attr(py::handle self, const char *name);
 
+// Makes the wrapper `fn` look like the callable it wraps: its __name__ (when
+// that is a text) and __wrapped__, so inspect.signature() follows to the real
+// signature and the wrapper hashes and compares as `wrapped`.  __qualname__
+// and __module__ stay the wrapper's own.
+void look_like(py::handle fn, py::handle wrapped);
+
 // Maps a native callable's arguments onto named parameters (see parse_args).
 inline void parse(const Params &p, const zc::CallArgs &ca, PyObject **out) {
     parse_args(p, ca.args, ca.nargs(), ca.kwnames, out);

@@ -90,6 +90,7 @@ py::object frames() {
 void write_call_own(py::handle fname, py::handle ics, py::handle ocs, py::handle ios, py::handle oos,
                     py::handle ios_repr, bool use_name) {
     auto given = [](py::handle h) { return h && !h.is_none(); };
+    NoInstr quiet;  // nothing that encoding runs is recorded
     py::object ics2 = steal(PyDict_New()), ocs2 = steal(PyList_New(0)), ios2 = steal(PyDict_New()),
                oos2 = steal(PyList_New(0));
     if (given(ics))
@@ -127,6 +128,7 @@ py::object write_lineno_body(PyObject **a) {
 TAPE_FUNCTION(write_lineno, "(lineno)", "Writes a \"line\" record.", 1, {"lineno"}, 1)
 
 py::object write_ini_body(PyObject **a) {
+    NoInstr quiet;
     py::object enc = encobj(a[1]);
     record(k_ini(), {a[0], enc});
     return py::none();
@@ -134,6 +136,7 @@ py::object write_ini_body(PyObject **a) {
 TAPE_FUNCTION(write_ini, "(names, obj)", "Writes an \"ini\" record.", 2, {"names", "obj"}, 2)
 
 void access_record(PyObject *kind, PyObject **a) {
+    NoInstr quiet;
     py::object obj = encobj(a[1]);
     py::object tbl = encobj(a[2]);
     record(kind, {a[0], obj, tbl});

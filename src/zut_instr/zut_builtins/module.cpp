@@ -62,13 +62,13 @@ py::object mk_exit(py::object msg) {
 // The walk of `dir`, then, for an absolute path, of that path under the data
 // directory.  Each pass is started only when the previous one is exhausted.
 py::object os_walk(py::args all, py::kwargs kwargs) {
-    if (all.size() < 1) throw py::type_error("os_walk() missing 1 required positional argument: 'orig_func'");
-    py::object orig_func = all[0];
     py::object dir;
     py::tuple rest;
     py::dict kw;
     for (auto item : kwargs) kw[item.first] = item.second;
+    py::object orig_func = zc::leading_argument(all, kw, "orig_func", "os_walk");
     if (all.size() >= 2) {
+        if (kw.contains("dir")) throw py::type_error("os_walk() got multiple values for argument 'dir'");
         dir = all[1];
         rest = all[py::slice(2, all.size(), 1)];
     } else {

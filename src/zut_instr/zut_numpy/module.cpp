@@ -65,13 +65,28 @@ void wrap_function(py::object np, py::object name, py::list operand_names, py::l
         tape.attr("wrap_call")(np, name, py::arg("ios") = call_inputs, py::arg("mkret") = global("mkret_ndarray"));
     }
     tape.attr("register_func")(np, name);
-    if (ufunc) forward_ufunc_attributes(np.attr(name), orig);
+    if (ufunc) {
+        py::object wrapper = np.attr(name);
+        forward_ufunc_attributes(wrapper, orig);
+        // isinstance(np.<ufunc>, np.ufunc) stays true, as code that special-cases ufuncs expects.
+        wrapper.attr("__class__") = py::type::of(orig);
+    }
 }
 
+// _np_array(orig_func, *args, **kwargs); `orig_func` may come by keyword, and
+// the object to convert by the keyword `obj` (the name `array` gives it).
 py::object np_array_view(py::args args, py::kwargs kwargs) {
-    if (args.size() < 1) throw py::type_error("_np_array() missing 1 required positional argument: 'orig_func'");
-    py::object orig = args[0];
-    py::object res = orig(*args[py::slice(1, args.size(), 1)], **kwargs);
+    py::dict kw;
+    for (auto item : kwargs) kw[item.first] = item.second;
+    py::object orig = zc::leading_argument(args, kw, "orig_func", "_np_array");
+    py::list rest;
+    for (size_t i = 1; i < args.size(); ++i) rest.append(args[i]);
+    if (kw.contains("obj")) {
+        if (rest.size() > 0) throw py::type_error("_np_array() got multiple values for argument 'obj'");
+        rest.append(kw["obj"]);
+        PyDict_DelItemString(kw.ptr(), "obj");
+    }
+    py::object res = orig(*rest, **kw);
     return res.attr("view")(global("ndarray"));
 }
 

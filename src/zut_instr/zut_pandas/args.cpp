@@ -34,6 +34,17 @@ py::object without_instr(std::function<py::object()> f) {
     return global("tape").attr("without_instr")(body);
 }
 
+bool is_one_shot(py::handle v) {
+    PyObject *it = PyObject_GetIter(v.ptr());
+    if (!it) {
+        PyErr_Clear();
+        return false;
+    }
+    bool same = it == v.ptr();
+    Py_DECREF(it);
+    return same;
+}
+
 namespace {
 
 bool equals(py::handle a, const char *text) {
@@ -54,18 +65,6 @@ void debug(const std::string &prefix, py::handle obj) {
 
 // The (key, value) pairs of a dict or any mapping with items().
 py::iterator items_of(py::handle argdic) { return py::iter(argdic.attr("items")()); }
-
-// A value that iterating would use up (a generator, a file, an iterator).
-bool is_one_shot(py::handle v) {
-    PyObject *it = PyObject_GetIter(v.ptr());
-    if (!it) {
-        PyErr_Clear();
-        return false;
-    }
-    bool same = it == v.ptr();
-    Py_DECREF(it);
-    return same;
-}
 
 py::dict expand_as_params(py::object v, py::object prefix) {
     std::string key = py::str(prefix);
@@ -139,6 +138,8 @@ py::dict make_default_argdic(py::handle argdic, py::handle ics, py::handle to_ex
         py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
         py::object k = pair[0], v = pair[1];
         if (!ics.is_none() && contains(ics, k) && !PyUnicode_Check(v.ptr())) {
+            // An absent column argument (None) names no column.
+            if (v.is_none()) continue;
             out[k] = py::repr(v);
         } else if (!to_expand.is_none() && contains(to_expand, k) && !is_supported_obj(v, py::none())) {
             debug("argdic2: ", out);

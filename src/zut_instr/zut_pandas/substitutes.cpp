@@ -5,17 +5,9 @@
 
 namespace zp {
 
-py::object op_mkret(py::object, py::object res) {
-    bool has = true;
-    try {
-        py::getattr(res, "name");
-    } catch (py::error_already_set &e) {
-        if (!is_exception(e)) throw;
-        has = false;
-    }
-    if (has) res.attr("name") = py::none();
-    return res;
-}
+// The result keeps the name pandas gave it.  The operator records encode their
+// outputs without column names, so the record reads as for an unnamed result.
+py::object op_mkret(py::object, py::object res) { return res; }
 
 namespace {
 

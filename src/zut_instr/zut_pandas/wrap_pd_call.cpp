@@ -13,6 +13,7 @@ struct Installation {
     bool multi_retvals = false;
     bool user_mkret_is_routine = false;
     bool is_view = false;
+    bool is_concat = false;
 };
 using Inst = std::shared_ptr<const Installation>;
 
@@ -26,8 +27,25 @@ struct RecursionGuard {
 
 bool is_tuple_or_list(py::handle h) { return PyTuple_Check(h.ptr()) || PyList_Check(h.ptr()); }
 
+// The key under which concat's argdic keeps the list made of a one-shot `objs`
+// for the call itself; lists are not supported objects, so it is never recorded.
+constexpr const char *kMaterialised = "#objs";
+
+// Whether a call changes its receiver in place (its argdic's "inplace" is true).
+bool in_place(py::handle argdic) {
+    return py::reinterpret_borrow<py::object>(argdic).contains("inplace") && py::bool_(argdic["inplace"]);
+}
+
 py::object mkargdic(const Installation &in, py::object argdic) {
+    py::object materialised;
+    if (in.is_concat && argdic.contains("objs") && is_one_shot(argdic["objs"])) {
+        // concat takes each element of an iterator as an input: it is made a
+        // list once, here, as pandas itself does, and the call gets that list.
+        materialised = py::list(argdic["objs"]);
+        argdic["objs"] = materialised;
+    }
     py::dict d = make_default_argdic(argdic, in.ics, in.to_expand);
+    if (materialised) d[kMaterialised] = materialised;
     if (in.is_init) {
         py::object key = d.contains(py::int_(0)) ? py::object(py::int_(0)) : in.self_var;
         py::object obj = d[key];
@@ -37,17 +55,27 @@ py::object mkargdic(const Installation &in, py::object argdic) {
     return d;
 }
 
-py::object mkret(const Installation &in, py::object argdic, py::object res) {
+// Whether `res` is the very object of one of the call's inputs.
+bool is_an_input(py::handle argdic, py::handle res) {
+    for (auto kv : py::reinterpret_borrow<py::dict>(argdic))
+        if (kv.second.ptr() == res.ptr()) return true;
+    return false;
+}
+
+// `failed`: res stands for a call that raised (the error handler's call).
+py::object mkret(const Installation &in, py::object argdic, py::object res, bool failed) {
     if (in.multi_retvals && is_tuple_or_list(res)) {
         RecursionGuard guard(" in mkret");
         py::list out;
-        for (auto e : res) out.append(mkret(in, argdic, py::reinterpret_borrow<py::object>(e)));
+        for (auto e : res) out.append(mkret(in, argdic, py::reinterpret_borrow<py::object>(e), failed));
         if (PyTuple_Check(res.ptr())) return py::tuple(out);
         return std::move(out);
     }
     if (!in.user_mkret.is_none()) {
         if (!in.user_mkret_is_routine) return in.user_mkret;
-        res = in.user_mkret(argdic, res);
+        // A successful in-place call returns None, as in pandas: a substitute
+        // stands in only for a failed call.
+        if (failed || !res.is_none() || !in_place(argdic)) res = in.user_mkret(argdic, res);
     }
     py::object tape = global("tape");
     if (in.is_init) {
@@ -56,14 +84,30 @@ py::object mkret(const Installation &in, py::object argdic, py::object res) {
         return py::none();
     }
     if (is_frame_or_series(res)) {
-        py::object copy = without_instr([res]() { return res.attr("copy")(); });
-        return tape.attr("keep_result")(copy);
+        // pandas' own result (views and copy=False keep their meaning); only a
+        // result that is one of the call's inputs is copied, shallowly, so each
+        // call's output is a distinct object in the trace.
+        if (is_an_input(argdic, res))
+            res = without_instr([res]() { return res.attr("copy")(py::arg("deep") = false); });
+        return tape.attr("keep_result")(res);
     }
-    // A view is handed on as the view it is (writes through it must reach the
-    // viewed data); other plain arrays become recording arrays.
+    // Plain arrays become recording arrays sharing their memory (writes through
+    // them reach the data they view); a view of a recording array is handed on
+    // as it is.
     if (!in.is_view && Py_TYPE(res.ptr()) == reinterpret_cast<PyTypeObject *>(global("np").attr("ndarray").ptr()))
-        return global("zut_numpy").attr("array")(res);
+        return tape.attr("keep_result")(res.attr("view")(global("zut_numpy").attr("ndarray")));
     return res;
+}
+
+// concat's call gets the list that mkargdic made of a one-shot `objs`.
+py::object concat_mkargs(py::object argdic, py::object args, py::object kwargs) {
+    if (!argdic.contains(kMaterialised)) return py::make_tuple(args, kwargs);
+    py::object objs = argdic[kMaterialised];
+    if (kwargs.contains("objs"))
+        kwargs["objs"] = objs;
+    else
+        args[py::int_(0)] = objs;
+    return py::make_tuple(args, kwargs);
 }
 
 py::list mkios(const Installation &in, py::object argdic, py::object ios) {
@@ -89,7 +133,7 @@ void mkoos(const Installation &in, py::object argdic, py::object res, py::list &
         out.append(argdic["#self"]);
         return;
     }
-    if (argdic.contains("inplace") && py::bool_(argdic["inplace"])) {
+    if (in_place(argdic)) {
         // A module function has no receiver entry: its result stands in.
         out.append(argdic.attr("get")(in.inplace_target, res));
         return;
@@ -130,6 +174,7 @@ py::object wrap_pd_call(py::object mod, py::object fname, py::object ics, py::ob
     std::string name = py::str(fname);
     in->is_init = name == "__init__";
     in->is_view = name == "view";
+    in->is_concat = name == "concat";
     in->user_mkret_is_routine = !user_mkret.is_none() && py::bool_(global("inspect").attr("isroutine")(user_mkret));
     Inst st = in;
 
@@ -140,8 +185,19 @@ py::object wrap_pd_call(py::object mod, py::object fname, py::object ics, py::ob
         return mkios(*st, arg(ca, 0, "argdic", "mkios"), arg(ca, 1, "ios", "mkios"));
     });
     py::object b_mkret = function("wrap_pd_call.<locals>.mkret", [st](const zc::CallArgs &ca) {
-        return mkret(*st, arg(ca, 0, "argdic", "mkret"), arg(ca, 1, "res", "mkret"));
+        return mkret(*st, arg(ca, 0, "argdic", "mkret"), arg(ca, 1, "res", "mkret"), false);
     });
+    // Without an error handler of the entry a failed call gets mkret(argdic, None),
+    // marked as failed.
+    if (mkerr.is_none())
+        mkerr = function("wrap_pd_call.<locals>.mkerr", [st](const zc::CallArgs &ca) {
+            return mkret(*st, arg(ca, 0, "argdic", "mkerr"), py::none(), true);
+        });
+    py::object b_mkargs = in->is_concat ? function("wrap_pd_call.<locals>.mkargs", [](const zc::CallArgs &ca) {
+        return concat_mkargs(arg(ca, 0, "argdic", "mkargs"), arg(ca, 1, "args", "mkargs"),
+                             arg(ca, 2, "kwargs", "mkargs"));
+    })
+                                        : py::none();
     py::object b_mkoos = function("wrap_pd_call.<locals>.mkoos", [st](const zc::CallArgs &ca) -> py::object {
         py::list out;
         mkoos(*st, arg(ca, 0, "argdic", "mkoos"), arg(ca, 1, "res", "mkoos"), out);
@@ -152,7 +208,7 @@ py::object wrap_pd_call(py::object mod, py::object fname, py::object ics, py::ob
     if (py::bool_(tape.attr("is_registered")(mod, fname))) return py::none();
     py::object tapename = name == "__getitem__" ? py::object(py::str("[]")) : py::none();
     tape.attr("wrap_call")(mod, fname, py::arg("ics") = ics, py::arg("ios") = ios, py::arg("mkios") = b_mkios,
-                           py::arg("mkoos") = b_mkoos, py::arg("mkargdic") = b_mkargdic, py::arg("mkargs") = py::none(),
+                           py::arg("mkoos") = b_mkoos, py::arg("mkargdic") = b_mkargdic, py::arg("mkargs") = b_mkargs,
                            py::arg("mkret") = b_mkret, py::arg("mkerr") = mkerr, py::arg("tapename") = tapename,
                            py::arg("depth") = depth);
     tape.attr("register_func")(mod, fname);

@@ -32,6 +32,8 @@ bool is_frame_or_series(py::handle h);
 bool is_frame(py::handle h);
 // Whether an error belongs to the Exception family (others always pass through).
 inline bool is_exception(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
+// A value that iterating would use up (a generator, a file, an iterator).
+bool is_one_shot(py::handle v);
 // Calls tape.without_instr with a callable that runs `f`.
 py::object without_instr(std::function<py::object()> f);
 
@@ -45,7 +47,7 @@ py::dict make_default_argdic(py::handle argdic, py::handle ics, py::handle to_ex
 py::object mkseries(py::object name = py::none());
 
 // ---- substitutes (substitutes.cpp) ----
-// Result builder of the recorded Series operators: clears the result's name.
+// Result builder of the recorded Series operators: the result as pandas made it.
 py::object op_mkret(py::object argdic, py::object res);
 
 // ---- accessors (accessors.cpp) ----
