@@ -1,9 +1,5 @@
 import io
 import json
-import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
@@ -56,21 +52,3 @@ def out():
     o = Output(tape)
     yield o
     o.close()
-
-
-@pytest.fixture
-def run_fresh(tmp_path):
-    """Runs a snippet in a new interpreter (in tmp_path) and returns its stdout."""
-
-    def run(code, **env):
-        full_env = dict(os.environ, PYTHONHASHSEED="0")
-        full_env.update(env)
-        for name, value in env.items():
-            if value is None:
-                del full_env[name]
-        proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=tmp_path, env=full_env,
-                              capture_output=True, text=True, timeout=120)
-        assert proc.returncode == 0, proc.stderr
-        return proc.stdout
-
-    return run

@@ -1,15 +1,13 @@
 """Helpers shared by the column registry and script hook tests of tape."""
 import io
 import json
-import os
-import subprocess
-import sys
+from pathlib import Path
 
 import pytest
 
 from zut_instr import tape, zut_config
 
-SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scripts")
+SCRIPTS = Path(__file__).resolve().parent / "scripts"
 
 
 class Recorder:
@@ -57,19 +55,6 @@ def rec(monkeypatch):
             getattr(tape, name).update(content)
 
 
-def run_script(path_or_code, cwd, env=None, args=(), timeout=120):
-    """Runs a script file (or code) in a fresh interpreter in `cwd` with the
-    ZUT_* variables of this process removed; returns the completed process."""
-    base = {k: v for k, v in os.environ.items() if not (k.startswith("ZUT_") or k == "DEBUG")}
-    base.update(env or {})
-    if os.path.exists(path_or_code):
-        cmd = [sys.executable, path_or_code, *args]
-    else:
-        cmd = [sys.executable, "-c", path_or_code, *args]
-    proc = subprocess.run(cmd, cwd=cwd, env=base, capture_output=True, text=True, timeout=timeout)
-    assert proc.returncode == 0, proc.stdout + proc.stderr
-    return proc
-
-
 def script(name):
-    return os.path.join(SCRIPTS, name)
+    """A script of scripts/, as a path (run_python runs it as a file)."""
+    return SCRIPTS / name

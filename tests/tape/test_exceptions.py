@@ -60,8 +60,8 @@ def test_failing_repr_propagates(rec):
         report(Bad())
 
 
-def test_top_level_caller(run_fresh):
-    out = run_fresh("""
+def test_top_level_caller(py, tmp_path):
+    out = py("""
         import sys
         from zut_instr import tape
         tape.add_output(sys.stdout)
@@ -69,5 +69,5 @@ def test_top_level_caller(run_fresh):
             1 / 0
         except ZeroDivisionError as e:
             tape.dump_exception(e)
-    """, ZUT_DEBUG="0")
+    """, {"ZUT_DEBUG": "0"}, cwd=tmp_path, hashseed=0).stdout
     assert out == "onexception in <module>: ZeroDivisionError('division by zero')\n"

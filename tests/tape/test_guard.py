@@ -66,11 +66,11 @@ def test_guard_is_read_from_the_module_at_each_use(tape_state, rec):
     assert tape.depth_wrap == 5
 
 
-def test_incr_counter_in_a_fresh_process(run_fresh):
-    out = run_fresh("""
+def test_incr_counter_in_a_fresh_process(py, tmp_path):
+    out = py("""
         from zut_instr import tape
         print(tape._pc, tape.incr_counter(), tape._pc, tape.incr_counter(), tape._pc)
-    """)
+    """, cwd=tmp_path, hashseed=0).stdout
     assert out.split() == ["0", "1", "1", "2", "2"]
 
 

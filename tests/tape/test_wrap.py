@@ -368,10 +368,8 @@ def test_recovery_under_debug_writes_the_callee_traceback(out, recover, monkeypa
     assert any('in boom' in t for t in texts)
 
 
-def test_pandas_calls_inside_a_recorded_call_are_not_recorded():
-    from wrap_helpers import run_py
-
-    out = run_py(
+def test_pandas_calls_inside_a_recorded_call_are_not_recorded(py):
+    out = py(
         """
         import io, json
         import pandas as pd
@@ -387,7 +385,7 @@ def test_pandas_calls_inside_a_recorded_call_are_not_recorded():
         repr(df)                 # pandas' own work, no wrapped call at rest
         print(json.dumps([json.loads(l)[1] for l in s.getvalue().splitlines()]), tape._pc)
         """
-    )
+    ).stdout
     names, pc = out.strip().rsplit(" ", 1)
     assert json.loads(names) == ["describe", "mean"] and pc == "2"
 

@@ -3,7 +3,7 @@
 import pytest
 
 from zut_instr import tape
-from wrap_helpers import module_with, run_py
+from wrap_helpers import module_with
 
 
 def orig(x, k=0):
@@ -193,8 +193,8 @@ def test_ignore_onexception(out):
         m.i()
 
 
-def test_process_start_and_fork_are_redefined():
-    out = run_py(
+def test_process_start_and_fork_are_redefined(py):
+    out = py(
         """
         import multiprocessing as mp, os
         from zut_instr import tape
@@ -208,7 +208,7 @@ def test_process_start_and_fork_are_redefined():
         p.start(); p.join()
         print(tape._pc - pc)
         """
-    )
+    ).stdout
     assert out.split("\n")[:3] == [
         "redefine.<locals>.new_func redefine.<locals>.new_func",
         "1 0 0 []",

@@ -75,7 +75,7 @@ def test_argdic_selection_follows_argdic_order(rec):
     assert ocs == ["o"] and oos == []
 
 
-def test_argdic_selection_is_reproducible_across_hash_seeds(run_fresh):
+def test_argdic_selection_is_reproducible_across_hash_seeds(py, tmp_path):
     code = """
         from zut_instr import tape
         names = ["p%d" % i for i in range(30)]
@@ -84,7 +84,7 @@ def test_argdic_selection_is_reproducible_across_hash_seeds(run_fresh):
         record = tape.trace()[-1]
         print(list(record[2]), list(record[4]))
     """
-    outs = {run_fresh(code, PYTHONHASHSEED=str(seed)) for seed in (1, 2, 3)}
+    outs = {py(code, cwd=tmp_path, hashseed=seed).stdout for seed in (1, 2, 3)}
     assert len(outs) == 1
 
 
