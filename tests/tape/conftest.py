@@ -1,54 +1,23 @@
-import io
-import json
-
 import pytest
 
-from zut_instr import tape
-
-
-class Recorder:
-    """A text output and a trace registered for one test."""
-
-    def __init__(self, stream, trace):
-        self.stream = stream
-        self.trace = trace
-
-    def lines(self):
-        return self.stream.getvalue().splitlines()
-
-    def records(self):
-        return [json.loads(line) for line in self.lines()]
+from zut_instr import tape, zut_config
 
 
 @pytest.fixture
-def tape_state():
-    """Saves the module state the recording core changes and puts it back."""
-    saved_output = dict(tape.output)
-    saved_traces = dict(tape._traces)
-    saved_depth = tape.depth_wrap
-    yield tape
-    tape.output.clear()
-    tape.output.update(saved_output)
-    tape._traces.clear()
-    tape._traces.update(saved_traces)
-    tape.depth_wrap = saved_depth
-
-
-@pytest.fixture
-def rec(tape_state):
-    """Only a fresh output and a fresh trace receive what the test records."""
-    tape.output.clear()
-    tape._traces.clear()
-    stream = io.StringIO()
-    tape.add_output(stream, "test")
-    return Recorder(stream, tape.add_trace("test"))
-
-
-@pytest.fixture
-def out():
-    """A stream registered as a trace output for one test (see wrap_helpers.Output)."""
-    from wrap_helpers import Output
-
-    o = Output(tape)
-    yield o
-    o.close()
+def hooks_rec(recording, monkeypatch):
+    """A recording for the script hooks: besides the fresh output and trace, an
+    empty column registry and the hooks' settings at their defaults."""
+    saved = {name: dict(getattr(tape, name)) for name in ("_cobj_to_names", "_name_to_cobjs")}
+    for name in saved:
+        getattr(tape, name).clear()
+    for setting, value in (("ZUT_COLUMN_INFERENCE", True), ("ZUT_RECOVER_EXCEPTION", True),
+                           ("ZUT_TRACK_CALL_BY_INSTR", False), ("ZUT_ATTR_CONV", 1), ("ZUT_DEBUG", False)):
+        monkeypatch.setattr(zut_config, setting, value)
+    monkeypatch.setattr(tape, "inference_min_length", 3)
+    monkeypatch.setattr(tape, "inference_min_ratio", 0.1)
+    try:
+        yield recording
+    finally:
+        for name, content in saved.items():
+            getattr(tape, name).clear()
+            getattr(tape, name).update(content)
