@@ -1,3 +1,4 @@
+import io
 import json
 import os
 import subprocess
@@ -7,31 +8,34 @@ import textwrap
 import pytest
 
 
-def _clean_env(env):
+def _clean_env(env, hashseed):
     base = {k: v for k, v in os.environ.items() if not (k.startswith("ZUT_") or k == "DEBUG")}
+    if hashseed is not None:
+        base["PYTHONHASHSEED"] = str(hashseed)
     base.update(env or {})
     return base
 
 
-def run_python(code, env=None, cwd=None, check=True):
-    """Runs `code` in a fresh interpreter (settings are read once per process)
-    with the ZUT_* variables of this process removed and `env` added."""
-    proc = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        env=_clean_env(env),
-        cwd=cwd,
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+def run_python(code_or_script, env=None, cwd=None, check=True, args=(), hashseed=None, timeout=120):
+    """Runs code (a string) or a script (a path object) in a fresh interpreter,
+    since settings are read once per process: the ZUT_* variables of this
+    process are removed, `env` is added, `hashseed` fixes PYTHONHASHSEED and
+    `args` follow the code in sys.argv. Returns the completed process; with
+    `check`, a non-zero exit fails the test with the child's output."""
+    if isinstance(code_or_script, os.PathLike):
+        cmd = [sys.executable, os.fspath(code_or_script), *args]
+    else:
+        cmd = [sys.executable, "-c", textwrap.dedent(code_or_script), *args]
+    proc = subprocess.run(cmd, env=_clean_env(env, hashseed), cwd=cwd, capture_output=True, text=True,
+                          timeout=timeout)
     if check and proc.returncode != 0:
         raise AssertionError(f"subprocess failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")
     return proc
 
 
-def run_json(code, env=None, cwd=None):
-    """Like run_python; the code prints one JSON value as its last line."""
-    out = run_python(code, env, cwd).stdout.strip().splitlines()
+def run_json(code_or_script, env=None, cwd=None, **kwargs):
+    """Like run_python; the child prints one JSON value as its last line."""
+    out = run_python(code_or_script, env, cwd, **kwargs).stdout.strip().splitlines()
     return json.loads(out[-1])
 
 
@@ -45,11 +49,62 @@ def _work_in_a_scratch_directory(tmp_path_factory):
     os.chdir(old)
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def py():
     return run_python
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def pyjson():
     return run_json
+
+
+@pytest.fixture
+def tape_state():
+    """Puts back, after the test, the state of tape the recording core changes:
+    the outputs, the traces and the guard."""
+    from zut_instr import tape
+
+    saved_output = dict(tape.output)
+    saved_traces = dict(tape._traces)
+    saved_depth = tape.depth_wrap
+    yield tape
+    tape.output.clear()
+    tape.output.update(saved_output)
+    tape._traces.clear()
+    tape._traces.update(saved_traces)
+    tape.depth_wrap = saved_depth
+
+
+class Recording:
+    """The only text output and the only trace registered during one test."""
+
+    def __init__(self, tape):
+        tape.output.clear()
+        tape._traces.clear()
+        self.stream = io.StringIO()
+        tape.add_output(self.stream, "test")
+        self.trace = tape.add_trace("test")
+
+    def lines(self):
+        return self.stream.getvalue().splitlines()
+
+    def records(self):
+        return [json.loads(line) for line in self.lines() if line.startswith("[")]
+
+    def texts(self):
+        return [line for line in self.lines() if not line.startswith("[")]
+
+    def kinds(self):
+        return [r[0] for r in self.records()]
+
+    def clear(self):
+        self.stream.seek(0)
+        self.stream.truncate()
+        self.trace.clear()
+
+
+@pytest.fixture
+def recording(tape_state):
+    """What the test records, and only that: a fresh output and a fresh trace."""
+    return Recording(tape_state)

@@ -1,8 +1,3 @@
-import os
-import subprocess
-import sys
-import textwrap
-
 from zut_instr import dependency as dep
 from zut_instr import zut_config, zut_logging
 
@@ -41,8 +36,8 @@ def test_classes_are_plain_python_classes():
         assert getattr(dep, name).__module__ == "zut_instr.dependency"
 
 
-def _first_import_error(module):
-    code = textwrap.dedent(f"""
+def _first_import_error(py, module):
+    code = f"""
         import os, sys
         try:
             import {module}
@@ -52,14 +47,13 @@ def _first_import_error(module):
         del os.environ["ZUT_MAX_NUM_PARAMS"]
         import zut_instr.dependency as d
         print(d.TraceInterpreter.__name__)
-    """)
-    env = dict(os.environ, ZUT_MAX_NUM_PARAMS="abc")
-    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True).stdout
+    """
+    return py(code, {"ZUT_MAX_NUM_PARAMS": "abc"}).stdout
 
 
-def test_failing_settings_import_passes_through_unchanged_and_retry_succeeds():
+def test_failing_settings_import_passes_through_unchanged_and_retry_succeeds(py):
     # The settings module's own failure reaches the importer of dependency
     # unchanged, nothing stays loaded, and a later import runs the set-up again.
-    out = _first_import_error("zut_instr.dependency").split()
-    assert out == [_first_import_error("zut_instr.zut_config").split()[0], "False", "False", "TraceInterpreter"]
+    out = _first_import_error(py, "zut_instr.dependency").split()
+    assert out == [_first_import_error(py, "zut_instr.zut_config").split()[0], "False", "False", "TraceInterpreter"]
     assert out[0] == "ValueError"

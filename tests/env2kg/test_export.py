@@ -1,9 +1,6 @@
 """make_exprs over Envs built from literal traces, with source metadata."""
 import os
 import pathlib
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
@@ -162,10 +159,10 @@ def test_source_named_by_any_path_form(tmp_path, as_name):
     assert m["snippet"] == "first"
 
 
-def test_fifo_source_does_not_block_the_export(tmp_path):
+def test_fifo_source_does_not_block_the_export(py, tmp_path):
     fifo = tmp_path / "pipe.py"
     os.mkfifo(fifo)
-    code = textwrap.dedent(f"""
+    code = f"""
         from zut_instr import env2kg as k
         class E:
             def yield_value_metadata(self, val):
@@ -176,11 +173,9 @@ def test_fifo_source_does_not_block_the_export(tmp_path):
                 return ["column:t"]
         (e,) = k.Env2Kg().make_exprs(E())
         print(repr(e["metadata"][0]["snippet"]))
-    """)
+    """
     # a reader blocked on the FIFO would never return: the time limit is the failure
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=30)
-    assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.strip() == "''"
+    assert py(code, timeout=30).stdout.strip() == "''"
 
 
 def test_descriptor_number_as_file_name_is_neither_read_nor_closed():

@@ -1,10 +1,8 @@
 """The demo a new user runs first (make demo): its report, its graph file and
 its made-up-data run."""
-import os
 import re
 import shutil
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
@@ -13,12 +11,9 @@ DEMO = Path(__file__).resolve().parents[2] / "examples" / "demo.py"
 
 
 @pytest.fixture(scope="module")
-def demo(tmp_path_factory):
+def demo(py, tmp_path_factory):
     out = tmp_path_factory.mktemp("demo-out")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZUT_")}
-    env["DEMO_OUT"] = str(out)
-    proc = subprocess.run([sys.executable, str(DEMO)], env=env, capture_output=True, text=True, timeout=300)
-    return proc, out
+    return py(DEMO, {"DEMO_OUT": str(out)}, check=False, timeout=300), out
 
 
 def test_demo_exits_cleanly(demo):

@@ -5,10 +5,10 @@ import json, pickle
 import numpy as np
 from zut_instr import tape, zut_numpy as zn
 T = tape._traces["<main>"]
-def records():
+def calls():
     return [r for r in T if r[0] == "call"]
 def names():
-    return [r[1] for r in records()]
+    return [r[1] for r in calls()]
 def clear():
     T.clear()
 """
@@ -28,7 +28,7 @@ np.sin(True)
 out["bool"] = names()
 clear()
 res = np.sin([0.0, 1.0])
-rec = records()[0]
+rec = calls()[0]
 out["list"] = [type(res).__name__, rec[1], sorted(rec[4]), rec[2], rec[3]]
 clear()
 pc = tape._pc
@@ -36,7 +36,7 @@ r = np.maximum(1, a)
 out["scalar_first"] = [names(), tape._pc - pc]
 clear()
 np.maximum(a, 1)
-out["x1x2"] = [names(), sorted(records()[0][4])]
+out["x1x2"] = [names(), sorted(calls()[0][4])]
 clear()
 np.abs(a); np.add(a, b); np.multiply(a, b); np.power(a, 2)
 out["names"] = names()
@@ -71,7 +71,7 @@ out["zut_in_plain_out"] = type(rz) is np.ndarray
 fr = np.frexp(a)
 out["tuple"] = type(fr).__name__
 out["sum"] = [type(np.sum(a)).__name__, type(np.sum(np.ones((2, 2)), axis=0)).__name__]
-rec = [r for r in records() if r[1] == "sum"][0]
+rec = [r for r in calls() if r[1] == "sum"][0]
 out["sum_inputs"] = sorted(rec[4])
 print(json.dumps(out))
 """
@@ -134,7 +134,7 @@ s2 = s + 1
 r = 1 + z
 n = -z
 c = 2 in z
-rec = {x[1]: sorted(x[4]) for x in records()}
+rec = {x[1]: sorted(x[4]) for x in calls()}
 out = [names(), type(s).__name__, type(c).__name__, rec["radd"], rec["add"]]
 clear()
 z += 1
@@ -204,7 +204,7 @@ buf = io.StringIO()
 tape.add_output(buf)
 clear()
 r = np.sum([1, 2], axis=3)  # no such axis: numpy raises
-rec = records()
+rec = calls()
 print(json.dumps([r, [x[1] for x in rec], buf.getvalue().startswith("onexception in ")]))
 """
     )

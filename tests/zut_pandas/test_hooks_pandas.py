@@ -12,14 +12,14 @@ out = {}
 clear()
 pc = tape._pc
 df = F({"a": [1, 2], "b": [3, 4]})
-rec = records()[-1]
+rec = calls()[-1]
 out["init"] = [rec[1], rec[2], rec[3], sorted(rec[4]), rec[4]["columns"]["repr"], tape._pc - pc]
 clear()
 F()
-out["empty"] = sorted(records()[-1][4])
+out["empty"] = sorted(calls()[-1][4])
 clear()
 F([[1, 2]], columns=["x", "y"])
-out["given"] = records()[-1][4]["columns"]["repr"]
+out["given"] = calls()[-1][4]["columns"]["repr"]
 clear()
 df["a"]; df[["a", "b"]]; df[df["a"] > 1]; df[0:1]
 out["reads"] = [[r[0], r[1]] for r in T if r[0] in ("get", "call")]
@@ -31,7 +31,7 @@ clear()
 df["c"] = 1; df[5] = 2
 df["d"] = [1, 2, 3]                  # refused by pandas, absorbed under recovery
 out["set"] = [[r[0], r[1]] for r in T]
-out["failed_set"] = ["d" in df.columns, any(l.startswith("onexception in ") for l in lines())]
+out["failed_set"] = ["d" in df.columns, any(l.startswith("onexception in ") for l in texts())]
 print(json.dumps(out))
 """
     )
@@ -64,7 +64,7 @@ install(readers=False)
 df = F({{"a": [1.0] * 10}})
 clear()
 r = df[{key}]
-dumped = any(l.startswith("onexception in ") for l in lines())
+dumped = any(l.startswith("onexception in ") for l in texts())
 print(json.dumps([getattr(r, "name", None) if isinstance(r, S) else None, type(r).__name__,
                   [x[0] for x in T], "z" in df.columns, dumped]))
 """
@@ -124,18 +124,18 @@ s = pd.Series([1, 2])
 clear()
 pc = tape._pc
 s[0:2] = [1, 2, 3]                   # refused by pandas, absorbed under recovery
-out = [len(records()), tape._pc - pc, list(s)]
+out = [len(calls()), tape._pc - pc, list(s)]
 # a refused frame construction leaves an empty frame and is recorded
 clear()
 bad = F([[1, 2]], columns=["a"])
-out += [bad.shape == (0, 1) or bad.shape == (0, 0), records()[-1][4]["columns"]["repr"]]
+out += [bad.shape == (0, 1) or bad.shape == (0, 0), calls()[-1][4]["columns"]["repr"]]
 # the constructor hook that the module keeps uncalled: a construction advances
 # the counter and records nothing
 zp.wrap_series_init()
 clear()
 pc = tape._pc
 pd.Series([1])
-out += [len(records()), tape._pc - pc]
+out += [len(calls()), tape._pc - pc]
 print(json.dumps(out))
 """
     )

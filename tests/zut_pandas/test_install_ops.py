@@ -1,11 +1,11 @@
 import pytest
 
-from pdtable_prelude import PRELUDE
+from zp_helpers import TRACE_PRELUDE
 
 
 def test_operators_left_alone_when_redefinition_is_off(pyjson):
     got = pyjson(
-        PRELUDE
+        TRACE_PRELUDE
         + """
 print(json.dumps({
     "names": [n for n in ("_ops", "op_mkret", "f", "tapename") if hasattr(zp, n)],
@@ -21,7 +21,7 @@ print(json.dumps({
 
 def test_operator_records_and_fallback(pyjson):
     got = pyjson(
-        PRELUDE
+        TRACE_PRELUDE
         + """
 s = pd.Series([1, 2, 3], name="a"); t = pd.Series([4, 5, 6], name="a")
 out = {"ops": zp._ops, "last": [zp.f, zp.tapename]}

@@ -1,6 +1,6 @@
 import pytest
 
-from pdtable_prelude import PRELUDE
+from zp_helpers import TRACE_PRELUDE
 
 STATE = """
 made = [getattr(zp, n) for n in ("__strs", "__dates", "__categories")]
@@ -29,7 +29,7 @@ print(json.dumps(out))
     ],
 )
 def test_made_up_series_and_saved_callables(pyjson, n, strs, dates):
-    got = pyjson(PRELUDE + STATE, env={"ZUT_N_SAMPLES": n})
+    got = pyjson(TRACE_PRELUDE + STATE, env={"ZUT_N_SAMPLES": n})
     assert got["strs"] == strs
     assert got["dates"] == dates
     assert got["cats"] == [strs, "category"]
@@ -40,7 +40,7 @@ def test_made_up_series_and_saved_callables(pyjson, n, strs, dates):
 
 def test_without_operator_redefinition_everything_else_is_installed(pyjson):
     got = pyjson(
-        PRELUDE
+        TRACE_PRELUDE
         + """
 print(json.dumps({
     "readers": [tape.is_registered(pd, n) for n in

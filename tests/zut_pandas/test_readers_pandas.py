@@ -30,19 +30,19 @@ out = {}
 clear()
 pc = tape._pc
 df = pd.read_csv("some/where/train.csv")
-rec = records()[-1]
+rec = calls()[-1]
 out["read"] = [len(df), rec[1], rec[4]["file"]["repr"], rec[3], tape._pc - pc,
-               [l for l in lines() if l.startswith("read the dataset: ")]]
+               [l for l in texts() if l.startswith("read the dataset: ")]]
 out["small"] = len(pd.read_csv("small.csv"))
 out["keyword"] = len(pd.read_csv(filepath_or_buffer="train.csv"))
 chunks = pd.read_csv("train.csv", chunksize=7)
 out["chunks"] = sum(len(c) for c in chunks)
 clear()
-out["existing"] = [len(pd.read_csv("small.csv")), records()[-1][4]["file"]["repr"]]
+out["existing"] = [len(pd.read_csv("small.csv")), calls()[-1][4]["file"]["repr"]]
 out["pickle"] = list(pd.read_pickle("model.pkl").shape)
 clear()
 whole = tape.without_instr(lambda _: pd.read_csv("data/train.csv"))
-out["nested"] = [len(whole), len(records())]
+out["nested"] = [len(whole), len(calls())]
 print(json.dumps(out))
 """,
         ZUT_TRACK_COLUMNS_FROM_CSV=1,
@@ -81,7 +81,7 @@ try:
 except FileNotFoundError:
     what = "FileNotFoundError"
 assert tape._pc - pc == 1
-print(json.dumps([what, len(records()), any(l.startswith("onexception in ") for l in lines())]))
+print(json.dumps([what, len(calls()), any(l.startswith("onexception in ") for l in texts())]))
 """,
         **env,
     )
@@ -95,8 +95,8 @@ def test_dummy_reader_never_opens_the_file(pyjson, data_dir):
         """
 zut_config.CONFIG["strings"].extend(["age", "x", "income"])
 df = pd.read_csv("train.csv")
-rec = records()[-1]
-print(json.dumps([list(df.columns), len(df), rec[4]["file"]["repr"], lines()]))
+rec = calls()[-1]
+print(json.dumps([list(df.columns), len(df), rec[4]["file"]["repr"], texts()]))
 """,
         ZUT_USE_ONLY_DUMMY_DF=1,
     )

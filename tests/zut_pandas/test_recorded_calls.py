@@ -1,6 +1,6 @@
 import pytest
 
-from pdtable_prelude import PRELUDE
+from zp_helpers import TRACE_PRELUDE
 
 FRAMES = """
 df = pd.DataFrame({"k": [1, 2, 3], "a": [1.0, 2.0, 3.0]})
@@ -16,7 +16,7 @@ def run(fn):
 
 def test_recorded_pandas_calls(pyjson):
     got = pyjson(
-        PRELUDE
+        TRACE_PRELUDE
         + FRAMES
         + """
 out = {}
@@ -35,7 +35,7 @@ res, out["sort"] = run(lambda: df.sort_values(by="a"))
 res, out["pivot_table"] = run(lambda: df.pivot_table(index="k", values="a"))
 clear()
 pd.concat([df, df2])
-out["concat_ios"] = sorted(k for k in records()[0][4] if k.startswith("objs"))
+out["concat_ios"] = sorted(k for k in calls()[0][4] if k.startswith("objs"))
 print(json.dumps(out))
 """
     )
@@ -56,7 +56,7 @@ print(json.dumps(out))
 
 def test_installed_state_after_import(pyjson):
     got = pyjson(
-        PRELUDE
+        TRACE_PRELUDE
         + """
 import inspect, sqlite3
 out = {}
@@ -119,7 +119,7 @@ print(json.dumps(out))
     ],
 )
 def test_substitutes_follow_recovery_setting(pyjson, recover, expected):
-    got = pyjson(PRELUDE + CASES, env={"ZUT_RECOVER_EXCEPTION": recover, "ZUT_N_SAMPLES": "4"})
+    got = pyjson(TRACE_PRELUDE + CASES, env={"ZUT_RECOVER_EXCEPTION": recover, "ZUT_N_SAMPLES": "4"})
     if recover == "true":
         assert isinstance(got.pop("max"), float)
         assert got.pop("str") == ["0", "1", "2", "3"]

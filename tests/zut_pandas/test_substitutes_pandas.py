@@ -14,21 +14,21 @@ n = pd.Series([1, 2])
 clear()
 pc = tape._pc
 acc = t.str
-rec = records()[-1]
+rec = calls()[-1]
 out["str"] = [rec[1], list(rec[4]), rec[5][0]["id"] == id(acc), tape._pc - pc]
 up = n.str.upper()
-self_id = [r for r in records() if r[1] == "str"][-1][4]["self"]["id"]
+self_id = [r for r in calls() if r[1] == "str"][-1][4]["self"]["id"]
 out["fallback"] = [list(up[:2]), self_id == id(n)]
 out["dt"] = str(n.dt.year.iloc[0])
 clear()
 tape.without_instr(lambda _: t.str)
-out["nested"] = len(records())
+out["nested"] = len(calls())
 zut_config.ZUT_RECOVER_EXCEPTION = False
 pc = tape._pc
 try:
     n.str
 except AttributeError:
-    out["norecover"] = [len(records()), tape._pc - pc]
+    out["norecover"] = [len(calls()), tape._pc - pc]
 zut_config.ZUT_RECOVER_EXCEPTION = True
 plain = zp.mk_accessor("str")
 try:

@@ -1,6 +1,6 @@
 import pytest
 
-from pdtable_prelude import PRELUDE
+from zp_helpers import TRACE_PRELUDE
 
 GROUPS = [
     # first index, count, target expression
@@ -29,7 +29,7 @@ def table(pyjson):
         return _TABLE[0]
     groups = repr(GROUPS)
     _TABLE.append(pyjson(
-        PRELUDE
+        TRACE_PRELUDE
         + f"""
 groups = {groups}
 def builder(x):
@@ -132,7 +132,7 @@ def test_valued_entries_per_group(table):
 
 def test_loop_leaves_its_variables_and_installs_each_existing_name(pyjson):
     got = pyjson(
-        PRELUDE
+        TRACE_PRELUDE
         + """
 import inspect
 out = {}

@@ -118,7 +118,7 @@ print(json.dumps([r, len(df), bad]))
 
 RECORDS = """
 T = tape._traces["<main>"]
-def calls():
+def take_names():
     out = [r[1] for r in T if r[0] == "call"]
     T.clear()
     return out
@@ -140,21 +140,21 @@ out = {}
 X = df[["a", "b"]]
 T.clear()
 StandardScaler().fit_transform(X)
-out["fit_transform"] = calls()
+out["fit_transform"] = take_names()
 with warnings.catch_warnings(record=True) as w:
     warnings.simplefilter("always")
-    df.drop("c", 1); out["drop"] = calls()
-    df.dropna(0); out["dropna"] = calls()
-    pd.concat([a, b], 1); out["concat"] = calls()
-    s.str.split(",", 1); out["split"] = calls()
+    df.drop("c", 1); out["drop"] = take_names()
+    df.dropna(0); out["dropna"] = take_names()
+    pd.concat([a, b], 1); out["concat"] = take_names()
+    s.str.split(",", 1); out["split"] = take_names()
     out["warnings"] = [str(x.category.__name__) for x in w]
 T.clear()
 pd.concat(f for f in [a, b])
 rec = T[-1]
-out["concat_gen"] = [calls(), sorted(rec[4]), sorted(v["id"] for v in rec[4].values()) == sorted([id(a), id(b)])]
+out["concat_gen"] = [take_names(), sorted(rec[4]), sorted(v["id"] for v in rec[4].values()) == sorted([id(a), id(b)])]
 pd.concat({"p": a, "q": b})
 rec = T[-1]
-out["concat_dict"] = [calls(), sorted(rec[4]), sorted(v["id"] for v in rec[4].values()) == sorted([id(a), id(b)])]
+out["concat_dict"] = [take_names(), sorted(rec[4]), sorted(v["id"] for v in rec[4].values()) == sorted([id(a), id(b)])]
 print(json.dumps(out))
 """,
         {"ZUT_RECOVER_EXCEPTION": "false"},

@@ -18,26 +18,26 @@ zp.wrap_pd_call(F, "merge", ics=["on"])
 df = F({"a": [1.0, None], "b": [2.0, 3.0]})
 clear()
 r1 = df.dropna(); r2 = df.dropna()
-n = len(records())
+n = len(calls())
 out["copies"] = [r1 is not r2, r1.equals(r2), n]   # (equals is recorded too, after the count)
-rec = records()[n - 1]
+rec = calls()[n - 1]
 out["rec"] = [rec[1], sorted(rec[4]), len(rec[5])]
 clear()
 from zut_instr import zut_config
 zut_config.ZUT_RECOVER_EXCEPTION = False  # with recovery, the table's mkret_df answers None with a made-up frame
 ret = df.dropna(inplace=True)
 zut_config.ZUT_RECOVER_EXCEPTION = True
-rec = records()[-1]
+rec = calls()[-1]
 out["inplace"] = [ret is None, rec[5][0]["id"] == id(df)]
 a = df.to_numpy()
 out["array"] = type(a).__name__
 m = df.merge(df, on=["a"])
-rec = records()[-1]
+rec = calls()[-1]
 out["ics"] = rec[2]
 # inside another recorded call nothing is recorded
 clear()
 tape.without_instr(lambda _: df.dropna())
-out["nested"] = len(records())
+out["nested"] = len(calls())
 print(json.dumps(out))
 """
     )
@@ -59,7 +59,7 @@ out = {}
 zp.wrap_pd_call(pd.Series, "__init__")
 clear()
 s = pd.Series([1, 2], name="x")
-rec = records()[-1]
+rec = calls()[-1]
 out["init"] = [rec[1], rec[4]["self"]["repr"], rec[4]["#self"]["id"] == id(s), rec[5][0]["id"] == id(s)]
 
 class M:
@@ -74,7 +74,7 @@ zp.wrap_pd_call(M, "onearr")
 m = M()
 clear()
 r = m.two()
-out["multi"] = [type(r).__name__, type(r[1]).__name__, type(r[1][0]).__name__, len(records()[-1][5])]
+out["multi"] = [type(r).__name__, type(r[1]).__name__, type(r[1][0]).__name__, len(calls()[-1][5])]
 out["const"] = m.zero()
 a = m.onearr()
 out["same_sub"] = type(a).__name__
@@ -114,7 +114,7 @@ class G(F):  # a method the installed registration table does not list
 zp.wrap_pd_call(G, "apply_all", mkret=zp.mkret_df)
 zp.wrap_pd_call(mod, "evaluate")
 clear()
-out["none"] = [M().bad(), len(records()), any(l.startswith("onexception in ") for l in lines())]
+out["none"] = [M().bad(), len(calls()), any(l.startswith("onexception in ") for l in texts())]
 df = G({"a": [1], "b": [2]})
 def boom(d): raise ValueError("x")
 r = df.apply_all(boom)
@@ -124,9 +124,9 @@ class Reducer:
 zp.wrap_pd_call(Reducer, "std", mkerr=zp.mkerr_series_for("std"))
 clear()
 v = Reducer().std()
-out["mkerr"] = [isinstance(v, float), records()[-1][5][0]["repr"] == repr(v)]
+out["mkerr"] = [isinstance(v, float), calls()[-1][5][0]["repr"] == repr(v)]
 clear()
-out["inplace_fn"] = [mod.evaluate("c", inplace=True), len(records())]
+out["inplace_fn"] = [mod.evaluate("c", inplace=True), len(calls())]
 print(json.dumps(out))
 """
     )

@@ -1,25 +1,38 @@
 """Code run at the start of each fresh interpreter of the zut_pandas tests.
 
-`install()` puts the readers, constructor, item and accessor hooks in place
-unless the module's own start-up already did, so the checks hold both ways."""
+Both read the child's main trace back: `calls()` gives its call records,
+`names()` their names, `clear()` empties it. PRELUDE also registers a text
+output (`texts()` gives its lines that are not records, `clear()` empties it
+too) and offers `install()`, which puts the readers, constructor, item and
+accessor hooks in place unless the module's own start-up already did, so the
+checks hold both ways."""
 
-PRELUDE = r'''
+TRACE_PRELUDE = r'''
 import io, json
 import numpy as np
 import pandas as pd
 from zut_instr import tape, zut_config, zut_pandas as zp
 T = tape._traces["<main>"]
+
+def calls():
+    return [r for r in T if r[0] == "call"]
+
+def names():
+    return [r[1] for r in calls()]
+
+def clear():
+    T.clear()
+'''
+
+PRELUDE = TRACE_PRELUDE + r'''
 OUT = io.StringIO()
 tape.add_output(OUT)
 S, F = pd.core.series.Series, pd.core.frame.DataFrame
 
-def records(kind="call"):
-    return [r for r in T if r[0] == kind]
-
 def clear():
     T.clear(); OUT.seek(0); OUT.truncate()
 
-def lines():
+def texts():
     return [l for l in OUT.getvalue().splitlines() if not l.startswith("[")]
 
 def install(readers=True):

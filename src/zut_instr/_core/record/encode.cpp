@@ -195,6 +195,12 @@ py::object derive_repr(PyObject *obj) {
     return text_form(obj);
 }
 
+// The package's own getters only read attributes of the exact pandas and numpy
+// types the tables list, which nothing records.
+bool own_getter(PyObject *get) {
+    return get == g_getters.name || get == g_getters.columns || get == g_getters.shape;
+}
+
 // The guard raised on first need, for callers that have not raised it: only
 // what runs the encoded object's own code (repr(), a getter) needs it.
 class QuietOnNeed {
@@ -214,7 +220,7 @@ void add_from_table(PyObject *s, PyObject *table_name, PyObject *ty, PyObject *o
     py::object table = borrow(global(table_name));
     py::object get = py::reinterpret_steal<py::object>(lookup(table.ptr(), ty));
     if (!get) return;
-    quiet.raise();
+    if (!own_getter(get.ptr())) quiet.raise();
     PyObject *v = call_getter(get.ptr(), obj);
     if (!v) {
         // A getter that fails leaves its entry out (see encobj_own).

@@ -1,5 +1,5 @@
-def test_state_right_after_import(run_fresh):
-    out = run_fresh("""
+def test_state_right_after_import(py, tmp_path):
+    out = py("""
         from zut_instr import tape
         print(list(tape._traces), tape._trace is tape._traces["<main>"], tape._pc, tape.depth_wrap, tape.output)
         print(tape.inference_min_length, tape.inference_min_ratio, tape._cobj_to_names, tape._name_to_cobjs)
@@ -8,7 +8,7 @@ def test_state_right_after_import(run_fresh):
         print(tape._traces["<main>"].max_length, len(tape._traces["<main>"]))
         print(tape.ZUTJSONEncoder.__module__, tape.Trace.__module__, tape.ZUTJSONEncoder.__mro__[1])
         print(tape.logging.__name__, tape.zut_config.__name__, tape.lambda_src.__name__, tape.mp.__name__)
-    """)
+    """, cwd=tmp_path, hashseed=0).stdout
     lines = out.splitlines()
     assert lines[0] == "['<main>'] True 0 0 {}"
     assert lines[1] == "3 0.1 {} {}"
@@ -22,22 +22,22 @@ def test_state_right_after_import(run_fresh):
     assert lines[6] == "zut_instr.zut_logging zut_instr.zut_config lambda_src multiprocessing"
 
 
-def test_main_trace_bound_is_read_at_import(run_fresh):
-    out = run_fresh("""
+def test_main_trace_bound_is_read_at_import(py, tmp_path):
+    out = py("""
         from zut_instr import zut_config
         zut_config.ZUT_TRACE_SIZE = 2
         from zut_instr import tape
         zut_config.ZUT_TRACE_SIZE = 7
         print(tape.trace().max_length, tape.Trace().max_length)
-    """)
+    """, cwd=tmp_path, hashseed=0).stdout
     assert out.split() == ["2", "7"]
 
 
-def test_start_up_defines_the_core_in_order(run_fresh):
-    out = run_fresh("""
+def test_start_up_defines_the_core_in_order(py, tmp_path):
+    out = py("""
         from zut_instr import tape
         print(" ".join(k for k in vars(tape) if not k.startswith("__")))
-    """)
+    """, cwd=tmp_path, hashseed=0).stdout
     names = out.split()
     expected = ["os", "json", "sys", "itertools", "inspect", "types", "timeout_decorator", "weakref",
                 "traceback", "re", "logging", "zut_config", "lambda_src", "np", "pd", "ZUTJSONEncoder",

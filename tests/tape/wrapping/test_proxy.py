@@ -5,7 +5,6 @@ import numpy as np
 import pytest
 
 from zut_instr import tape
-from wrap_helpers import run_py
 
 
 class Target:
@@ -207,8 +206,8 @@ def test_call_from_another_thread_runs_in_a_child_process():
     assert calls == []
 
 
-def test_time_limit_and_run_alarm():
-    out = run_py(
+def test_time_limit_and_run_alarm(py):
+    out = py(
         """
         import signal, time
         from zut_instr import tape
@@ -234,12 +233,12 @@ def test_time_limit_and_run_alarm():
         print(type(d).__name__, "fired", bool(fired), time.monotonic() - t0 < 1)
         """,
         env={"ZUT_PROXY_TIMEOUT": "1"},
-    )
+    ).stdout
     assert out.split("\n")[:3] == ["DummyObject slow() True", "fired True", "DummyObject fired True True"]
 
 
-def test_time_limit_fixed_at_import():
-    out = run_py(
+def test_time_limit_fixed_at_import(py):
+    out = py(
         """
         from zut_instr import zut_config
         zut_config.ZUT_PROXY_TIMEOUT = 1
@@ -250,7 +249,7 @@ def test_time_limit_fixed_at_import():
         d = tape.ProxyObject(lambda: time.sleep(4), "slow")()
         print(type(d).__name__, time.monotonic() - t0 < 3)
         """
-    )
+    ).stdout
     assert out.strip() == "DummyObject True"
 
 

@@ -177,7 +177,7 @@ def test_type_text_of_a_metaclass_with_its_own_repr():
     assert tape.encobj(Color.RED)["type"] == str(type(Color.RED)) == "<enum 'Color'>"
 
 
-def test_encoding_runs_with_the_guard_raised(rec):
+def test_encoding_runs_with_the_guard_raised(recording):
     # a wrapper of depth 0 lets the calls its callable makes be recorded, but
     # nothing that encoding its record runs (repr(), the getters) is recorded
     m = types.ModuleType("m")
@@ -191,9 +191,9 @@ def test_encoding_runs_with_the_guard_raised(rec):
     tape.wrap_call(m, "inner")
     tape.wrap_call(m, "outer", ios=["obj"], depth=0)
     m.outer(Talks())
-    names = [r[1] for r in rec.trace.trace if r[0] == "call"]
+    names = [r[1] for r in recording.trace.trace if r[0] == "call"]
     assert names == ["outer"]
-    assert rec.trace.trace[-1][4]["obj"]["repr"] == "talks:1" and tape.depth_wrap == 0
+    assert recording.trace.trace[-1][4]["obj"]["repr"] == "talks:1" and tape.depth_wrap == 0
     tape.write_call("direct", oos=[Talks()])     # the guard is down here: encoding raises it
     assert tape.encobj(Talks())["repr"] == "talks:1" and tape.depth_wrap == 0
-    assert [r[1] for r in rec.trace.trace if r[0] == "call"] == ["outer", "direct"]
+    assert [r[1] for r in recording.trace.trace if r[0] == "call"] == ["outer", "direct"]

@@ -3,7 +3,7 @@
 import pytest
 
 from zut_instr import tape
-from wrap_helpers import module_with, run_py
+from wrap_helpers import module_with
 
 
 def orig(x, k=0):
@@ -29,13 +29,13 @@ def test_replacement_gets_the_unpatched_callable():
     assert tape._pc == pc + 1 and len(seen) == 1
 
 
-def test_failing_replacement(out):
+def test_failing_replacement(recording):
     m = module_with(f=orig)
     tape.redefine(m, "f", lambda o, *a: 1 / 0)
     pc = tape._pc
     with pytest.raises(ZeroDivisionError):
         m.f(1)
-    assert out.lines() == [] and tape._pc == pc + 1 and tape.depth_wrap == 0
+    assert recording.lines() == [] and tape._pc == pc + 1 and tape.depth_wrap == 0
 
 
 def test_ignore_depth():
@@ -56,32 +56,32 @@ def failing(exc):
 
 
 @pytest.mark.parametrize("kind", [list, tuple])
-def test_alternatives(out, kind):
+def test_alternatives(recording, kind):
     m = module_with(f=orig)
     tape.redefine(m, "f", kind([failing(ValueError("one")), lambda o, *a: ("second", o(*a))]))
     pc = tape._pc
     assert m.f(1) == ("second", ("orig", 1, 0))
-    assert out.texts() == ["onexception in composite_func: ValueError('one')"]
+    assert recording.texts() == ["onexception in composite_func: ValueError('one')"]
     assert tape._pc == pc + 1
 
 
-def test_all_alternatives_fail(out):
+def test_all_alternatives_fail(recording):
     last = KeyError("two")
     m = module_with(f=orig)
     tape.redefine(m, "f", [failing(ValueError("one")), failing(last)])
     with pytest.raises(KeyError) as err:
         m.f(1)
     assert err.value is last
-    assert len(out.texts()) == 2 and out.texts()[1].endswith("KeyError('two')")
+    assert len(recording.texts()) == 2 and recording.texts()[1].endswith("KeyError('two')")
 
 
-def test_base_exception_stops_alternatives(out):
+def test_base_exception_stops_alternatives(recording):
     called = []
     m = module_with(f=orig)
     tape.redefine(m, "f", [failing(KeyboardInterrupt()), lambda o, *a: called.append(1)])
     with pytest.raises(KeyboardInterrupt):
         m.f(1)
-    assert called == [] and out.lines() == [] and tape.depth_wrap == 0
+    assert called == [] and recording.lines() == [] and tape.depth_wrap == 0
 
 
 @pytest.mark.parametrize("empty", [[], (), set()])
@@ -175,11 +175,11 @@ def test_missing_attribute():
         tape.redefine(module_with(), "missing", orig)
 
 
-def test_ignore_onexception(out):
+def test_ignore_onexception(recording):
     m = module_with(f=lambda *a: 1 / 0, g=orig, h=orig)
     tape.ignore_onexception(m, "f", retval=0)
     pc = tape._pc
-    assert m.f(1) == 0 and out.lines() == [] and tape._pc == pc + 1
+    assert m.f(1) == 0 and recording.lines() == [] and tape._pc == pc + 1
     tape.ignore_onexception(m, ["g", "h"])
     assert m.g.__qualname__ == m.h.__qualname__ == "redefine.<locals>.new_func"
     assert m.g(1) == ("orig", 1, 0) and m.g() is None
@@ -193,8 +193,8 @@ def test_ignore_onexception(out):
         m.i()
 
 
-def test_process_start_and_fork_are_redefined():
-    out = run_py(
+def test_process_start_and_fork_are_redefined(py):
+    out = py(
         """
         import multiprocessing as mp, os
         from zut_instr import tape
@@ -208,7 +208,7 @@ def test_process_start_and_fork_are_redefined():
         p.start(); p.join()
         print(tape._pc - pc)
         """
-    )
+    ).stdout
     assert out.split("\n")[:3] == [
         "redefine.<locals>.new_func redefine.<locals>.new_func",
         "1 0 0 []",
@@ -216,7 +216,7 @@ def test_process_start_and_fork_are_redefined():
     ]
 
 
-def test_alternative_failure_under_debug_writes_its_traceback(out, monkeypatch):
+def test_alternative_failure_under_debug_writes_its_traceback(recording, monkeypatch):
     from zut_instr import zut_config
 
     monkeypatch.setattr(zut_config, "ZUT_DEBUG", True)
@@ -227,6 +227,6 @@ def test_alternative_failure_under_debug_writes_its_traceback(out, monkeypatch):
     m = module_with(f=orig)
     tape.redefine(m, "f", [bad, lambda o, *a: "ok"])
     assert m.f() == "ok"
-    texts = out.texts()
+    texts = recording.texts()
     assert texts[1] == "  :Traceback (most recent call last):" and texts[-1] == "  :ValueError: one"
     assert any("in bad" in t for t in texts)

@@ -7,66 +7,63 @@ import pytest
 
 from zut_instr import tape, zut_config
 
-from hooks_helpers import rec  # noqa: F401  (fixture)
-
-
 
 def enc(obj):
     return tape.encobj(obj)
 
 
-def test_metadata_and_lineno(rec):
+def test_metadata_and_lineno(hooks_rec):
     v = object()
     assert tape.zut_metadata("s.py", 12) is None
     assert tape.zut_lineno(7, v) is v
     assert tape.zut_lineno(lineno=8) is None
     pc = tape._pc
-    assert rec.records() == [["meta", {"filename": "s.py", "loc": 12}, pc], ["line", 7, pc], ["line", 8, pc]]
+    assert hooks_rec.records() == [["meta", {"filename": "s.py", "loc": 12}, pc], ["line", 7, pc], ["line", 8, pc]]
 
 
-def test_notuple_returns_the_value_and_writes_nothing(rec):
+def test_notuple_returns_the_value_and_writes_nothing(hooks_rec):
     x = object()
     assert tape.zut_notuple(x, 2, ["a", "b"], 3) is x
-    assert rec.lines() == []
+    assert hooks_rec.lines() == []
 
 
-def test_assign_integer_writes_line_and_line_record_only(rec):
+def test_assign_integer_writes_line_and_line_record_only(hooks_rec):
     assert tape.zut_assign(5, 1, ["x"], 3) == 5
-    assert rec.diag() == ["zut_assign: 5 1 ['x'] 3"]
-    assert rec.records() == [["line", 3, tape._pc]]
+    assert hooks_rec.texts() == ["zut_assign: 5 1 ['x'] 3"]
+    assert hooks_rec.records() == [["line", 3, tape._pc]]
 
 
-def get_set(rec):
-    return [(r[0], r[1]) for r in rec.records() if r[0] in ("get", "set")]
+def get_set(hooks_rec):
+    return [(r[0], r[1]) for r in hooks_rec.records() if r[0] in ("get", "set")]
 
 
-def test_assign_named_series_records_its_column_and_registers_it(rec):
+def test_assign_named_series_records_its_column_and_registers_it(hooks_rec):
     s = pd.Series([1, 2, 3], name="a")
     assert tape.zut_assign(s, 1, ["x"], 4) is s
-    recs = rec.records()
+    recs = hooks_rec.records()
     assert [r[0] for r in recs] == ["line", "get", "set"]
     assert recs[1] == ["get", "a", enc(s), enc(None), tape._pc]
     assert recs[2] == ["set", "x", enc(s), enc(None), tape._pc]
     assert tape._name_to_cobjs == {"a": {(1, 2, 3)}}
 
 
-def test_assign_with_inference_off_uses_the_target_name(rec, monkeypatch):
+def test_assign_with_inference_off_uses_the_target_name(hooks_rec, monkeypatch):
     monkeypatch.setattr(zut_config, "ZUT_COLUMN_INFERENCE", False)
     tape.zut_assign(pd.Series([1, 2, 3], name="a"), 1, ["x"], 4)
-    assert get_set(rec) == [("get", "x"), ("set", "x")]
+    assert get_set(hooks_rec) == [("get", "x"), ("set", "x")]
     assert tape._name_to_cobjs == {}
 
 
-def test_assign_unmatched_array_uses_the_target_name(rec):
+def test_assign_unmatched_array_uses_the_target_name(hooks_rec):
     tape.zut_assign(np.array([1, 2, 3]), 1, ["x"], 4)
-    assert get_set(rec) == [("get", "x"), ("set", "x")]
+    assert get_set(hooks_rec) == [("get", "x"), ("set", "x")]
 
 
-def test_assign_array_matched_to_two_names_alternates_get_and_set(rec):
+def test_assign_array_matched_to_two_names_alternates_get_and_set(hooks_rec):
     tape.register_column_object([1, 2, 3], "a")
     tape.register_column_object([1, 2, 3], "b")
     tape.zut_assign(np.array([1, 2, 3]), 1, ["x"], 4)
-    pairs = get_set(rec)
+    pairs = get_set(hooks_rec)
     assert [k for k, _ in pairs] == ["get", "set", "get", "set"]
     assert sorted(name for k, name in pairs if k == "get") == ["a", "b"]
     assert {name for k, name in pairs if k == "set"} == {"x"}
@@ -76,21 +73,21 @@ def test_assign_array_matched_to_two_names_alternates_get_and_set(rec):
     (pd.Series([1, 2, 3], name="a"), 2, ["a", "b"]),        # two targets
     (pd.DataFrame({"p": [1, 2, 3], "q": [4, 5, 6]}), 1, ["df"]),  # a frame is no column
 ])
-def test_assign_without_column_records(rec, obj, n, lvars):
+def test_assign_without_column_records(hooks_rec, obj, n, lvars):
     assert tape.zut_assign(obj, n, lvars, 1) is obj
-    assert get_set(rec) == []
+    assert get_set(hooks_rec) == []
 
 
-def test_assign_frame_registers_its_columns(rec):
+def test_assign_frame_registers_its_columns(hooks_rec):
     tape.zut_assign(pd.DataFrame({"p": [1, 2, 3], "q": [4, 5, 6]}), 1, ["df"], 1)
     assert list(tape._name_to_cobjs) == ["p", "q"]
 
 
-def test_assign_unpacks_a_substitute(rec):
+def test_assign_unpacks_a_substitute(hooks_rec):
     d = tape.dummy("d")
     a, b = tape.zut_assign(d, 2, ["a", "b"], 1)
     assert (a, b) == (d[0], d[1])
-    assert rec.kinds() == ["line"] and len(rec.diag()) == 1
+    assert hooks_rec.kinds() == ["line"] and len(hooks_rec.texts()) == 1
     with pytest.raises(KeyError, match="too many keys"):
         tape.zut_assign(tape.dummy("e"), 6, list("abcdef"), 1)
     assert tape.zut_assign(d, 1, ["a"], 1) is d
@@ -98,28 +95,28 @@ def test_assign_unpacks_a_substitute(rec):
     assert tape.zut_assign(t, 2, ["a", "b"], 1) is t
 
 
-def test_assign_value_whose_text_fails_keeps_running(rec):
+def test_assign_value_whose_text_fails_keeps_running(hooks_rec):
     class Broken:
         def __format__(self, spec):
             raise RuntimeError("no text")
 
     b = Broken()
     assert tape.zut_assign(b, 1, ["x"], 1) is b
-    assert "Broken object at 0x" in rec.diag()[0]
+    assert "Broken object at 0x" in hooks_rec.texts()[0]
 
 
-def test_for_is_lazy_and_records_per_element(rec):
+def test_for_is_lazy_and_records_per_element(hooks_rec):
     it = tape.zut_for([10, 20, 30], 1, ["i"], 4)
-    assert rec.lines() == []
+    assert hooks_rec.lines() == []
     assert next(it) == 10
-    assert rec.kinds() == ["line", "line"]
+    assert hooks_rec.kinds() == ["line", "line"]
     assert list(it) == [20, 30]
-    assert rec.kinds() == ["line"] * 4
-    assert rec.diag()[0] == "zut_for: [10, 20, 30] 1 ['i'] 4"
-    assert [r[1] for r in rec.records()] == [4, 4, 4, 4]
+    assert hooks_rec.kinds() == ["line"] * 4
+    assert hooks_rec.texts()[0] == "zut_for: [10, 20, 30] 1 ['i'] 4"
+    assert [r[1] for r in hooks_rec.records()] == [4, 4, 4, 4]
 
 
-def test_for_stops_taking_elements_when_the_loop_stops(rec):
+def test_for_stops_taking_elements_when_the_loop_stops(hooks_rec):
     taken = []
 
     def gen():
@@ -133,9 +130,9 @@ def test_for_stops_taking_elements_when_the_loop_stops(rec):
     assert taken == [0, 1]
 
 
-def test_for_over_empty_list_substitute_and_proxy(rec):
+def test_for_over_empty_list_substitute_and_proxy(hooks_rec):
     assert list(tape.zut_for([], 1, ["i"], 2)) == []
-    assert rec.kinds() == ["line"]
+    assert hooks_rec.kinds() == ["line"]
     d = tape.dummy("d")
     assert list(tape.zut_for(d, 1, ["i"], 2)) == [d[0]]
     p = tape.proxy([1, 2, 3])
@@ -143,7 +140,7 @@ def test_for_over_empty_list_substitute_and_proxy(rec):
     assert items == [1, 2, 3] and all(type(i) is int for i in items)
 
 
-def test_for_unpacks_elements_of_substitutes(rec):
+def test_for_unpacks_elements_of_substitutes(hooks_rec):
     d = tape.dummy("pairs")
     ((a, b),) = list(tape.zut_for(d, 2, ["a", "b"], 1))
     assert (a, b) == (d[0][0], d[0][1])
@@ -236,7 +233,7 @@ def test_value_store_never_returns_a_stale_value():
 
 # ---------------------------------------------------------------- debug messages
 
-def test_debug_messages_only_when_the_logger_emits(rec, caplog, monkeypatch):
+def test_debug_messages_only_when_the_logger_emits(hooks_rec, caplog, monkeypatch):
     from zut_instr import zut_logging
 
     class Counting:

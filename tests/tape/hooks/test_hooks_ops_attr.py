@@ -7,8 +7,6 @@ import pytest
 
 from zut_instr import tape, zut_config
 
-from hooks_helpers import rec  # noqa: F401  (fixture)
-
 
 def is_dummy(obj):
     return isinstance(obj, tape.DummyObject)
@@ -27,21 +25,21 @@ OPS = [
 
 
 @pytest.mark.parametrize("op, left, right, expected, funcname", OPS)
-def test_binop_table(rec, monkeypatch, op, left, right, expected, funcname):
+def test_binop_table(hooks_rec, monkeypatch, op, left, right, expected, funcname):
     monkeypatch.setattr(zut_config, "ZUT_TRACK_CALL_BY_INSTR", True)
     res = tape.zut_binop(op, left, right)
     assert res == expected and type(res) is type(expected)
-    (record,) = rec.records()
+    (record,) = hooks_rec.records()
     assert record[:2] == ["call", funcname]
-    assert rec.diag()[0] == f"zut_binop: {op} {left} {right}"
+    assert hooks_rec.texts()[0] == f"zut_binop: {op} {left} {right}"
 
 
-def test_matmul_uses_the_operands_own_method(rec):
+def test_matmul_uses_the_operands_own_method(hooks_rec):
     a = np.array([[1, 2], [3, 4]])
     assert (tape.zut_binop("@", a, a) == a @ a).all()
 
 
-def test_and_or_return_an_operand_without_truth_conversion(rec):
+def test_and_or_return_an_operand_without_truth_conversion(hooks_rec):
     a, b = [1], [2]
     assert tape.zut_binop("and", a, b) is b
     assert tape.zut_binop("or", a, b) is a
@@ -50,20 +48,20 @@ def test_and_or_return_an_operand_without_truth_conversion(rec):
 @pytest.mark.parametrize("op, operand, expected, funcname", [
     ("-", 4, -4, "neg"), ("+", -4, -4, "pos"), ("~", 5, -6, "invert"), ("not", 0, True, "unop:not"),
 ])
-def test_unaryop_table(rec, monkeypatch, op, operand, expected, funcname):
+def test_unaryop_table(hooks_rec, monkeypatch, op, operand, expected, funcname):
     monkeypatch.setattr(zut_config, "ZUT_TRACK_CALL_BY_INSTR", True)
     assert tape.zut_unaryop(op, operand) == expected
-    (record,) = rec.records()
+    (record,) = hooks_rec.records()
     assert record[1] == funcname
     assert record[4] == {"operand": tape.encobj(operand)}
 
 
 @pytest.mark.parametrize("op", ["+ __import__('os').getpid()", "pow", " +", "is  not", "", "%%"])
-def test_unknown_symbol_is_never_evaluated(rec, monkeypatch, op):
+def test_unknown_symbol_is_never_evaluated(hooks_rec, monkeypatch, op):
     res = tape.zut_binop(op, 1, 2)
     assert is_dummy(res) and res.name == f"binop:{op}(left=1,right=2)"
     error = SyntaxError("unknown operator symbol: " + repr(op))
-    assert [line for line in rec.diag() if line.startswith("onexception")] == [
+    assert [line for line in hooks_rec.texts() if line.startswith("onexception")] == [
         f"onexception in zut_call_with_columns: {error!r}"]
     monkeypatch.setattr(zut_config, "ZUT_RECOVER_EXCEPTION", False)
     with pytest.raises(SyntaxError):
@@ -72,25 +70,25 @@ def test_unknown_symbol_is_never_evaluated(rec, monkeypatch, op):
         tape.zut_unaryop(op, 1)
 
 
-def test_unhashable_symbol_raises_even_under_recovery(rec):
+def test_unhashable_symbol_raises_even_under_recovery(hooks_rec):
     with pytest.raises(TypeError):
         tape.zut_binop(["+"], 1, 2)
 
 
-def test_no_record_and_no_inference_while_tracking_is_off(rec):
+def test_no_record_and_no_inference_while_tracking_is_off(hooks_rec):
     tape.register_column_object([1, 2, 3], "price")
-    rec.clear()
+    hooks_rec.clear()
     assert (tape.zut_binop("*", np.array([1, 2, 3]), 2) == [2, 4, 6]).all()
-    assert rec.records() == [] and rec.diag() == ["zut_binop: * [1 2 3] 2"]
+    assert hooks_rec.records() == [] and hooks_rec.texts() == ["zut_binop: * [1 2 3] 2"]
 
 
-def test_record_with_inferred_column_input(rec, monkeypatch):
+def test_record_with_inferred_column_input(hooks_rec, monkeypatch):
     monkeypatch.setattr(zut_config, "ZUT_TRACK_CALL_BY_INSTR", True)
     tape.register_column_object([1, 2, 3, 4], "price")
     pc = tape._pc
     a = np.array([3, 2, 1])
     res = tape.zut_binop("*", a, 2)
-    (record,) = rec.records()
+    (record,) = hooks_rec.records()
     assert record == ["call", "mul", {"left": "price"}, [], {"right": tape.encobj(2)},
                       [json.loads(tape.dumps(tape.encobj(res)))], None, pc]
     assert tape._pc == pc
@@ -100,26 +98,26 @@ def test_record_with_inferred_column_input(rec, monkeypatch):
     np.array([1, 2]),                       # too short
     [1, 2, 3],                              # not column-like
 ])
-def test_operands_without_inferred_names_go_to_ios(rec, monkeypatch, left):
+def test_operands_without_inferred_names_go_to_ios(hooks_rec, monkeypatch, left):
     monkeypatch.setattr(zut_config, "ZUT_TRACK_CALL_BY_INSTR", True)
     tape.register_column_object([1, 2, 3], "a")
     tape.zut_binop("==", left, left)
-    (record,) = rec.records()
+    (record,) = hooks_rec.records()
     assert record[2] == {} and set(record[4]) == {"left", "right"}
 
 
-def test_named_series_and_two_matching_names(rec, monkeypatch):
+def test_named_series_and_two_matching_names(hooks_rec, monkeypatch):
     monkeypatch.setattr(zut_config, "ZUT_TRACK_CALL_BY_INSTR", True)
     tape.register_column_object([1, 2, 3], "a")
     tape.register_column_object([1, 2, 3], "b")
     tape.zut_binop("+", pd.Series([5, 6, 7], name="price"), np.array([1, 2, 3]))
-    (record,) = rec.records()
+    (record,) = hooks_rec.records()
     assert record[2]["left"] == "price"
     assert record[2]["right"] in ("a", "b")
     assert record[4] == {}
 
 
-def test_call_with_columns_directly(rec):
+def test_call_with_columns_directly(hooks_rec):
     def g(name, **kw):
         return (name, kw)
 
@@ -129,19 +127,19 @@ def test_call_with_columns_directly(rec):
         tape.zut_call_with_columns("f", g, 3)
 
 
-def test_failing_computation_under_recovery(rec, monkeypatch):
+def test_failing_computation_under_recovery(hooks_rec, monkeypatch):
     monkeypatch.setattr(zut_config, "ZUT_TRACK_CALL_BY_INSTR", True)
     res = tape.zut_binop("/", 1, 0)
     assert is_dummy(res) and res.name == "truediv(left=1,right=0)"
-    assert rec.records() == []
-    assert sum(line.startswith("onexception") for line in rec.diag()) == 1
+    assert hooks_rec.records() == []
+    assert sum(line.startswith("onexception") for line in hooks_rec.texts()) == 1
     monkeypatch.setattr(zut_config, "ZUT_RECOVER_EXCEPTION", False)
     with pytest.raises(ZeroDivisionError):
         tape.zut_binop("/", 1, 0)
 
 
 @pytest.mark.parametrize("recover", [True, False])
-def test_recording_failure_keeps_the_computed_result(rec, monkeypatch, recover):
+def test_recording_failure_keeps_the_computed_result(hooks_rec, monkeypatch, recover):
     monkeypatch.setattr(zut_config, "ZUT_TRACK_CALL_BY_INSTR", True)
     monkeypatch.setattr(zut_config, "ZUT_RECOVER_EXCEPTION", recover)
 
@@ -150,10 +148,10 @@ def test_recording_failure_keeps_the_computed_result(rec, monkeypatch, recover):
 
     monkeypatch.setattr(tape, "write_call", broken_write_call)
     assert tape.zut_binop("+", 2, 3) == 5
-    assert rec.diag()[-1] == "onexception in _zut_call_with_columns: RuntimeError('recording failed')"
+    assert hooks_rec.texts()[-1] == "onexception in _zut_call_with_columns: RuntimeError('recording failed')"
 
 
-def test_script_name_substitute(rec):
+def test_script_name_substitute(hooks_rec):
     def g(name, **kw):
         raise ValueError("x")
 
@@ -163,13 +161,13 @@ def test_script_name_substitute(rec):
 
 # ---------------------------------------------------------------- attributes
 
-def test_successful_read_writes_only_its_line(rec):
+def test_successful_read_writes_only_its_line(hooks_rec):
     s = "abc"
     assert tape.zut_attr(s, "upper")() == "ABC"
-    assert rec.diag() == ["zut_attr: abc 'abc' upper"]
+    assert hooks_rec.texts() == ["zut_attr: abc 'abc' upper"]
 
 
-def test_read_does_not_record(rec):
+def test_read_does_not_record(hooks_rec):
     seen = []
 
     class Obj:
@@ -182,7 +180,7 @@ def test_read_does_not_record(rec):
     assert seen == [1] and tape.depth_wrap == 0
 
 
-def test_one_dimensional_array_result_is_registered(rec):
+def test_one_dimensional_array_result_is_registered(hooks_rec):
     s = pd.Series([1, 2, 3])
     values = tape.zut_attr(s, "values")
     assert values is not None and tape._name_to_cobjs == {"values": {(1, 2, 3)}}
@@ -191,7 +189,7 @@ def test_one_dimensional_array_result_is_registered(rec):
     assert list(tape._name_to_cobjs) == ["values"]
 
 
-def test_str_conversion(rec):
+def test_str_conversion(hooks_rec):
     class Converted:
         str = "the str accessor"
 
@@ -201,23 +199,23 @@ def test_str_conversion(rec):
             return Converted()
 
     assert tape.zut_attr(HasAstype(), "str") == "the str accessor"
-    assert sum(line.startswith("onexception") for line in rec.diag()) == 1
+    assert sum(line.startswith("onexception") for line in hooks_rec.texts()) == 1
 
 
-def test_any_str_conversion_after_two_dumps(rec):
+def test_any_str_conversion_after_two_dumps(hooks_rec):
     res = tape.zut_attr(5, "upper")
     assert res() == "5"
-    assert [line.split(":")[0] for line in rec.diag() if line.startswith("onexception")] == [
+    assert [line.split(":")[0] for line in hooks_rec.texts() if line.startswith("onexception")] == [
         "onexception in _zut_attr_conv", "onexception in _zut_attr_conv"]
 
 
-def test_no_conversion_helps_gives_a_substitute_attribute(rec):
+def test_no_conversion_helps_gives_a_substitute_attribute(hooks_rec):
     res = tape.zut_attr(5, "nosuch")
     assert is_dummy(res) and res.name.endswith(".nosuch")
-    assert sum(line.startswith("onexception") for line in rec.diag()) == 3
+    assert sum(line.startswith("onexception") for line in hooks_rec.texts()) == 3
 
 
-def test_conversion_raising_something_else_ends_in_the_outer_handler(rec, monkeypatch):
+def test_conversion_raising_something_else_ends_in_the_outer_handler(hooks_rec, monkeypatch):
     def bad(val, attr):
         raise ValueError("not a decline")
 
@@ -225,28 +223,28 @@ def test_conversion_raising_something_else_ends_in_the_outer_handler(rec, monkey
     monkeypatch.setattr(tape, "_type_conversions", [bad, lambda v, a: called.append(1)])
     res = tape.zut_attr(5, "nosuch")
     assert is_dummy(res) and not called
-    assert rec.diag()[-1] == "onexception in zut_attr: ValueError('not a decline')"
+    assert hooks_rec.texts()[-1] == "onexception in zut_attr: ValueError('not a decline')"
 
 
-def test_conversions_off_and_recovery_off(rec, monkeypatch):
+def test_conversions_off_and_recovery_off(hooks_rec, monkeypatch):
     called = []
     monkeypatch.setattr(tape, "_type_conversions", [lambda v, a: called.append(1) or "x"])
     monkeypatch.setattr(zut_config, "ZUT_ATTR_CONV", False)
     assert is_dummy(tape.zut_attr(5, "upper"))
     assert not called
-    assert [line.split(":")[0] for line in rec.diag() if line.startswith("onexception")] == [
+    assert [line.split(":")[0] for line in hooks_rec.texts() if line.startswith("onexception")] == [
         "onexception in zut_attr"]
     monkeypatch.setattr(zut_config, "ZUT_RECOVER_EXCEPTION", False)
     with pytest.raises(AttributeError):
         tape.zut_attr(5, "upper")
 
 
-def test_dtype_still_fails_under_recovery(rec):
+def test_dtype_still_fails_under_recovery(hooks_rec):
     with pytest.raises(AttributeError):
         tape.zut_attr(5, "dtype")
 
 
-def test_registration_failure_keeps_the_value_read(rec, monkeypatch):
+def test_registration_failure_keeps_the_value_read(hooks_rec, monkeypatch):
     saved = tape._name_to_cobjs
     monkeypatch.setattr(tape, "_name_to_cobjs", None)   # the registry cannot be used
     try:
@@ -254,7 +252,7 @@ def test_registration_failure_keeps_the_value_read(rec, monkeypatch):
     finally:
         tape._name_to_cobjs = saved
     assert list(arr) == [1, 2, 3]
-    assert rec.diag()[-1].startswith("onexception in _zut_attr: TypeError(")
+    assert hooks_rec.texts()[-1].startswith("onexception in _zut_attr: TypeError(")
 
 
 def test_add_type_conversion(monkeypatch):
@@ -284,7 +282,7 @@ def test_type_conversion_functions():
         tape._type_conv_str_str(5, "str")
 
 
-def test_values_of_the_script_get_substitutes_under_another_name(rec):
+def test_values_of_the_script_get_substitutes_under_another_name(hooks_rec):
     Thing = type("Thing", (), {"__module__": "__main__"})
     res = tape.zut_attr(Thing(), "nosuch")
     assert is_dummy(res) and res.name == "script.Thing.nosuch"

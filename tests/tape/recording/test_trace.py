@@ -99,15 +99,15 @@ def test_trace_alias_keeps_the_import_time_trace(tape_state):
     assert tape._trace is original and tape.trace() is not original
 
 
-def test_dump_pushes_one_record_object_into_every_trace_then_writes(rec, tape_state):
+def test_dump_pushes_one_record_object_into_every_trace_then_writes(recording):
     main = tape.add_trace(None)
     record = ["line", 12, 3]
     tape.dump(record)
-    assert rec.trace[-1] is record and main[-1] is record
-    assert rec.lines() == ['["line", 12, 3]']
+    assert recording.trace[-1] is record and main[-1] is record
+    assert recording.lines() == ['["line", 12, 3]']
 
 
-def test_dump_uses_a_subclass_push(rec):
+def test_dump_uses_a_subclass_push(recording):
     class Counting(tape.Trace):
         calls = 0
 
@@ -120,11 +120,11 @@ def test_dump_uses_a_subclass_push(rec):
     assert Counting.calls == 1 and len(tape._traces["c"]) == 1
 
 
-def test_dump_follows_a_rebound_module_function(rec, monkeypatch):
+def test_dump_follows_a_rebound_module_function(recording, monkeypatch):
     calls = []
     monkeypatch.setattr(tape, "dumps", lambda jobj: calls.append(jobj) or "X")
     tape.write_lineno(4)
-    assert len(calls) == 1 and rec.lines() == ["X"]
+    assert len(calls) == 1 and recording.lines() == ["X"]
 
 
 def test_trace_is_pushed_even_without_outputs(tape_state):
@@ -134,11 +134,11 @@ def test_trace_is_pushed_even_without_outputs(tape_state):
     assert t[-1][:2] == ["meta", {"filename": "f.py", "loc": 3}]
 
 
-def test_a_record_json_cannot_write_is_pushed_before_the_error(rec):
+def test_a_record_json_cannot_write_is_pushed_before_the_error(recording):
     record = ["meta", {(1, 2): "tuple key"}, 0]
     with pytest.raises(TypeError, match="keys must be str"):
         tape.dump(record)
-    assert rec.trace[-1] is record and rec.lines() == []
+    assert recording.trace[-1] is record and recording.lines() == []
 
 
 def test_clear_trace_without_key_releases_kept_results_unless_an_output_is_open(tape_state):

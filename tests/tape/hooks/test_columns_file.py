@@ -4,15 +4,11 @@ import os
 
 import pytest
 
-from hooks_helpers import run_script, script
+from hooks_helpers import script
 
 
 
-def last_json(proc):
-    return json.loads(proc.stdout.strip().splitlines()[-1])
-
-
-def test_dump_layout_and_reload_in_a_fresh_interpreter(tmp_path):
+def test_dump_layout_and_reload_in_a_fresh_interpreter(pyjson, tmp_path):
     writer = """
 import json, math
 from zut_instr import tape
@@ -24,7 +20,7 @@ tape.register_column_object("text", "s")
 tape.dump_cobj_info()
 print(json.dumps(sorted(tape._cobj_to_names)))
 """
-    keys_written = last_json(run_script(writer, tmp_path))
+    keys_written = pyjson(writer, cwd=tmp_path)
     text = (tmp_path / "_cobj_.zut.json").read_text()
     assert not text.endswith("\n")
     data = json.loads(text)
@@ -39,12 +35,12 @@ import json
 from zut_instr import tape
 print(json.dumps([sorted(tape._cobj_to_names), sorted(map(str, tape._name_to_cobjs))]))
 """
-    keys_read, names = last_json(run_script(reader, tmp_path))
+    keys_read, names = pyjson(reader, cwd=tmp_path)
     assert keys_read == keys_written
     assert names == ["('t', 1)", "3", "a", "s"]   # the integer name comes back as a text
 
 
-def test_empty_registry_writes_an_empty_object_and_loads_with_a_line(tmp_path):
+def test_empty_registry_writes_an_empty_object_and_loads_with_a_line(py, tmp_path):
     code = """
 import io
 from zut_instr import tape
@@ -54,12 +50,12 @@ tape.add_output(buf, "t")
 tape.load_cobj_info()
 print(buf.getvalue().strip())
 """
-    out = run_script(code, tmp_path).stdout.strip()
+    out = py(code, cwd=tmp_path).stdout.strip()
     assert (tmp_path / "_cobj_.zut.json").read_text() == "{}"
     assert out == "load_cobj_info: cobj info was loaded from _cobj_.zut.json."
 
 
-def test_path_setting_and_inference_off_at_load(tmp_path):
+def test_path_setting_and_inference_off_at_load(pyjson, tmp_path):
     (tmp_path / "reg.json").write_text('{"a": [[1, 2, 3]]}')
     code = """
 import json
@@ -67,8 +63,8 @@ from zut_instr import tape
 print(json.dumps(len(tape._name_to_cobjs)))
 """
     env = {"ZUT_COBJ_INFO": str(tmp_path / "reg.json")}
-    assert last_json(run_script(code, tmp_path, env)) == 1
-    assert last_json(run_script(code, tmp_path, {**env, "ZUT_COLUMN_INFERENCE": "0"})) == 0
+    assert pyjson(code, env, cwd=tmp_path) == 1
+    assert pyjson(code, {**env, "ZUT_COLUMN_INFERENCE": "0"}, cwd=tmp_path) == 0
 
 
 @pytest.mark.parametrize("content", [
@@ -81,7 +77,7 @@ print(json.dumps(len(tape._name_to_cobjs)))
     b"\xff\xfe{",                         # not text
     None,                                 # a directory at the path
 ])
-def test_bad_file_at_import_gives_empty_registry_and_a_line(tmp_path, content):
+def test_bad_file_at_import_gives_empty_registry_and_a_line(pyjson, tmp_path, content):
     path = tmp_path / "_cobj_.zut.json"
     if content is None:
         path.mkdir()
@@ -97,25 +93,25 @@ tape.add_output(buf, "t")
 tape.load_cobj_info()
 print(json.dumps([len(tape._name_to_cobjs), buf.getvalue().splitlines()]))
 """
-    count, lines = last_json(run_script(code, tmp_path))
+    count, lines = pyjson(code, cwd=tmp_path)
     assert count == 0
     assert len(lines) == 1 and lines[0].startswith("load_cobj_info: ")
     assert "was loaded" not in lines[0]
 
 
-def test_missing_file_leaves_registry_empty(tmp_path):
+def test_missing_file_leaves_registry_empty(pyjson, tmp_path):
     code = """
 import json
 from zut_instr import tape
 print(json.dumps(len(tape._name_to_cobjs)))
 """
-    assert last_json(run_script(code, tmp_path)) == 0
+    assert pyjson(code, cwd=tmp_path) == 0
     assert os.listdir(tmp_path) == []
 
 
 @pytest.mark.parametrize("method", ["fork", "spawn"])
-def test_child_process_infers_the_parent_columns(tmp_path, method):
-    result = last_json(run_script(script("process_start.py"), tmp_path, args=[method]))
+def test_child_process_infers_the_parent_columns(pyjson, tmp_path, method):
+    result = pyjson(script("process_start.py"), cwd=tmp_path, args=[method])
     assert result["names"] == ["price"]
     assert result["pid"] != result["parent_pid"]
     assert result["saved"] == {"price": [[10, 20, 30, 40]]}
@@ -125,7 +121,7 @@ def test_child_process_infers_the_parent_columns(tmp_path, method):
     assert not [f for f in result["files"] if f.endswith(".tmp")]
 
 
-def test_failed_write_still_starts_the_process(tmp_path):
+def test_failed_write_still_starts_the_process(py, tmp_path):
     code = """
 import io, json, multiprocessing
 from zut_instr import tape
@@ -138,13 +134,13 @@ p.join()
 print(json.dumps([p.exitcode, buf.getvalue().splitlines()]))
 """
     env = {"ZUT_COBJ_INFO": str(tmp_path / "missing" / "reg.json")}
-    proc = run_script(code, tmp_path, env)
-    exitcode, lines = last_json(proc)
+    proc = py(code, env, cwd=tmp_path)
+    exitcode, lines = json.loads(proc.stdout.strip().splitlines()[-1])
     assert exitcode == 0 and "child ran" in proc.stdout
     assert any(line.startswith("onexception in mp_process_start: FileNotFoundError(") for line in lines)
 
 
-def test_fork_returns_pids_advances_counter_and_does_not_repeat_buffered_lines(tmp_path):
+def test_fork_returns_pids_advances_counter_and_does_not_repeat_buffered_lines(pyjson, tmp_path):
     code = """
 import json, os, sys
 from zut_instr import tape
@@ -161,14 +157,14 @@ tape.write("in the parent %d" % (tape._pc - pc))
 tape.output["t"].close()
 print(json.dumps(pid > 0))
 """
-    assert last_json(run_script(code, tmp_path)) is True
+    assert pyjson(code, cwd=tmp_path) is True
     lines = (tmp_path / "trace.txt").read_text().splitlines()
     assert lines.count("before the fork") == 1
     assert "in the child 1" in lines and "in the parent 1" in lines
     assert json.loads((tmp_path / "_cobj_.zut.json").read_text()) == {"a": [[1, 2, 3]]}
 
 
-def test_names_meeting_in_one_member_name_keep_all_their_arrays(tmp_path):
+def test_names_meeting_in_one_member_name_keep_all_their_arrays(py, pyjson, tmp_path):
     code = """
 import json
 from zut_instr import tape
@@ -177,7 +173,7 @@ tape.register_column_object([4, 5, 6], "3")
 tape.register_column_object([7, 8, 9], 1.5)
 tape.dump_cobj_info()
 """
-    run_script(code, tmp_path)
+    py(code, cwd=tmp_path)
     data = json.loads((tmp_path / "_cobj_.zut.json").read_text())
     assert sorted(data) == ["1.5", "3"]
     assert sorted(data["3"]) == [[1, 2, 3], [4, 5, 6]]
@@ -186,4 +182,4 @@ import json
 from zut_instr import tape
 print(json.dumps(sorted(sorted(v) for v in tape._name_to_cobjs["3"])))
 """
-    assert last_json(run_script(reader, tmp_path)) == [[1, 2, 3], [4, 5, 6]]
+    assert pyjson(reader, cwd=tmp_path) == [[1, 2, 3], [4, 5, 6]]

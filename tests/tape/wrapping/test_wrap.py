@@ -111,7 +111,7 @@ def test_descriptor_branch_on_an_ndarray_subclass():
     assert type(Arr.__dict__["shape"]) is property
 
 
-def test_real_pandas_method_and_property(out):
+def test_real_pandas_method_and_property(recording):
     class Frame(pd.DataFrame):
         pass
 
@@ -120,14 +120,14 @@ def test_real_pandas_method_and_property(out):
     df = Frame({"a": [1, 2, 3]})
     assert len(df.head(2)) == 2
     np.testing.assert_array_equal(df.values, [[1], [2], [3]])
-    head, values = out.records()
+    head, values = recording.records()
     assert head[0:2] == ["call", "head"]
     assert head[5][0]["type"].endswith("Frame'>") and head[5][0]["shape"] == [2, 1]
     assert values[0:2] == ["call", "values"] and values[5][0]["type"] == "<class 'numpy.ndarray'>"
     assert values[7] == head[7] + 1
 
 
-def test_pass_through_under_the_guard(out, caplog):
+def test_pass_through_under_the_guard(recording, caplog):
     calls = []
 
     def hook(*a):
@@ -142,7 +142,7 @@ def test_pass_through_under_the_guard(out, caplog):
     with caplog.at_level(logging.DEBUG, logger="zut_instr.zut_logging"):
         res = tape.without_instr(lambda _: m.f(arg, k=arg))
     assert res == "res" and received[0][0][0] is arg and received[0][1]["k"] is arg
-    assert calls == [] and tape._pc == pc and out.lines() == []
+    assert calls == [] and tape._pc == pc and recording.lines() == []
     msgs = [r.getMessage() for r in caplog.records]
     assert len(msgs) == 1 and msgs[0].startswith("new_func_wrapper: ")
 
@@ -190,7 +190,7 @@ def test_hook_order_and_values():
         (False, True, "raises"),
     ],
 )
-def test_recovery(out, recover, installed_hook, recover_at_call, expect):
+def test_recovery(recording, recover, installed_hook, recover_at_call, expect):
     seen = {}
 
     def onexception(ad, ar, exc, func, *args, **kwargs):
@@ -210,13 +210,13 @@ def test_recovery(out, recover, installed_hook, recover_at_call, expect):
     if expect == "raises":
         with pytest.raises(ValueError, match="boom"):
             m.boom(1)
-        assert tape._pc == pc and out.lines() == [] and "action" not in seen
+        assert tape._pc == pc and recording.lines() == [] and "action" not in seen
     else:
         assert m.boom(1) == "substitute"
         assert seen["func"] is boom and seen["args"] == (1,) and seen["handled"] is seen["exc"]
         assert seen["action"] == "substitute"  # mkret is not applied to the substitute
         assert tape._pc == pc + 1
-        assert out.texts() == ["onexception in call_orig_func: ValueError('boom')"]
+        assert recording.texts() == ["onexception in call_orig_func: ValueError('boom')"]
     assert tape.depth_wrap == 0
 
 
@@ -284,23 +284,23 @@ def test_plain_function_arguments_are_unwrapped():
     assert seen[0][0] == "unpatched" and seen[0][1][0] is carrier
 
 
-def test_depth_zero_records_nested_calls(out):
+def test_depth_zero_records_nested_calls(recording):
     inner = module_with(g=lambda x: x + 1)
     tape.wrap_call(inner, "g")
     outer = module_with(f=lambda x: inner.g(x) * 2)
     tape.wrap_call(outer, "f", depth=0)
     assert outer.f(1) == 4
-    g_rec, f_rec = out.records()
+    g_rec, f_rec = recording.records()
     assert (g_rec[1], f_rec[1]) == ("g", "f") and f_rec[-1] == g_rec[-1] + 1
 
 
-def test_depth_one_hides_nested_calls(out):
+def test_depth_one_hides_nested_calls(recording):
     inner = module_with(g=lambda x: x + 1)
     tape.wrap_call(inner, "g")
     outer = module_with(f=lambda x: inner.g(x) * 2)
     tape.wrap_call(outer, "f")
     assert outer.f(1) == 4
-    assert [r[1] for r in out.records()] == ["f"]
+    assert [r[1] for r in recording.records()] == ["f"]
 
 
 def test_pre_repr_encoding_of_init(monkeypatch):
@@ -355,23 +355,21 @@ def test_debug_messages(caplog):
     assert msgs[3:] == [f"new_func_wrapper: {add}", f"call_orig_func: {add}", "action in wrap_call: add"]
 
 
-def test_recovery_under_debug_writes_the_callee_traceback(out, recover, monkeypatch):
+def test_recovery_under_debug_writes_the_callee_traceback(recording, recover, monkeypatch):
     recover(True)
     monkeypatch.setattr(zut_config, "ZUT_DEBUG", True)
     m = module_with(boom=boom)
     tape.wrap(m, "boom", onexception=lambda *a, **k: "substitute")
     assert m.boom(1) == "substitute"
-    texts = out.texts()
+    texts = recording.texts()
     assert texts[0].endswith(": ValueError('boom')")
     assert texts[1] == "  :Traceback (most recent call last):"
     assert texts[-1] == "  :ValueError: boom" and all(t.startswith("  :") for t in texts[1:])
     assert any('in boom' in t for t in texts)
 
 
-def test_pandas_calls_inside_a_recorded_call_are_not_recorded():
-    from wrap_helpers import run_py
-
-    out = run_py(
+def test_pandas_calls_inside_a_recorded_call_are_not_recorded(py):
+    out = py(
         """
         import io, json
         import pandas as pd
@@ -387,7 +385,7 @@ def test_pandas_calls_inside_a_recorded_call_are_not_recorded():
         repr(df)                 # pandas' own work, no wrapped call at rest
         print(json.dumps([json.loads(l)[1] for l in s.getvalue().splitlines()]), tape._pc)
         """
-    )
+    ).stdout
     names, pc = out.strip().rsplit(" ", 1)
     assert json.loads(names) == ["describe", "mean"] and pc == "2"
 

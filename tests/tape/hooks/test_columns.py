@@ -5,8 +5,6 @@ import pytest
 
 from zut_instr import tape, zut_config
 
-from hooks_helpers import rec  # noqa: F401  (fixture)
-
 
 def registry():
     return tape._cobj_to_names, tape._name_to_cobjs
@@ -14,7 +12,7 @@ def registry():
 
 # ---------------------------------------------------------------- registration
 
-def test_frame_registers_each_column_under_its_label(rec):
+def test_frame_registers_each_column_under_its_label(hooks_rec):
     df = pd.DataFrame({"a": [1, 2, 3], "b": [4, 5, 6]})
     tape.register_column_object(df)
     to_names, to_cobjs = registry()
@@ -22,7 +20,7 @@ def test_frame_registers_each_column_under_its_label(rec):
     assert to_cobjs == {"a": {(1, 2, 3)}, "b": {(4, 5, 6)}}
     assert to_names == {"[1, 2, 3]": {"a"}, "[4, 5, 6]": {"b"}}
     pid = __import__("os").getpid()
-    assert rec.diag() == [
+    assert hooks_rec.texts() == [
         f"register column object: [1, 2, 3] as a (pid={pid})",
         "obj => (1, 2, 3):<class 'tuple'>",
         f"register column object: [4, 5, 6] as b (pid={pid})",
@@ -36,18 +34,18 @@ def test_frame_registers_each_column_under_its_label(rec):
     (5, "x"),                                # no length
     ([1, 2, 3], None),                       # no name and no frame or series
 ])
-def test_nothing_registered_and_nothing_written(rec, obj, name):
+def test_nothing_registered_and_nothing_written(hooks_rec, obj, name):
     tape.register_column_object(obj, name)
     assert registry() == ({}, {})
-    assert rec.lines() == []
+    assert hooks_rec.lines() == []
 
 
-def test_given_name_wins_over_the_series_name(rec):
+def test_given_name_wins_over_the_series_name(hooks_rec):
     tape.register_column_object(pd.Series([1, 2, 3], name="a"), "x")
     assert tape._name_to_cobjs == {"x": {(1, 2, 3)}}
 
 
-def test_inference_off_registers_nothing_and_reads_no_column(rec, monkeypatch):
+def test_inference_off_registers_nothing_and_reads_no_column(hooks_rec, monkeypatch):
     monkeypatch.setattr(zut_config, "ZUT_COLUMN_INFERENCE", False)
 
     class Frame(pd.DataFrame):
@@ -60,7 +58,7 @@ def test_inference_off_registers_nothing_and_reads_no_column(rec, monkeypatch):
     assert registry() == ({}, {})
 
 
-def test_frame_columns_are_taken_without_instrumentation(rec):
+def test_frame_columns_are_taken_without_instrumentation(hooks_rec):
     seen = []
 
     class Frame(pd.DataFrame):
@@ -71,22 +69,22 @@ def test_frame_columns_are_taken_without_instrumentation(rec):
     tape.register_column_object(Frame({"a": [1, 2, 3], "b": [4, 5, 6]}))
     assert seen == [1, 1]
     assert tape.depth_wrap == 0
-    assert rec.records() == []
+    assert hooks_rec.records() == []
 
 
-def test_same_content_under_two_names_and_two_contents_under_one(rec):
+def test_same_content_under_two_names_and_two_contents_under_one(hooks_rec):
     tape.register_column_object([1, 2, 3], "a")
     tape.register_column_object([1, 2, 3], "b")
     tape.register_column_object([7, 8, 9], "a")
     to_names, to_cobjs = registry()
     assert to_names == {"[1, 2, 3]": {"a", "b"}, "[7, 8, 9]": {"a"}}
     assert to_cobjs == {"a": {(1, 2, 3), (7, 8, 9)}, "b": {(1, 2, 3)}}
-    diag = rec.diag()
+    diag = hooks_rec.texts()
     assert sum(line.startswith("register column object: ") for line in diag) == 3
     assert sum(line.startswith("obj => ") for line in diag) == 2
 
 
-def test_integer_and_float_contents_are_one_member(rec):
+def test_integer_and_float_contents_are_one_member(hooks_rec):
     tape.register_column_object(np.array([1, 2, 3]), "a")
     tape.register_column_object(np.array([1.0, 2.0, 3.0]), "a")
     to_names, to_cobjs = registry()
@@ -95,18 +93,18 @@ def test_integer_and_float_contents_are_one_member(rec):
     assert type(next(iter(to_cobjs["a"]))[0]) is int  # the first one stays
 
 
-def test_text_is_registered_as_itself(rec):
+def test_text_is_registered_as_itself(hooks_rec):
     tape.register_column_object("abc", "t")
     assert tape._cobj_to_names == {'"abc"': {"t"}}
     assert tape._name_to_cobjs == {"t": {"abc"}}
 
 
-def test_unencodable_content_writes_failure_line_and_changes_nothing(rec):
+def test_unencodable_content_writes_failure_line_and_changes_nothing(hooks_rec):
     circular = []
     circular.append(circular)
     tape.register_column_object([circular, 1, 2], "x")
     assert registry() == ({}, {})
-    diag = rec.diag()
+    diag = hooks_rec.texts()
     assert diag[0].startswith("onexception in get_akey: ValueError(")
     assert diag[1].startswith("register column object: None as x (pid=")
 
@@ -116,24 +114,24 @@ def test_unencodable_content_writes_failure_line_and_changes_nothing(rec):
     pd.Series([[1], [2], [3]]),                          # a column of lists
     pd.Series([{"k": 1}, {"k": 2}, {"k": 3}]),           # a column of mappings
 ])
-def test_contents_that_cannot_be_compared_are_skipped(rec, obj):
+def test_contents_that_cannot_be_compared_are_skipped(hooks_rec, obj):
     tape.register_column_object(obj, "x")
     assert registry() == ({}, {})
 
 
-def test_repeated_frame_label_is_skipped_and_others_registered(rec):
+def test_repeated_frame_label_is_skipped_and_others_registered(hooks_rec):
     df = pd.DataFrame([[1, 2, 3], [4, 5, 6], [7, 8, 9]], columns=["a", "a", "b"])
     tape.register_column_object(df)
     assert tape._name_to_cobjs == {"b": {(3, 6, 9)}}
 
 
-def test_unhashable_name_raises_before_any_change(rec):
+def test_unhashable_name_raises_before_any_change(hooks_rec):
     with pytest.raises(TypeError):
         tape.register_column_object([1, 2, 3], ["not", "hashable"])
     assert registry() == ({}, {})
 
 
-def test_minimum_length_is_read_at_each_use(rec, monkeypatch):
+def test_minimum_length_is_read_at_each_use(hooks_rec, monkeypatch):
     monkeypatch.setattr(tape, "inference_min_length", 2)
     tape.register_column_object([1, 2], "x")
     assert tape._name_to_cobjs == {"x": {(1, 2)}}
@@ -165,7 +163,7 @@ def test_ishashable():
         tape.ishashable(BadHash())
 
 
-def test_check_column_inference(rec, monkeypatch):
+def test_check_column_inference(hooks_rec, monkeypatch):
     class BadLen:
         def __len__(self):
             raise ValueError("no")
@@ -218,75 +216,71 @@ def test_get_column_name(obj, expected):
     ({"a": [1, 2, 3]}, pd.Series([None, 1, 2], dtype=object), None),
     ({"a": [1, 2, 3]}, pd.Series([[1], [2], [3]]), None),           # unhashable values
 ])
-def test_inference_table(rec, registered, ary, expected):
+def test_inference_table(hooks_rec, registered, ary, expected):
     for name, values in registered.items():
         tape.register_column_object(values, name)
     assert tape.infer_column_names(ary) == expected
 
 
-def test_scan_match_registers_before_the_inference_line_and_then_hits(rec):
+def test_scan_match_registers_before_the_inference_line_and_then_hits(hooks_rec):
     tape.register_column_object([1, 2, 3, 4], "a")
-    rec.clear()
+    hooks_rec.clear()
     ary = np.array([4, 3, 2])
     assert tape.infer_column_names(ary) == {"a"}
-    diag = rec.diag()
+    diag = hooks_rec.texts()
     assert diag[0].startswith("register column object: [4, 3, 2] as a (pid=")
     assert diag[1].startswith("infer_column_names: [4 3 2] -> {'a'} (pid=")
-    rec.clear()
+    hooks_rec.clear()
     hit = tape.infer_column_names(ary)
     assert hit is tape._cobj_to_names["[4, 3, 2]"]  # the registry's own set
-    assert len(rec.diag()) == 1
+    assert len(hooks_rec.texts()) == 1
 
 
-def test_own_text_name_answers_without_lookup(rec):
+def test_own_text_name_answers_without_lookup(hooks_rec):
     assert tape.infer_column_names(pd.Series([1, 2, 3, 4, 5], name="a")) == {"a"}
-    assert rec.lines() == [] and registry() == ({}, {})
+    assert hooks_rec.lines() == [] and registry() == ({}, {})
 
 
-def test_integer_series_name_goes_through_content_inference(rec):
+def test_integer_series_name_goes_through_content_inference(hooks_rec):
     tape.register_column_object([1, 2, 3], "a")
     assert tape.infer_column_names(pd.Series([1, 2, 3], name=7)) == {"a"}
 
 
-def test_short_array_or_inference_off_gives_none_silently(rec, monkeypatch):
+def test_short_array_or_inference_off_gives_none_silently(hooks_rec, monkeypatch):
     tape.register_column_object([1, 2, 3], "a")
-    rec.clear()
+    hooks_rec.clear()
     assert tape.infer_column_names(np.array([1, 2])) is None
     monkeypatch.setattr(zut_config, "ZUT_COLUMN_INFERENCE", False)
     assert tape.infer_column_names(np.array([1, 2, 3])) is None
-    assert rec.lines() == []
+    assert hooks_rec.lines() == []
 
 
-def test_miss_writes_none(rec):
+def test_miss_writes_none(hooks_rec):
     assert tape.infer_column_names(np.array([1, 2, 3])) is None
-    assert rec.diag()[-1].startswith("infer_column_names: [1 2 3] -> None (pid=")
+    assert hooks_rec.texts()[-1].startswith("infer_column_names: [1 2 3] -> None (pid=")
 
 
-def test_name_matched_by_a_later_content(rec):
+def test_name_matched_by_a_later_content(hooks_rec):
     tape.register_column_object(list(range(100)), "a")  # fails the share test
     tape.register_column_object([5, 6, 7, 8], "a")
     assert tape.infer_column_names(np.array([5, 6, 7])) == {"a"}
 
 
-def test_lines_are_not_built_without_an_output(monkeypatch):
+def test_lines_are_not_built_without_an_output(tape_state):
     class Loud(np.ndarray):
         def __format__(self, spec):
             raise AssertionError("text built without an output")
 
-    saved = dict(tape.output)
     tape.output.clear()
-    try:
-        ary = np.array([1, 2, 3]).view(Loud)
-        tape.infer_column_names(ary)
-    finally:
-        tape.output.update(saved)
+    ary = np.array([1, 2, 3]).view(Loud)
+    tape.infer_column_names(ary)
 
 
-def test_value_whose_text_fails_gets_a_fallback(rec):
+def test_value_whose_text_fails_gets_a_fallback(hooks_rec):
     class Broken(np.ndarray):
         def __format__(self, spec):
             raise RuntimeError("no text")
 
     ary = np.array([1, 2, 3]).view(Broken)
     assert tape.infer_column_names(ary) is None
-    assert "Broken object at 0x" in rec.diag()[-1]
+    assert "Broken object at 0x" in hooks_rec.texts()[-1]

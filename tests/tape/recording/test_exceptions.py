@@ -12,22 +12,22 @@ def report(exc):
         return tape.dump_exception(e)
 
 
-def test_one_line_without_debug(rec, monkeypatch):
+def test_one_line_without_debug(recording, monkeypatch):
     monkeypatch.setattr(zut_config, "ZUT_DEBUG", False)
     pc = tape._pc
     assert report(ValueError("bad {value}")) is None
-    assert rec.lines() == ["onexception in report: ValueError('bad {value}')"]
-    assert rec.trace.trace == [] and tape._pc == pc
+    assert recording.lines() == ["onexception in report: ValueError('bad {value}')"]
+    assert recording.trace.trace == [] and tape._pc == pc
 
 
-def test_traceback_lines_under_debug(rec, monkeypatch):
+def test_traceback_lines_under_debug(recording, monkeypatch):
     monkeypatch.setattr(zut_config, "ZUT_DEBUG", True)
     try:
         raise KeyError("k")
     except KeyError as e:
         expected = traceback.format_exc().strip().splitlines()
         tape.dump_exception(e)
-    lines = rec.lines()
+    lines = recording.lines()
     assert lines[0] == "onexception in test_traceback_lines_under_debug: KeyError('k')"
     assert lines[1:] == ["  :" + line for line in expected]
     assert lines[-1] == "  :KeyError: 'k'"
@@ -38,7 +38,7 @@ def test_no_output_is_fine(tape_state):
     assert report(RuntimeError("x")) is None
 
 
-def test_reporting_runs_under_the_guard(rec):
+def test_reporting_runs_under_the_guard(recording):
     seen = []
 
     class Loud(Exception):
@@ -48,10 +48,10 @@ def test_reporting_runs_under_the_guard(rec):
 
     report(Loud())
     assert seen == [1] and tape.depth_wrap == 0
-    assert rec.lines() == ["onexception in report: Loud()"]
+    assert recording.lines() == ["onexception in report: Loud()"]
 
 
-def test_failing_repr_propagates(rec):
+def test_failing_repr_propagates(recording):
     class Bad(Exception):
         def __repr__(self):
             raise RuntimeError("no repr")
@@ -60,8 +60,8 @@ def test_failing_repr_propagates(rec):
         report(Bad())
 
 
-def test_top_level_caller(run_fresh):
-    out = run_fresh("""
+def test_top_level_caller(py, tmp_path):
+    out = py("""
         import sys
         from zut_instr import tape
         tape.add_output(sys.stdout)
@@ -69,5 +69,5 @@ def test_top_level_caller(run_fresh):
             1 / 0
         except ZeroDivisionError as e:
             tape.dump_exception(e)
-    """, ZUT_DEBUG="0")
+    """, {"ZUT_DEBUG": "0"}, cwd=tmp_path, hashseed=0).stdout
     assert out == "onexception in <module>: ZeroDivisionError('division by zero')\n"

@@ -1,11 +1,9 @@
 """The start-up steps of the call-wrapping part of tape, in a fresh interpreter."""
 import json
 
-from wrap_helpers import run_py
 
-
-def test_state_after_import():
-    out = run_py(
+def test_state_after_import(py):
+    out = py(
         """
         import json, multiprocessing as mp, os, unittest.mock
         from zut_instr import tape
@@ -27,7 +25,7 @@ def test_state_after_import():
             "module": [tape.DummyObject.__module__, tape.ProxyObject.__module__],
         }))
         """
-    )
+    ).stdout
     state = json.loads(out)
     assert state == {
         "max": -1,

@@ -49,7 +49,7 @@ def test_without_instr_takes_exactly_one_positional_argument():
         tape.without_instr(lambda _: None, 2)
 
 
-def test_guard_is_read_from_the_module_at_each_use(tape_state, rec):
+def test_guard_is_read_from_the_module_at_each_use(recording):
     # write() runs under the guard: a stream sees depth 1 at rest and the
     # assigned value when the module attribute was set from outside.
     class Stream:
@@ -66,25 +66,26 @@ def test_guard_is_read_from_the_module_at_each_use(tape_state, rec):
     assert tape.depth_wrap == 5
 
 
-def test_incr_counter_in_a_fresh_process(run_fresh):
-    out = run_fresh("""
+def test_incr_counter_in_a_fresh_process(py, tmp_path):
+    out = py("""
         from zut_instr import tape
         print(tape._pc, tape.incr_counter(), tape._pc, tape.incr_counter(), tape._pc)
-    """)
+    """, cwd=tmp_path, hashseed=0).stdout
     assert out.split() == ["0", "1", "1", "2", "2"]
 
 
-def test_records_between_two_advances_share_the_counter(rec):
+def test_records_between_two_advances_share_the_counter(recording):
     tape.write_lineno(1)
     tape.write_lineno(2)
     tape.incr_counter()
     tape.write_lineno(3)
-    pcs = [r[-1] for r in rec.records()]
+    pcs = [r[-1] for r in recording.records()]
+    assert recording.texts() == []
     assert pcs[0] == pcs[1] == pcs[2] - 1
     assert pcs[2] == tape._pc
 
 
-def recording(func):
+def recorded(func):
     """A minimal recording wrapper following the guard and counter rules."""
 
     def wrapper(*args, **kwargs):
@@ -103,19 +104,19 @@ def recording(func):
     return wrapper
 
 
-def test_nested_calls_are_not_recorded_and_pc_advances_after_each_record(rec):
-    @recording
+def test_nested_calls_are_not_recorded_and_pc_advances_after_each_record(recording):
+    @recorded
     def inner(x):
         return x + 1
 
-    @recording
+    @recorded
     def outer(x, y=0):
         return inner(x) * 2 + y
 
     start = tape._pc
     assert outer(1, y=3) == 7
     assert inner(5) == 6
-    records = rec.trace.trace
+    records = recording.trace.trace
     assert [r[1] for r in records] == ["outer", "inner"]
     assert [r[-1] for r in records] == [start, start + 1]
     assert list(records[0][4]) == ["x", "y"]
