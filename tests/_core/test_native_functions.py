@@ -60,6 +60,9 @@ d = dep.Dependency()
 
 @pytest.mark.parametrize("call, message", [
     (lambda: d.add("a"), "add() missing 1 required positional argument: 'd'"),
+    (lambda: d.add(), "add() missing 2 required positional arguments: 's' and 'd'"),
+    (lambda: dep.add_get(None, pc=1),
+     "add_get() missing 3 required positional arguments: 'cname', 'obj', and 'tblobj'"),
     (lambda: d.add("a", "b", "l", "x"), "add() takes from 3 to 4 positional arguments but 5 were given"),
     (lambda: d.has_node("a", "b"), "has_node() takes 2 positional arguments but 3 were given"),
     (lambda: d.add("a", "b", bogus=1), "add() got an unexpected keyword argument 'bogus'"),

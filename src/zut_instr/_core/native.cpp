@@ -39,7 +39,10 @@ py::object literal(const std::string &fname, const std::string &text) {
 
 }  // namespace
 
-ParamTable::ParamTable(const char *fname, const std::vector<const char *> &params) : name(fname) {
+ParamTable::ParamTable(const char *qualname, const std::vector<const char *> &params, NativeStyle style) {
+    const char *dot = std::strrchr(qualname, '.');
+    bare_name = dot ? dot + 1 : qualname;
+    name = style == NativeStyle::compiled ? qualname : bare_name;
     bool kw_only = false, seen_default = false;
     std::string sig;
     for (const char *raw : params) {
@@ -85,6 +88,12 @@ ParamTable::ParamTable(const char *fname, const std::vector<const char *> &param
     if (!kw_only) npositional = static_cast<Py_ssize_t>(names.size());
     if (slots() > kMaxSlots) bad_table(name, "too many parameters");
     text = "(" + sig + ")";
+    if (style == NativeStyle::compiled && !varkw) {
+        if (names.empty())
+            form = varargs ? Form::star_args : Form::no_args;
+        else if (names.size() == 1 && !varargs && npositional == 1 && !defaults[0])
+            form = Form::one_arg;
+    }
 }
 
 size_t ParamTable::passed() const {
@@ -97,6 +106,14 @@ void ParamTable::drop_unused(PyObject **out) const {
     size_t to = 0;
     for (size_t from = 0; from < slots(); ++from)
         if (from >= unused.size() || !unused[from]) out[to++] = out[from];
+}
+
+py::object ParamTable::positional_defaults() const {
+    py::list values;
+    for (Py_ssize_t i = 0; i < npositional; ++i)
+        if (defaults[i]) values.append(defaults[i]);
+    if (values.empty()) return py::none();
+    return steal(PyList_AsTuple(values.ptr()));
 }
 
 int ParamTable::traverse(visitproc visit, void *arg) const {
@@ -119,9 +136,69 @@ Py_ssize_t find_name(const std::vector<PyObject *> &names, PyObject *key, Py_ssi
     return -1;
 }
 
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as the interpreter lists missing arguments.
+std::string quoted_list(const std::vector<std::string> &names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) out += names.size() == 2 ? " and " : i + 1 == names.size() ? ", and " : ", ";
+        out += "'" + names[i] + "'";
+    }
+    return out;
+}
+
 }  // namespace
 
+void ParamTable::missing(const std::vector<Py_ssize_t> &which, bool positional) const {
+    std::vector<std::string> texts;
+    for (Py_ssize_t i : which) {
+        const char *utf8 = PyUnicode_AsUTF8(names[i]);
+        if (!utf8) fail();
+        texts.emplace_back(utf8);
+    }
+    std::string list = quoted_list(texts);
+    PyErr_Format(PyExc_TypeError, "%s() missing %zd required %s argument%s: %s", name.c_str(),
+                 static_cast<Py_ssize_t>(which.size()), positional ? "positional" : "keyword-only",
+                 which.size() == 1 ? "" : "s", list.c_str());
+    fail();
+}
+
+// The special forms of the compiled style: no argument, exactly one by
+// position, or any number by position.
+void ParamTable::parse_compiled_form(const CallArgs &ca, PyObject **out, py::object &rest_args) const {
+    const char *fname = bare_name.c_str();
+    const Py_ssize_t nargs = ca.nargs(), nkw = ca.nkw();
+    if (form == Form::star_args) {
+        for (Py_ssize_t k = 0; k < nkw; ++k)
+            if (!PyUnicode_Check(ca.kwname(k))) {
+                PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fname);
+                fail();
+            }
+        if (nkw) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, ca.kwname(nkw - 1));
+            fail();
+        }
+        rest_args = ca.pos();
+        out[0] = rest_args.ptr();
+        return;
+    }
+    if (nkw) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", fname);
+        fail();
+    }
+    if (form == Form::no_args) {
+        if (nargs == 0) return;
+        PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", fname, nargs);
+        fail();
+    }
+    if (nargs != 1) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", fname, nargs);
+        fail();
+    }
+    out[0] = ca.arg(0);
+}
+
 void ParamTable::parse(const CallArgs &ca, PyObject **out, py::object &rest_args, py::object &rest_kwargs) const {
+    if (form != Form::general) return parse_compiled_form(ca, out, rest_args);
     const char *fname = name.c_str();
     const Py_ssize_t nnamed = static_cast<Py_ssize_t>(names.size());
     const Py_ssize_t nargs = ca.nargs();
@@ -151,6 +228,10 @@ void ParamTable::parse(const CallArgs &ca, PyObject **out, py::object &rest_args
     for (Py_ssize_t i = 0; i < taken; ++i) out[i] = ca.arg(i);
     for (Py_ssize_t k = 0, nkw = ca.nkw(); k < nkw; ++k) {
         PyObject *key = ca.kwname(k);
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", fname);
+            fail();
+        }
         Py_ssize_t i = find_name(names, key, npos_only, nnamed);
         if (i < 0) {
             if (varkw) {
@@ -172,15 +253,22 @@ void ParamTable::parse(const CallArgs &ca, PyObject **out, py::object &rest_args
         out[i] = ca.kwvalue(k);
     }
     if (varkw && !rest_kwargs) rest_kwargs = steal(PyDict_New());
+    bool complete = true;
     for (Py_ssize_t i = 0; i < nnamed; ++i) {
         if (out[i]) continue;
-        if (defaults[i]) {
+        if (defaults[i])
             out[i] = defaults[i].ptr();
-            continue;
-        }
-        PyErr_Format(PyExc_TypeError, "%s() missing 1 required %s argument: '%U'", fname,
-                     i < npositional ? "positional" : "keyword-only", names[i]);
-        fail();
+        else
+            complete = false;
+    }
+    if (!complete) {
+        // The interpreter names every missing positional argument, else every
+        // missing keyword-only one.
+        std::vector<Py_ssize_t> absent_positional, absent_keyword;
+        for (Py_ssize_t i = 0; i < nnamed; ++i)
+            if (!out[i]) (i < npositional ? absent_positional : absent_keyword).push_back(i);
+        if (!absent_positional.empty()) missing(absent_positional, true);
+        missing(absent_keyword, false);
     }
     if (varargs) out[nnamed] = rest_args.ptr();
     if (varkw) out[nnamed + varargs] = rest_kwargs.ptr();
@@ -222,19 +310,19 @@ struct NativeFunction {
 
 namespace native_detail {
 
-py::object make(const char *module, const char *qualname, const std::vector<const char *> &params, ErasedFn fn,
-                Invoker invoke, size_t nparams, bool raw, py::handle state, const char *doc) {
-    const char *dot = std::strrchr(qualname, '.');
-    auto payload = std::make_unique<NativeFunction>(
-        NativeFunction{ParamTable(dot ? dot + 1 : qualname, params), fn, invoke, raw,
-                       py::reinterpret_borrow<py::object>(state), false});
+py::object make(const char *module, NativeStyle style, const char *qualname, const std::vector<const char *> &params,
+                ErasedFn fn, Invoker invoke, size_t nparams, bool raw, py::handle state, const char *doc) {
+    auto payload = std::make_unique<NativeFunction>(NativeFunction{
+        ParamTable(qualname, params, style), fn, invoke, raw, py::reinterpret_borrow<py::object>(state), false});
     payload->has_unused = payload->table.passed() != payload->table.slots();
     if (!raw && payload->table.passed() != nparams)
         throw std::invalid_argument(std::string("parameter table of ") + qualname + " does not match its function");
     std::string text = payload->table.text;
+    py::object defaults = style == NativeStyle::compiled ? payload->table.positional_defaults() : py::object();
     py::object f = make_function(std::move(payload), qualname, module);
     set_text_signature(f, text.c_str());
     if (doc) f.attr("__doc__") = py::str(doc);
+    if (defaults) f.attr("__defaults__") = defaults;
     return f;
 }
 

@@ -29,6 +29,9 @@
 // A function that handles its arguments itself takes `const zc::CallArgs &`
 // as its only parameter (after the state, for a closure); the parameter
 // table then only gives the signature shown.
+//
+// A Natives made with NativeStyle::compiled gives its functions the calling
+// forms and attributes of a module compiled from Python source (see below).
 #pragma once
 
 #include "zut_core.hpp"
@@ -41,9 +44,29 @@
 
 namespace zc {
 
+// How the functions of one Natives take their arguments and present themselves.
+enum class NativeStyle {
+    // As Python functions of their parameter tables, named by __name__ in error texts.
+    function,
+    // As the functions of a module compiled from Python source.  One without
+    // parameters takes no argument ("f() takes no arguments (1 given)"); one
+    // of a single parameter without default takes exactly one, by position
+    // ("f() takes exactly one argument (2 given)", "f() takes no keyword
+    // arguments"); one of *args alone takes no keyword ("f() got an unexpected
+    // keyword argument 'k'", naming the last one given).  Every other one
+    // reports as a Python function named by its __qualname__.  Each carries
+    // __defaults__ as a Python function does.
+    compiled,
+};
+
 // The parsed parameter table of one native function.
 struct ParamTable {
+    // The calling forms of NativeStyle::compiled besides the general one.
+    enum class Form : unsigned char { general, no_args, one_arg, star_args };
+
     std::string name;            // the function's name, for error texts
+    std::string bare_name;       // its __name__, for the texts of the compiled forms
+    Form form = Form::general;
     std::vector<PyObject *> names;  // named parameters in order (interned, kept for the process)
     std::vector<py::object> defaults;  // per named parameter; null where required
     std::vector<bool> unused;          // per named parameter: accepted, not handed on
@@ -52,7 +75,10 @@ struct ParamTable {
     bool varargs = false, varkw = false;
     std::string text;  // the signature text, "(a, b=None, *args)"
 
-    ParamTable(const char *fname, const std::vector<const char *> &params);
+    // `qualname` is the function's qualified name; the texts name it by its
+    // last component, or all of it in the compiled style.
+    ParamTable(const char *qualname, const std::vector<const char *> &params,
+               NativeStyle style = NativeStyle::function);
     // Slots an argument array needs: the named parameters, then *args, then **kwargs.
     size_t slots() const { return names.size() + varargs + varkw; }
     // The slots handed to the C++ function (all but the unused parameters').
@@ -64,7 +90,14 @@ struct ParamTable {
     // `rest_kwargs` and stored in their slots.  Throws with TypeError set on a
     // mismatch.
     void parse(const CallArgs &args, PyObject **out, py::object &rest_args, py::object &rest_kwargs) const;
+    // The defaults of the positional parameters as a tuple, or None (a
+    // Python function's __defaults__).
+    py::object positional_defaults() const;
     int traverse(visitproc visit, void *arg) const;
+
+  private:
+    void parse_compiled_form(const CallArgs &args, PyObject **out, py::object &rest_args) const;
+    [[noreturn]] void missing(const std::vector<Py_ssize_t> &which, bool positional) const;
 };
 
 // The most slots a native function's argument array has.
@@ -128,8 +161,9 @@ PyObject *invoke(ErasedFn fn, PyObject *state, PyObject *const *slots, const Cal
 template <class... A>
 constexpr bool takes_raw = sizeof...(A) == 1 && (is_raw<A> && ...);
 
-ZC_API py::object make(const char *module, const char *qualname, const std::vector<const char *> &params,
-                       ErasedFn fn, Invoker invoke, size_t nparams, bool raw, py::handle state, const char *doc);
+ZC_API py::object make(const char *module, NativeStyle style, const char *qualname,
+                       const std::vector<const char *> &params, ErasedFn fn, Invoker invoke, size_t nparams,
+                       bool raw, py::handle state, const char *doc);
 // Binds f in target under the last component of qualname; returns f.
 ZC_API py::object bind(py::handle target, const char *qualname, py::object f);
 
@@ -138,13 +172,14 @@ ZC_API py::object bind(py::handle target, const char *qualname, py::object f);
 // The native functions of one module: `module` is their __module__.
 class Natives {
   public:
-    constexpr explicit Natives(const char *module) : module_(module) {}
+    constexpr explicit Natives(const char *module, NativeStyle style = NativeStyle::function)
+        : module_(module), style_(style) {}
 
     template <class R, class... A>
     py::object operator()(const char *qualname, const std::vector<const char *> &params, R (*fn)(A...),
                           const char *doc = nullptr) const {
         using namespace native_detail;
-        return make(module_, qualname, params, reinterpret_cast<ErasedFn>(fn), &invoke<false, R, A...>,
+        return make(module_, style_, qualname, params, reinterpret_cast<ErasedFn>(fn), &invoke<false, R, A...>,
                     sizeof...(A), takes_raw<A...>, py::handle(), doc);
     }
 
@@ -152,7 +187,7 @@ class Natives {
     py::object closure(const char *qualname, const std::vector<const char *> &params, py::handle state,
                        R (*fn)(py::handle, A...), const char *doc = nullptr) const {
         using namespace native_detail;
-        return make(module_, qualname, params, reinterpret_cast<ErasedFn>(fn), &invoke<true, R, A...>,
+        return make(module_, style_, qualname, params, reinterpret_cast<ErasedFn>(fn), &invoke<true, R, A...>,
                     sizeof...(A), takes_raw<A...>, state, doc);
     }
 
@@ -168,6 +203,7 @@ class Natives {
 
   private:
     const char *module_;
+    NativeStyle style_;
 };
 
 // staticmethod(f)
