@@ -1,7 +1,9 @@
 """The module zut_tracking: its names, the Tracking class and the calling
 forms and signatures of its members."""
+import gc
 import importlib
 import inspect
+import weakref
 
 import pytest
 
@@ -163,6 +165,28 @@ def test_generators_check_arguments_and_run_nothing():
         next(gen)
     with pytest.raises(TypeError):
         next(objs)
+
+
+def started(gen):
+    next(gen)
+    return gen
+
+
+@pytest.mark.parametrize("make", [
+    lambda tr: tr.get_params("fit"),
+    lambda tr: tr._encode_object([tr]),
+    lambda tr: zt.Tracking.reachable_from({"a": [(("a",), "r", (tr,))]}, "a"),
+    lambda tr: started(zt.Tracking.reachable_from({"a": [(("a",), "r", (tr,)), (("a",), "s", ())]}, "a")),
+], ids=["get_params", "_encode_object", "reachable_from", "reachable_from_started"])
+def test_generators_kept_by_their_tracker_are_collected(make):
+    # the generator holds the tracker and the tracker the generator: the
+    # cycle collector must see through the generator's state
+    tr = zt.Tracking(trace=[["line", 1, 0]])
+    tr.gen = make(tr)
+    ref = weakref.ref(tr)
+    del tr
+    gc.collect()
+    assert ref() is None
 
 
 def test_module_functions():

@@ -1,11 +1,7 @@
 // zut_tracking: what the tracking API's own concern files share (the bodies
 // of the lifecycle, interpretation, query and expression members, and the
-// function objects they are bound as).  The triples and summaries keep to
-// zut_tracking.hpp.
+// helpers they use).  The triples and summaries keep to zut_tracking.hpp.
 #pragma once
-
-#include <functional>
-#include <vector>
 
 #include "zut_tracking.hpp"
 
@@ -21,58 +17,41 @@ using zc::setitem;
 using zc::steal;
 using zc::truth;
 
-// The arguments of one call, bound to the parameters in order (a star
-// parameter as one tuple); the values are borrowed from the call.
-using Args = std::vector<py::handle>;
-using Body = std::function<py::object(const Args &a)>;
-
-// A function object of this module: `qualname` ("Tracking.end", "start"),
-// parameter names in order ("*name" marks a star parameter), the defaults of
-// the trailing parameters, and the docstring (nullptr for none).  It binds
-// like a Python function, takes its arguments as a Python def with that
-// parameter list would (a parameterless function takes none, and one of a
-// single parameter without default takes exactly one, by position), and shows
-// its parameters to inspect.signature.
-py::object make_member(const char *qualname, std::vector<const char *> params, py::tuple defaults,
-                       const char *doc, Body body);
-
 // Comparisons and texts with the interpreter's own rules.
 bool equal(py::handle a, py::handle b);
 bool greater(py::handle a, py::handle b);
 py::str text_of(py::handle x);  // format(x, "")
 bool ends_with(py::handle text, py::handle suffix);
 
-// Debug messages through the module's `logging` (the package logger), built
-// only when it would show them.
-bool debug_on();
-void log_debug(py::handle text);
-
-// ---- member bodies (one file each concern) ----
+// ---- member bodies (one file each concern), taking the member's parameters
+// in order ----
 // lifecycle.cpp
-py::object init(const Args &a);
-py::object enter(const Args &a);
-py::object exit(const Args &a);
-py::object end_tracking(const Args &a);
-py::object start(const Args &a);
-py::object end_function(const Args &a);
+py::object init(py::handle self, py::handle trace);
+py::object enter(py::handle self);
+void exit(py::handle self, py::handle exc_type, py::handle exc_value, py::handle traceback);
+py::object end_tracking(py::handle self);
+py::object start();
+void end_function(py::handle tr);
 // interpret.cpp
-py::object make_env(const Args &a);
-py::object get_env(const Args &a);
+py::object make_env(py::handle self, py::handle transitive, py::handle resolve_object, py::handle only_column_expr);
+py::object get_env(py::handle self);
 // encode.cpp
-py::object encode_object_gen(const Args &a);
-py::object encode_object(const Args &a);
+py::object encode_object_gen(py::handle self, py::handle objs);  // a generator
+py::object encode_object(py::handle self, py::handle objs);
 // queries.cpp
-py::object get_columns(const Args &a);
-py::object get_params(const Args &a);
+py::object get_columns(py::handle self);
+py::object get_params(py::handle self, py::handle fname, py::handle pattern);  // a generator
 // fit_targets.cpp
-py::object add_fit_targets(const Args &a);
-py::object get_fit_targets(const Args &a);
+void add_fit_targets(py::handle prefix);
+py::object get_fit_targets(py::handle self, py::handle params, py::handle estimator, py::handle module_name,
+                           py::handle max_index);
 // exprs.cpp
-py::object get_last_pc(const Args &a);
-py::object make_exprs(const Args &a);
-py::object format_expr(const Args &a);
+py::object get_last_pc(py::handle e);
+py::object make_exprs(py::handle self, py::handle targets, py::handle all_columns, py::handle simple);
+py::object format_expr(py::handle expr, py::handle n, py::handle numbered, py::handle simple);
 // expr_tree.cpp
-py::object format_exprs(const Args &a);
+py::object format_exprs(py::handle self, py::handle targets, py::handle exprs, py::handle tree_format,
+                        py::handle compact, py::handle simple, py::handle numbered, py::handle formatter);
 
 }  // namespace api
 }  // namespace ztrack

@@ -9,44 +9,43 @@ namespace ztrack {
 namespace api {
 namespace {
 
-// The state of one _encode_object generator: the objects still to look up,
+// The steps of one _encode_object generator: the objects still to look up,
 // and the walk over the live label view of the Env fetched for the current one.
 struct Lookup {
     py::object self, objs;
     py::object objs_it;  // set at the first advance
     py::object keys_it;  // the current object's walk, if any
     py::object suffix;   // ":" + its id
-};
 
-py::object next_label(Lookup &st) {
-    if (!st.objs_it) st.objs_it = iter_of(st.objs);
-    for (;;) {
-        if (st.keys_it) {
-            for (py::object k = next_of(st.keys_it); k; k = next_of(st.keys_it))
-                if (ends_with(k, st.suffix)) return k;
-            st.keys_it = py::object();
+    py::object next() {
+        if (!objs_it) objs_it = iter_of(objs);
+        for (;;) {
+            if (keys_it) {
+                for (py::object k = next_of(keys_it); k; k = next_of(keys_it))
+                    if (ends_with(k, suffix)) return k;
+                keys_it = py::object();
+            }
+            py::object obj = next_of(objs_it);
+            if (!obj) return py::object();
+            // Fetched per object, so records that arrived meanwhile are interpreted first.
+            py::object env = attr_of(self, "get_env")();
+            py::object id = steal(PyObject_Str(steal(PyLong_FromVoidPtr(obj.ptr())).ptr()));
+            suffix = steal(PyUnicode_Concat(py::str(":").ptr(), id.ptr()));
+            keys_it = iter_of(attr_of(env, "keys")());
         }
-        py::object obj = next_of(st.objs_it);
-        if (!obj) return py::object();
-        // Fetched per object, so records that arrived meanwhile are interpreted first.
-        py::object env = attr_of(st.self, "get_env")();
-        py::object id = steal(PyObject_Str(steal(PyLong_FromVoidPtr(obj.ptr())).ptr()));
-        st.suffix = steal(PyUnicode_Concat(py::str(":").ptr(), id.ptr()));
-        st.keys_it = iter_of(attr_of(env, "keys")());
     }
-}
+    int traverse(visitproc visit, void *arg) { return zc::visit_all(visit, arg, self, objs, objs_it, keys_it, suffix); }
+};
 
 }  // namespace
 
-py::object encode_object_gen(const Args &a) {
-    auto st = std::make_shared<Lookup>();
-    st->self = py::reinterpret_borrow<py::object>(a[0]);
-    st->objs = py::reinterpret_borrow<py::object>(a[1]);
-    return zc::lazy_iter([st]() { return next_label(*st); });
+py::object encode_object_gen(py::handle self, py::handle objs) {
+    return zc::lazy_iter(std::make_unique<Lookup>(
+        Lookup{py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(objs), {}, {}, {}}));
 }
 
-py::object encode_object(const Args &a) {
-    py::object labels = attr_of(a[0], "_encode_object")(a[1]);
+py::object encode_object(py::handle self, py::handle objs) {
+    py::object labels = attr_of(self, "_encode_object")(objs);
     return steal(PySet_New(labels.ptr()));
 }
 

@@ -178,14 +178,14 @@ py::dict make_expr_dict(py::handle exprs) {
 
 }  // namespace
 
-py::object format_exprs(const Args &a) {
+py::object format_exprs(py::handle self, py::handle targets, py::handle exprs, py::handle tree_format,
+                        py::handle compact, py::handle simple, py::handle numbered, py::handle formatter) {
     Report r;
-    r.self = py::reinterpret_borrow<py::object>(a[0]);
-    py::handle targets = a[1], exprs = a[2], tree_format = a[3];
-    r.compact = truth(a[4]);
-    r.simple = py::reinterpret_borrow<py::object>(a[5]);
-    r.numbered = py::reinterpret_borrow<py::object>(a[6]);
-    if (truth(a[7])) r.formatter = py::reinterpret_borrow<py::object>(a[7]);
+    r.self = py::reinterpret_borrow<py::object>(self);
+    r.compact = truth(compact);
+    r.simple = py::reinterpret_borrow<py::object>(simple);
+    r.numbered = py::reinterpret_borrow<py::object>(numbered);
+    if (truth(formatter)) r.formatter = py::reinterpret_borrow<py::object>(formatter);
     r.expr_dict = PyDict_Check(exprs.ptr()) ? py::reinterpret_borrow<py::object>(exprs) : make_expr_dict(exprs);
 
     py::object history = steal(PySet_New(nullptr));

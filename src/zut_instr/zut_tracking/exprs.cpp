@@ -29,6 +29,14 @@ void collect_new(py::handle labels, py::handle history, py::list &fresh, py::han
 
 py::object misc_attr(const char *name) { return attr_of(global("misc"), name); }
 
+// The renderer of applications make_exprs hands to Env2Kg; its state is
+// (simple, skip_dict) of that call.
+py::object render_call(py::handle state, py::handle f, py::handle param, py::handle pc) {
+    py::object simple = getitem(state, 0), skip_dict = getitem(state, 1);
+    if (truth(simple)) return misc_attr("default_repr_func_simple")(f, param, pc, skip_dict);
+    return misc_attr("default_repr_func")(f, param, pc);
+}
+
 // ---- template filling ----
 // An entry's template is filled only through fields of the form
 // {input[key]}, the key looked up as text; doubled braces stand for one.
@@ -116,11 +124,11 @@ py::object fill(py::handle tmpl, py::handle inputs) {
 
 }  // namespace
 
-py::object get_last_pc(const Args &a) {
+py::object get_last_pc(py::handle e) {
     py::list maxima;
     py::list zero;
     zero.append(py::int_(0));
-    py::object it = iter_of(getitem(a[0], py::str("metadata")));
+    py::object it = iter_of(getitem(e, py::str("metadata")));
     for (py::object m = next_of(it); m; m = next_of(it)) {
         // the pcs must be a list: list + [0]
         py::object pcs = steal(PyNumber_Add(getitem(m, py::str("pc")).ptr(), zero.ptr()));
@@ -130,9 +138,8 @@ py::object get_last_pc(const Args &a) {
     return greatest(maxima);
 }
 
-py::object make_exprs(const Args &a) {
-    py::handle self = a[0], simple = a[3];
-    py::object targets = py::reinterpret_borrow<py::object>(a[1]);
+py::object make_exprs(py::handle self, py::handle targets_arg, py::handle, py::handle simple) {
+    py::object targets = py::reinterpret_borrow<py::object>(targets_arg);
     // The Env is brought up to date first, so resolve_object tells how the
     // labels to export were interpreted (the first call answers as later ones).
     py::object env = attr_of(self, "get_env")();
@@ -141,13 +148,8 @@ py::object make_exprs(const Args &a) {
     if (!truth(attr_of(self, "resolve_object"))) input_types.append(py::str("object"));
 
     py::object skip_dict = misc_attr("_skip_dict")(py::str("str,dt,cat,astype"));
-    py::object simple_flag = py::reinterpret_borrow<py::object>(simple);
-    py::object repr_func = make_member(
-        "Tracking.make_exprs.<locals>.repr_func", {"f", "param", "pc"}, py::tuple(), nullptr,
-        [simple_flag, skip_dict](const Args &r) -> py::object {
-            if (truth(simple_flag)) return misc_attr("default_repr_func_simple")(r[0], r[1], r[2], skip_dict);
-            return misc_attr("default_repr_func")(r[0], r[1], r[2]);
-        });
+    py::object repr_func = native.closure("Tracking.make_exprs.<locals>.repr_func", {"f", "param", "pc"},
+                                          py::make_tuple(simple, skip_dict), &render_call);
     py::object genkg = attr_of(global("env2kg"), "Env2Kg")(
         py::arg("repr_col") = misc_attr("default_repr_col"), py::arg("repr_obj") = misc_attr("default_repr_obj"),
         py::arg("repr_func") = repr_func, py::arg("repr_const") = misc_attr("default_repr_const"),
@@ -179,9 +181,8 @@ py::object make_exprs(const Args &a) {
     return std::move(exprs);
 }
 
-py::object format_expr(const Args &a) {
-    py::handle expr = a[0], n = a[1], numbered = a[2];
-    bool simple = truth(a[3]);
+py::object format_expr(py::handle expr, py::handle n, py::handle numbered, py::handle simple_arg) {
+    bool simple = truth(simple_arg);
     py::object inputs = getitem(expr, py::str("input"));
     py::object output;
     if (simple) {

@@ -63,8 +63,8 @@ bool at_least(py::handle a, py::handle b) {
 
 }  // namespace
 
-py::object add_fit_targets(const Args &a) {
-    py::object prefix = py::reinterpret_borrow<py::object>(a[0]);
+void add_fit_targets(py::handle prefix_arg) {
+    py::object prefix = py::reinterpret_borrow<py::object>(prefix_arg);
     // One text is one prefix, not a collection of one-letter prefixes.
     if (PyUnicode_Check(prefix.ptr())) {
         py::list one;
@@ -72,15 +72,14 @@ py::object add_fit_targets(const Args &a) {
         prefix = one;
     }
     attr_of(global("zut_sklearn"), "add_fit_targets")(prefix);
-    return py::none();
 }
 
-py::object get_fit_targets(const Args &a) {
-    py::handle self = a[0], params = a[1], max_index = a[4];
+py::object get_fit_targets(py::handle self, py::handle params, py::handle estimator, py::handle module_name,
+                           py::handle max_index) {
     Filter filter;
-    filter.module_name = py::reinterpret_borrow<py::object>(a[3]);
+    filter.module_name = py::reinterpret_borrow<py::object>(module_name);
     if (!filter.module_name.is_none()) filter.module_path = attr_of(filter.module_name, "split")(py::str("."));
-    filter.estimator = a[2].is_none() ? py::object(py::none()) : class_name(a[2]);
+    filter.estimator = estimator.is_none() ? py::object(py::none()) : class_name(estimator);
 
     py::dict targets;
     py::str self_key("self"), param_key("param"), index_key("index");

@@ -37,8 +37,7 @@ Py_ssize_t as_index(py::handle o) {
 
 }  // namespace
 
-py::object make_env(const Args &a) {
-    py::handle self = a[0], transitive = a[1], resolve_object = a[2], only_column_expr = a[3];
+py::object make_env(py::handle self, py::handle transitive, py::handle resolve_object, py::handle only_column_expr) {
     py::object trace = attr_of(self, "trace");
     py::object env = attr_of(self, "env");
     // Measured once, before the run: a record that arrived during it is left
@@ -65,8 +64,7 @@ py::object make_env(const Args &a) {
     return attr_of(self, "env");
 }
 
-py::object get_env(const Args &a) {
-    py::handle self = a[0];
+py::object get_env(py::handle self) {
     py::object exec_index = attr_of(self, "exec_index");
     py::object trace = attr_of(self, "trace");
     py::object env = attr_of(self, "env");

@@ -12,8 +12,7 @@ py::object key_of(py::handle self) { return steal(PyObject_Str(steal(PyLong_From
 
 }  // namespace
 
-py::object init(const Args &a) {
-    py::handle self = a[0], trace = a[1];
+py::object init(py::handle self, py::handle trace) {
     py::object kept = truth(trace) ? py::reinterpret_borrow<py::object>(trace)
                                    : attr_of(global("tape"), "add_trace")(key_of(self));
     self.attr("trace") = kept;
@@ -23,21 +22,15 @@ py::object init(const Args &a) {
     return py::none();
 }
 
-py::object enter(const Args &a) { return py::reinterpret_borrow<py::object>(a[0]); }
+py::object enter(py::handle self) { return py::reinterpret_borrow<py::object>(self); }
 
-py::object exit(const Args &a) {
-    attr_of(a[0], "end")();
-    return py::none();
-}
+void exit(py::handle self, py::handle, py::handle, py::handle) { attr_of(self, "end")(); }
 
-py::object end_tracking(const Args &a) { return attr_of(global("tape"), "remove_trace")(key_of(a[0])); }
+py::object end_tracking(py::handle self) { return attr_of(global("tape"), "remove_trace")(key_of(self)); }
 
-py::object start(const Args &) { return global("Tracking")(); }
+py::object start() { return global("Tracking")(); }
 
-py::object end_function(const Args &a) {
-    attr_of(a[0], "end")();
-    return py::none();
-}
+void end_function(py::handle tr) { attr_of(tr, "end")(); }
 
 }  // namespace api
 }  // namespace ztrack

@@ -12,9 +12,7 @@ PyObject *g_dict = nullptr;
 namespace py = pybind11;
 namespace {
 
-using ztrack::api::Args;
-using ztrack::api::Body;
-using ztrack::api::make_member;
+using ztrack::native;
 
 const char *const MODULE_DOC =
     "\nTracking method calls and extracting expressions\n\n"
@@ -167,30 +165,21 @@ const char *const FORMAT_SUMMARY_DOC =
     "    summary: dict[str, str] or dict[str, list[str]]\n"
     "    ";
 
-// One entry of the class namespace.
-struct Member {
-    const char *name;
-    bool is_static;
-    std::vector<const char *> params;
-    py::tuple defaults;
-    const char *doc;
-    Body body;
-};
-
-void store(py::dict ns, const Member &m) {
-    std::string qualname = std::string("Tracking.") + m.name;
-    py::object f = make_member(qualname.c_str(), m.params, m.defaults, m.doc, m.body);
-    if (m.is_static) f = zc::steal(PyStaticMethod_New(f.ptr()));
-    ns[m.name] = f;
+// A member of Tracking, stored in the class namespace under `name`; a static
+// one wrapped by staticmethod.
+template <class R, class... A>
+void member(py::dict ns, const char *name, const std::vector<const char *> &params, R (*fn)(A...),
+            const char *doc = nullptr) {
+    std::string qualname = std::string("Tracking.") + name;
+    ns[name] = native(qualname.c_str(), params, fn, doc);
 }
 
-py::tuple nones(size_t n) {
-    py::tuple t(n);
-    for (size_t i = 0; i < n; ++i) t[i] = py::none();
-    return t;
+template <class R, class... A>
+void static_member(py::dict ns, const char *name, const std::vector<const char *> &params, R (*fn)(A...),
+                   const char *doc = nullptr) {
+    std::string qualname = std::string("Tracking.") + name;
+    ns[name] = zc::static_method(native(qualname.c_str(), params, fn, doc));
 }
-
-py::tuple star(const Args &a) { return py::reinterpret_borrow<py::tuple>(a[0]); }
 
 // Steps 1-10 of the start-up: the package's modules (relative imports that do
 // not pass through the replaceable import function) and three standard ones.
@@ -212,72 +201,53 @@ void import_neighbours(py::module_ &m) {
 
 py::object make_tracking_class() {
     namespace api = ztrack::api;
-    py::object none = py::none();
-    py::bool_ no(false), yes(true);
     py::dict ns;
     ns["__module__"] = py::str("zut_instr.zut_tracking");
     ns["__qualname__"] = py::str("Tracking");
-    const Member head[] = {
-        {"__init__", false, {"self", "trace"}, nones(1), nullptr, api::init},
-        {"__enter__", false, {"self"}, py::tuple(), nullptr, api::enter},
-        {"__exit__", false, {"self", "exc_type", "exc_value", "traceback"}, py::tuple(), nullptr, api::exit},
-        {"end", false, {"self"}, py::tuple(), nullptr, api::end_tracking},
-        {"_encode_object", false, {"self", "objs"}, py::tuple(), nullptr, api::encode_object_gen},
-        {"encode_object", false, {"self", "objs"}, py::tuple(), ENCODE_OBJECT_DOC, api::encode_object},
-        {"add_fit_targets", true, {"prefix"}, py::tuple(), ADD_FIT_TARGETS_DOC, api::add_fit_targets},
-        {"make_env", false, {"self", "transitive", "resolve_object", "only_column_expr"}, py::make_tuple(no, yes, no),
-         MAKE_ENV_DOC, api::make_env},
-        {"get_env", false, {"self"}, py::tuple(), GET_ENV_DOC, api::get_env},
-        {"get_columns", false, {"self"}, py::tuple(), nullptr, api::get_columns},
-        {"get_params", false, {"self", "fname", "pattern"}, nones(2), GET_PARAMS_DOC, api::get_params},
-        {"get_fit_targets", false, {"self", "params", "estimator", "module_name", "max_index"}, nones(4),
-         GET_FIT_TARGETS_DOC, api::get_fit_targets},
-        {"_get_last_pc", true, {"e"}, py::tuple(), nullptr, api::get_last_pc},
-        {"make_triples", false, {"self", "targets", "ignore_set", "ignore_get", "reorder"},
-         py::make_tuple(yes, yes, yes), MAKE_TRIPLES_DOC,
-         [](const Args &a) { return ztrack::make_triples(a[0], a[1], a[2], a[3], a[4]); }},
-        {"make_reachability_graph", true, {"triples", "reverse"}, py::make_tuple(no), nullptr,
-         [](const Args &a) { return ztrack::make_reachability_graph(a[0], a[1]); }},
-        {"reachable_from", true, {"dependency", "node", "nodes"}, nones(2), nullptr,
-         [](const Args &a) { return ztrack::reachable_from(a[0], a[1], a[2]); }},
-        {"merge_summaries", true, {"*summaries"}, py::tuple(), nullptr,
-         [](const Args &a) { return ztrack::merge_summaries(star(a)); }},
-        {"make_pc_map", true, {"stmts", "get_pc"}, py::tuple(), nullptr,
-         [](const Args &a) { return ztrack::make_pc_map(a[0], a[1]); }},
-        {"reorder_summary", true, {"*summaries"}, py::tuple(), nullptr,
-         [](const Args &a) { return ztrack::reorder_summary(star(a)); }},
-        {"collect_ids_from_expr", true, {"expr", "ids"}, nones(1), nullptr,
-         [](const Args &a) { return ztrack::collect_ids_from_expr(a[0], a[1]); }},
-        {"collect_ids_from_stmt", true, {"stmt", "ids"}, nones(1), nullptr,
-         [](const Args &a) { return ztrack::collect_ids_from_stmt(a[0], a[1]); }},
-        {"make_object_map", true, {"*ids_list"}, py::tuple(), nullptr,
-         [](const Args &a) { return ztrack::make_object_map(star(a)); }},
-        {"reassign_object_ids", true, {"*summaries"}, py::tuple(), nullptr,
-         [](const Args &a) { return ztrack::reassign_object_ids(star(a)); }},
-    };
-    for (const Member &m : head) store(ns, m);
+    member(ns, "__init__", {"self", "trace=None"}, &api::init);
+    member(ns, "__enter__", {"self"}, &api::enter);
+    member(ns, "__exit__", {"self", "exc_type", "exc_value", "traceback"}, &api::exit);
+    member(ns, "end", {"self"}, &api::end_tracking);
+    member(ns, "_encode_object", {"self", "objs"}, &api::encode_object_gen);
+    member(ns, "encode_object", {"self", "objs"}, &api::encode_object, ENCODE_OBJECT_DOC);
+    static_member(ns, "add_fit_targets", {"prefix"}, &api::add_fit_targets, ADD_FIT_TARGETS_DOC);
+    member(ns, "make_env", {"self", "transitive=False", "resolve_object=True", "only_column_expr=False"},
+           &api::make_env, MAKE_ENV_DOC);
+    member(ns, "get_env", {"self"}, &api::get_env, GET_ENV_DOC);
+    member(ns, "get_columns", {"self"}, &api::get_columns);
+    member(ns, "get_params", {"self", "fname=None", "pattern=None"}, &api::get_params, GET_PARAMS_DOC);
+    member(ns, "get_fit_targets", {"self", "params=None", "estimator=None", "module_name=None", "max_index=None"},
+           &api::get_fit_targets, GET_FIT_TARGETS_DOC);
+    static_member(ns, "_get_last_pc", {"e"}, &api::get_last_pc);
+    member(ns, "make_triples", {"self", "targets", "ignore_set=True", "ignore_get=True", "reorder=True"},
+           &ztrack::make_triples, MAKE_TRIPLES_DOC);
+    static_member(ns, "make_reachability_graph", {"triples", "reverse=False"},
+                  &ztrack::make_reachability_graph);
+    static_member(ns, "reachable_from", {"dependency", "node=None", "nodes=None"}, &ztrack::reachable_from);
+    static_member(ns, "merge_summaries", {"*summaries"}, &ztrack::merge_summaries);
+    static_member(ns, "make_pc_map", {"stmts", "get_pc"}, &ztrack::make_pc_map);
+    static_member(ns, "reorder_summary", {"*summaries"}, &ztrack::reorder_summary);
+    static_member(ns, "collect_ids_from_expr", {"expr", "ids=None"}, &ztrack::collect_ids_from_expr);
+    static_member(ns, "collect_ids_from_stmt", {"stmt", "ids=None"}, &ztrack::collect_ids_from_stmt);
+    static_member(ns, "make_object_map", {"*ids_list"}, &ztrack::make_object_map);
+    static_member(ns, "reassign_object_ids", {"*summaries"}, &ztrack::reassign_object_ids);
 
     ns["default_yield_symbol"] = zc::global(ztrack::g_dict, "dep").attr("symbol_yield");
     ns["default_or_symbol"] = py::str("||");
 
-    const Member tail[] = {
-        {"merge_exprs", true, {"expr1", "expr2", "pc", "yield_symbol", "or_symbol"}, nones(3), nullptr,
-         [](const Args &a) { return ztrack::merge_exprs(a[0], a[1], a[2], a[3], a[4]); }},
-        {"reduce_duplicate_stmts", true, {"acc", "stmt"}, py::tuple(), nullptr,
-         [](const Args &a) { return ztrack::reduce_duplicate_stmts(a[0], a[1]); }},
-        {"format_summary", true,
-         {"summary", "simple", "single_line", "ellipsis", "repr_stmt", "reducer", "yield_symbol"},
-         py::make_tuple(no, no, none, none, none, none), FORMAT_SUMMARY_DOC,
-         [](const Args &a) { return ztrack::format_summary(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); }},
-        {"make_exprs", false, {"self", "targets", "all_columns", "simple"}, py::make_tuple(none, no, no), nullptr,
-         api::make_exprs},
-        {"format_expr", true, {"expr", "n", "numbered", "simple"}, py::make_tuple(py::int_(0), no, no), nullptr,
-         api::format_expr},
-        {"format_exprs", false,
-         {"self", "targets", "exprs", "tree_format", "compact", "simple", "numbered", "formatter"},
-         py::make_tuple(yes, no, no, no, none), nullptr, api::format_exprs},
-    };
-    for (const Member &m : tail) store(ns, m);
+    static_member(ns, "merge_exprs", {"expr1", "expr2", "pc=None", "yield_symbol=None", "or_symbol=None"},
+                  &ztrack::merge_exprs);
+    static_member(ns, "reduce_duplicate_stmts", {"acc", "stmt"}, &ztrack::reduce_duplicate_stmts);
+    static_member(ns, "format_summary",
+                  {"summary", "simple=False", "single_line=False", "ellipsis=None", "repr_stmt=None", "reducer=None",
+                   "yield_symbol=None"},
+                  &ztrack::format_summary, FORMAT_SUMMARY_DOC);
+    member(ns, "make_exprs", {"self", "targets=None", "all_columns=False", "simple=False"}, &api::make_exprs);
+    static_member(ns, "format_expr", {"expr", "n=0", "numbered=False", "simple=False"}, &api::format_expr);
+    member(ns, "format_exprs",
+           {"self", "targets", "exprs", "tree_format=True", "compact=False", "simple=False", "numbered=False",
+            "formatter=None"},
+           &api::format_exprs);
 
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
     return type(py::str("Tracking"), py::tuple(), ns);
@@ -285,11 +255,10 @@ py::object make_tracking_class() {
 
 void bind_module_functions(py::module_ &m) {
     namespace api = ztrack::api;
-    m.attr("start") = make_member("start", {}, py::tuple(), START_DOC, api::start);
-    m.attr("end") = make_member("end", {"tr"}, py::tuple(), nullptr, api::end_function);
-    m.attr("print_result") =
-        make_member("print_result", {"tr", "targets", "raw_targets", "print", "repr_stmt"}, nones(4), nullptr,
-                    [](const Args &a) { return ztrack::print_result(a[0], a[1], a[2], a[3], a[4]); });
+    native.def(m, "start", {}, &api::start, START_DOC);
+    native.def(m, "end", {"tr"}, &api::end_function);
+    native.def(m, "print_result", {"tr", "targets=None", "raw_targets=None", "print=None", "repr_stmt=None"},
+               &ztrack::print_result);
 }
 
 }  // namespace

@@ -30,45 +30,46 @@ py::list sorted_names(py::handle ios) {
     return texts;
 }
 
+// The steps of one get_params generator.
 struct ParamWalk {
     py::object self, fname, pattern;
     py::object records;  // the walk over the trace, from the first advance on
-};
 
-bool selected(const ParamWalk &st, py::handle name) {
-    if (!st.fname.is_none() && equal(name, st.fname)) return true;
-    return !st.pattern.is_none() && truth(attr_of(st.pattern, "match")(name));
-}
-
-py::object next_params(ParamWalk &st) {
-    if (!st.records) {
-        if (!st.pattern.is_none() && !py::hasattr(st.pattern, "match"))
-            st.pattern = attr_of(global("re"), "compile")(st.pattern);
-        if (debug_on())
-            log_debug(py::str("fname=") + text_of(st.fname) + py::str(", pattern=") + text_of(st.pattern));
-        st.records = iter_of(attr_of(st.self, "trace"));
+    bool selected(py::handle name) const {
+        if (!fname.is_none() && equal(name, fname)) return true;
+        return !pattern.is_none() && truth(attr_of(pattern, "match")(name));
     }
-    for (py::object rec = next_of(st.records); rec; rec = next_of(st.records)) {
-        if (!equal(getitem(rec, 0), kind_call())) continue;
-        if (debug_on()) log_debug(py::str("i=") + text_of(rec));
-        if (!selected(st, getitem(rec, 1))) continue;
-        py::object ios = getitem(rec, 4);
-        py::object objlabel = attr_of(global("dep"), "objlabel");
-        py::dict out;
-        for (auto name : sorted_names(ios)) {
-            py::object enc = getitem(ios, name);
-            setitem(out, name, py::make_tuple(enc, objlabel(enc)));
+
+    py::object next() {
+        if (!records) {
+            if (!pattern.is_none() && !py::hasattr(pattern, "match"))
+                pattern = attr_of(global("re"), "compile")(pattern);
+            if (debug_on()) log_debug(py::str("fname=") + text_of(fname) + py::str(", pattern=") + text_of(pattern));
+            records = iter_of(attr_of(self, "trace"));
         }
-        return std::move(out);
+        for (py::object rec = next_of(records); rec; rec = next_of(records)) {
+            if (!equal(getitem(rec, 0), kind_call())) continue;
+            if (debug_on()) log_debug(py::str("i=") + text_of(rec));
+            if (!selected(getitem(rec, 1))) continue;
+            py::object ios = getitem(rec, 4);
+            py::object objlabel = attr_of(global("dep"), "objlabel");
+            py::dict out;
+            for (auto name : sorted_names(ios)) {
+                py::object enc = getitem(ios, name);
+                setitem(out, name, py::make_tuple(enc, objlabel(enc)));
+            }
+            return std::move(out);
+        }
+        return py::object();
     }
-    return py::object();
-}
+    int traverse(visitproc visit, void *arg) { return zc::visit_all(visit, arg, self, fname, pattern, records); }
+};
 
 }  // namespace
 
-py::object get_columns(const Args &a) {
+py::object get_columns(py::handle self) {
     py::object labels = steal(PySet_New(nullptr));
-    py::object it = iter_of(attr_of(a[0], "trace"));
+    py::object it = iter_of(attr_of(self, "trace"));
     py::str prefix("column:");
     for (py::object rec = next_of(it); rec; rec = next_of(it)) {
         if (!equal(getitem(rec, 0), kind_set())) continue;
@@ -78,12 +79,10 @@ py::object get_columns(const Args &a) {
     return labels;
 }
 
-py::object get_params(const Args &a) {
-    auto st = std::make_shared<ParamWalk>();
-    st->self = py::reinterpret_borrow<py::object>(a[0]);
-    st->fname = py::reinterpret_borrow<py::object>(a[1]);
-    st->pattern = py::reinterpret_borrow<py::object>(a[2]);
-    return zc::lazy_iter([st]() { return next_params(*st); });
+py::object get_params(py::handle self, py::handle fname, py::handle pattern) {
+    return zc::lazy_iter(std::make_unique<ParamWalk>(ParamWalk{py::reinterpret_borrow<py::object>(self),
+                                                               py::reinterpret_borrow<py::object>(fname),
+                                                               py::reinterpret_borrow<py::object>(pattern), {}}));
 }
 
 }  // namespace api

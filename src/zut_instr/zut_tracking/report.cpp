@@ -106,9 +106,15 @@ struct SummaryFormat {
 };
 
 // "n: output = expr", the numbered line of the printed report.
-py::object numbered_line(py::object output, py::object expr, py::object n) {
+py::object numbered_line(py::handle output, py::handle expr, py::handle n) {
     py::object number = text_of(n), out = text_of(output), call = text_of(expr);
     return plus(plus(plus(plus(number, py::str(": ")), out), py::str(" = ")), call);
+}
+
+// The default repr_stmt of print_result (borrowed; made once, kept for the process).
+PyObject *numbered_formatter() {
+    static PyObject *f = native("repr_stmt", {"output", "expr", "n"}, &numbered_line).release().ptr();
+    return f;
 }
 
 }  // namespace
@@ -148,9 +154,7 @@ py::object print_result(py::handle tr, py::handle targets_arg, py::handle raw_ta
     py::object print = print_arg.is_none() ? attr_of(zc::import("pprint"), "pprint")
                                            : py::reinterpret_borrow<py::object>(print_arg);
     py::object repr_stmt = py::reinterpret_borrow<py::object>(repr_stmt_arg);
-    if (repr_stmt.is_none())
-        repr_stmt = py::cpp_function(&numbered_line, py::name("repr_stmt"), py::arg("output"), py::arg("expr"),
-                                     py::arg("n"));
+    if (repr_stmt.is_none()) repr_stmt = zc::borrow(numbered_formatter());
     py::object targets = py::reinterpret_borrow<py::object>(targets_arg);
     if (targets.is_none())
         targets = raw_targets.is_none() ? attr_of(tr, "get_fit_targets")() : attr_of(tr, "encode_object")(raw_targets);

@@ -29,6 +29,13 @@ py::object all_statements(py::tuple summaries) {
 // The pc of a statement: stmt[1][2].
 py::object statement_pc(py::handle stmt) { return getitem(getitem(stmt, 1), 2); }
 
+// statement_pc as the function reorder_summary hands to make_pc_map
+// (borrowed; made once, kept for the process).
+PyObject *statement_pc_getter() {
+    static PyObject *f = native("<lambda>", {"stmt"}, &statement_pc).release().ptr();
+    return f;
+}
+
 // Object and table labels with their id text replaced by its number in `m`,
 // at any depth of an expression; anything else as it is.
 py::object renumber(py::handle expr, py::handle m) {
@@ -104,8 +111,7 @@ py::object make_pc_map(py::handle stmts, py::handle get_pc) {
 
 py::object reorder_summary(py::tuple summaries) {
     py::object stmts = all_statements(summaries);
-    py::object getter = py::cpp_function(&statement_pc, py::arg("stmt"));
-    py::object mapping = global_attr("Tracking", "make_pc_map")(stmts, getter);
+    py::object mapping = global_attr("Tracking", "make_pc_map")(stmts, py::handle(statement_pc_getter()));
     return rebuild(summaries, [](py::handle key) { return py::reinterpret_borrow<py::object>(key); },
                    [&mapping](py::handle stmt) {
                        py::object expr = getitem(stmt, 1);

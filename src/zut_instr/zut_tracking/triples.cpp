@@ -420,16 +420,22 @@ struct ReachWalk {
             return py::make_tuple(f.node, parts[1], parts[2]);
         }
     }
+    int traverse(visitproc visit, void *arg) {
+        if (int r = zc::visit_all(visit, arg, graph, node, nodes, starts, visited)) return r;
+        for (const Frame &f : stack)
+            if (int r = zc::visit_all(visit, arg, f.node, f.entries, f.pending, f.next_it)) return r;
+        return 0;
+    }
 };
 
 }  // namespace
 
 py::object reachable_from(py::handle dependency, py::handle node, py::handle nodes) {
-    auto w = std::make_shared<ReachWalk>();
+    auto w = std::make_unique<ReachWalk>();
     w->graph = py::reinterpret_borrow<py::object>(dependency);
     w->node = py::reinterpret_borrow<py::object>(node);
     w->nodes = py::reinterpret_borrow<py::object>(nodes);
-    return zc::lazy_iter([w]() { return w->next(); });
+    return zc::lazy_iter(std::move(w));
 }
 
 }  // namespace ztrack

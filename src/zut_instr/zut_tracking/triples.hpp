@@ -93,11 +93,6 @@ inline py::object all_but_last(py::handle seq) {
 // A module-level name's attribute, both read at each use.
 inline py::object global_attr(const char *name, const char *attr) { return attr_of(global(name), attr); }
 
-// The package logger's debug and warning lines, through the module global
-// `logging`.  Debug texts are built only when the logger would emit them.
-inline bool debug_on() { return zc::debug_enabled(); }
-inline void log_debug(py::handle text) { global_attr("logging", "debug")(text); }
-
 // None, the one summary, or the list of summaries, by how many were given.
 inline py::object one_or_list(py::list results) {
     if (results.size() == 0) return py::none();

@@ -3,7 +3,7 @@
 //
 // Concern files:
 //   module.cpp       start-up: imports, the Tracking class, the module functions
-//   members.cpp      the function objects (argument binding, signatures)
+//   helpers.cpp      the comparison and text helpers the member bodies share
 //   lifecycle.cpp    construction, context manager, end; start and end(tr)
 //   interpret.cpp    make_env, get_env (incremental interpretation)
 //   encode.cpp       _encode_object, encode_object
@@ -16,10 +16,15 @@
 // The files of the tracking API share api.hpp.
 #pragma once
 
+#include "native.hpp"
 #include "zut_core.hpp"
 
 namespace ztrack {
 namespace py = pybind11;
+
+// The module's functions and Tracking's members: function objects of the
+// module, with the calling forms of compiled functions.
+constexpr zc::Natives native{"zut_instr.zut_tracking", zc::NativeStyle::compiled};
 
 // The module's namespace (borrowed; modules are never unloaded).  Set by the
 // start-up before anything below can run.
@@ -29,6 +34,11 @@ extern PyObject *g_dict;
 // (NameError when it is gone).  Members reach each other's static members
 // through global("Tracking").
 inline py::object global(const char *name) { return zc::global(g_dict, name); }
+
+// Debug lines through the module's `logging` (the package logger), built
+// only when it would show them.
+inline bool debug_on() { return zc::debug_enabled(global("logging")); }
+inline void log_debug(py::handle text) { zc::attr_of(global("logging"), "debug")(text); }
 
 // ---- triples and summaries: the bodies of these Tracking members ----
 // Each takes the member's parameters in order (a star parameter as a tuple)
