@@ -15,7 +15,6 @@ namespace {
 struct FnObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;
-    FunctionBody *body;
     const PayloadOps *ops;  // with `payload`: what the callable runs and holds
     void *payload;          // owned; destroyed by fn_clear
     PyObject *name;
@@ -36,9 +35,7 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
     PyObject *res;
     if (f->payload)
         res = f->ops->call(f->payload, self, ca);
-    else if (f->body)
-        res = guarded_call(*f->body, ca);
-    else
+    else  // the cycle collector destroyed its payload
         res = (PyErr_SetString(PyExc_SystemError, "zut function without a body"), nullptr);
     Py_LeaveRecursiveCall();
     return res;
@@ -78,9 +75,6 @@ void fn_dealloc(PyObject *self) {
     fn_clear(self);
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
-    FunctionBody *body = f->body;
-    f->body = nullptr;
-    delete body;  // may release captured Python objects; the GIL is held
     PyObject_GC_Del(self);
     Py_TRASHCAN_END
 }
@@ -346,7 +340,6 @@ FnObject *new_fn(const char *qualname, const char *module, const char *name) {
         throw py::error_already_set();
     }
     f->vectorcall = fn_vectorcall;
-    f->body = nullptr;
     f->ops = nullptr;
     f->payload = nullptr;
     f->name = n;
@@ -361,24 +354,12 @@ FnObject *new_fn(const char *qualname, const char *module, const char *name) {
 
 }  // namespace
 
-PyObject *guarded_call(const FunctionBody &body, const CallArgs &args) {
-    return boundary([&] { return body(args); });
-}
-
 PyTypeObject *function_type() {
     ensure_ready();
     return &FnType;
 }
 
 bool is_function(py::handle obj) { return g_ready && Py_TYPE(obj.ptr()) == &FnType; }
-
-py::object make_function(FunctionBody body, const char *qualname, const char *module, const char *name) {
-    FnObject *f = new_fn(qualname, module, name);
-    py::object owner = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(f));
-    f->body = new FunctionBody(std::move(body));
-    PyObject_GC_Track(reinterpret_cast<PyObject *>(f));
-    return owner;
-}
 
 py::object make_function(const PayloadOps *ops, void *payload, const char *qualname, const char *module,
                          const char *name) {

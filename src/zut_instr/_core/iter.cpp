@@ -1,7 +1,5 @@
-// A lazy iterator whose items come from a C++ callable, the native counterpart
-// of a Python generator function.
-#include <functional>
-
+// A lazy iterator whose items come from C++ steps, the native counterpart of
+// a Python generator function.
 #include "zut_core.hpp"
 
 namespace zc {
@@ -11,13 +9,6 @@ struct LazyIter {
     PyObject_HEAD
     const StepsOps *ops;
     void *steps;  // owned; null once finished
-};
-
-// The steps of an iterator made from a std::function (opaque to the collector).
-struct FunctionSteps {
-    std::function<py::object()> next_item;
-    py::object next() { return next_item(); }
-    int traverse(visitproc, void *) { return 0; }
 };
 
 void lazy_finish(LazyIter *it) {
@@ -121,10 +112,6 @@ py::object lazy_iter(const StepsOps *ops, void *steps) {
     it->steps = steps;
     PyObject_GC_Track(reinterpret_cast<PyObject *>(it));
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(it));
-}
-
-py::object lazy_iter(std::function<py::object()> next) {
-    return lazy_iter(std::make_unique<FunctionSteps>(FunctionSteps{std::move(next)}));
 }
 
 }  // namespace zc

@@ -112,7 +112,6 @@ ZC_API py::object getattr_or_none(py::handle obj, const char *name);
 }  // namespace zc
 
 // ---- lazy iterators (iter.cpp) ----
-#include <functional>
 #include <memory>
 namespace zc {
 // An iterator object whose items come from `steps`, a C++ object of type T with
@@ -139,10 +138,6 @@ template <class T>
 py::object lazy_iter(std::unique_ptr<T> steps) {
     return lazy_iter(&StepsOpsOf<T>::ops, steps.release());
 }
-// The same with the items produced by `next`.  The objects its lambda
-// captures are opaque to the cycle collector: kept only for zut_tracking,
-// its last caller; new code gives steps instead.
-ZC_API py::object lazy_iter(std::function<py::object()> next);
 }  // namespace zc
 
 // ---------------------------------------------------------------------------
@@ -158,8 +153,6 @@ ZC_API py::object lazy_iter(std::function<py::object()> next);
 // With __wrapped__ set it hashes and compares equal as the callable it wraps;
 // a class set as its __class__ is what isinstance() sees it as.
 // ---------------------------------------------------------------------------
-#include <functional>
-
 namespace zc {
 
 // The arguments of one call, as vectorcall hands them over (borrowed).
@@ -188,18 +181,8 @@ struct CallArgs {
     ZC_API py::object call_with_first(py::handle callable, py::handle first) const;
 };
 
-// A call target whose C++ exceptions become Python exceptions.  The objects
-// its lambda captures are opaque to the cycle collector: kept only for
-// zut_tracking, its last caller; new code uses payloads (below) or natives.
-using FunctionBody = std::function<py::object(const CallArgs &)>;
-
 ZC_API PyTypeObject *function_type();
 ZC_API bool is_function(py::handle obj);
-
-// New callable.  `qualname` is the displayed qualified name; __name__ is its
-// last dotted component unless `name` is given.
-ZC_API py::object make_function(FunctionBody body, const char *qualname, const char *module = "zut_instr",
-                                const char *name = nullptr);
 
 // ---- payloads: what a callable runs and holds, visible to the cycle collector
 //
@@ -238,6 +221,8 @@ int visit_all(visitproc visit, void *arg, const O &...fields) {
 }
 
 // New callable owning `payload` (on failure the payload is destroyed).
+// `qualname` is the displayed qualified name; __name__ is its last dotted
+// component unless `name` is given.
 ZC_API py::object make_function(const PayloadOps *ops, void *payload, const char *qualname, const char *module,
                                 const char *name = nullptr);
 template <class T>
@@ -254,10 +239,6 @@ T *payload_of(py::handle f) {
 }
 // Sets the text signature inspect.signature() reads, e.g. "(self, key=None)".
 ZC_API void set_text_signature(py::handle f, const char *text);
-
-// Runs `body` and turns C++ exceptions into the current Python exception;
-// returns a new reference or NULL.
-ZC_API PyObject *guarded_call(const FunctionBody &body, const CallArgs &args);
 
 // For a function fn(name, *args, **kwargs) called with `args` and `kwargs`:
 // the argument `name`, given first by position or else by keyword (then taken

@@ -3,6 +3,8 @@
 // every concern, then the installation on pandas.
 #include "zut_pandas.hpp"
 
+#include <functional>
+
 namespace py = pybind11;
 
 namespace zp {
