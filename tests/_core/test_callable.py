@@ -1,4 +1,5 @@
 """The native function-like callable type (checked through callables tape makes)."""
+import copy
 import functools
 import gc
 import inspect
@@ -7,7 +8,7 @@ import weakref
 
 import pytest
 
-from zut_instr import tape
+from zut_instr import dependency, tape
 
 
 def make_callable(result="r"):
@@ -151,3 +152,15 @@ def test_a_class_can_be_shown_to_isinstance():
     del cls, f
     gc.collect()
     assert ref() is None
+
+
+@pytest.mark.parametrize("make", [make_callable, lambda: dependency.reset_pc], ids=["wrapper", "native"])
+def test_copies_are_the_callable_itself(make):
+    # as for a Python function: copy and deepcopy give the same object, also
+    # inside a structure that is itself copied
+    f = make()
+    assert copy.copy(f) is f and copy.deepcopy(f) is f
+    held = {"f": f, "fs": [f, 1]}
+    copied = copy.deepcopy(held)
+    assert copied == held and copied["fs"] is not held["fs"]
+    assert copied["f"] is f and copied["fs"][0] is f

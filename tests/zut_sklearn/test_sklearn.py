@@ -359,3 +359,29 @@ def test_available_if_keeps_working_once_wrapped(zs):
     assert Cond(True).transform([1, 2]) == [2, 4]
     assert [r[1] for r in trace] == ["transform"]
     trace.clear()
+
+
+# ---- copies of wrapped functions
+
+CLONE_PROGRAM = """
+    import copy, json, sys
+    if sys.argv[1] == "on":
+        from zut_instr import zut_numpy, zut_sklearn
+    import numpy as np
+    from sklearn.base import clone
+    from sklearn.preprocessing import FunctionTransformer
+    t = clone(FunctionTransformer(np.log))
+    X = np.array([[1.0, 2.0], [3.0, 4.0]])
+    print(json.dumps({"wrapped": type(np.log).__name__, "kept": t.func is np.log,
+                      "out": t.fit_transform(X).tolist(),
+                      "deep": copy.deepcopy({"f": [np.log]})["f"][0] is np.log}))
+"""
+
+
+def test_clone_of_a_transformer_holding_a_wrapped_function(pyjson):
+    # clone deep-copies the function and insists on getting the same object back
+    plain = pyjson(CLONE_PROGRAM, args=["off"])
+    instrumented = pyjson(CLONE_PROGRAM, args=["on"])
+    assert instrumented.pop("wrapped") == "zut_function" and plain.pop("wrapped") == "ufunc"
+    assert instrumented == plain
+    assert plain["kept"] and plain["deep"]

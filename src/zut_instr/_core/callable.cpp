@@ -273,6 +273,19 @@ int set_class(PyObject *self, PyObject *value, void *) {
     return PyDict_SetItem(*dictptr, g_key_class, value);
 }
 
+// copy.copy() and copy.deepcopy() give the callable itself, as they give a
+// Python function.
+PyObject *fn_same(PyObject *self, PyObject *) {
+    Py_INCREF(self);
+    return self;
+}
+
+PyMethodDef fn_methods[] = {
+    {"__copy__", fn_same, METH_NOARGS, nullptr},
+    {"__deepcopy__", fn_same, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMemberDef fn_members[] = {
     {const_cast<char *>("__module__"), T_OBJECT, offsetof(FnObject, module), 0, nullptr},
     {const_cast<char *>("__doc__"), T_OBJECT, offsetof(FnObject, doc), 0, nullptr},
@@ -313,6 +326,7 @@ void ensure_ready() {
     FnType.tp_traverse = fn_traverse;
     FnType.tp_clear = fn_clear;
     FnType.tp_weaklistoffset = offsetof(FnObject, weakrefs);
+    FnType.tp_methods = fn_methods;
     FnType.tp_members = fn_members;
     FnType.tp_getset = fn_getset;
     FnType.tp_descr_get = fn_descr_get;
