@@ -151,7 +151,8 @@ py::object lazy_iter(std::unique_ptr<T> steps) {
 // inspect.isroutine() is true for it.  inspect.signature() gives
 // "(*args, **kwargs)" unless __signature__ or __text_signature__ is set.
 // With __wrapped__ set it hashes and compares equal as the callable it wraps;
-// a class set as its __class__ is what isinstance() sees it as.
+// a class set as its __class__ is what isinstance() sees it as.  copy.copy()
+// and copy.deepcopy() give the callable itself, as for a Python function.
 // ---------------------------------------------------------------------------
 namespace zc {
 
