@@ -1,5 +1,6 @@
 """The module zut_tracking: its names, the Tracking class and the calling
 forms and signatures of its members."""
+import sys
 import gc
 import importlib
 import inspect
@@ -109,6 +110,7 @@ def test_member(name, static, sig, defaults, doc):
     assert f.__name__ == name and f.__qualname__ == "Tracking." + name
     assert f.__module__ == "zut_instr.zut_tracking"
     assert f.__defaults__ == defaults
+    assert f.__globals__ is vars(sys.modules["zut_instr.zut_tracking"])
     assert (f.__doc__ is not None) == doc
     if doc:
         assert f.__doc__.startswith("\n") and f.__doc__.endswith("\n    ")
@@ -143,10 +145,10 @@ def test_subclass_overrides_reach_the_members():
     (lambda tr: zt.start(x=1), "start() takes no keyword arguments"),
     (lambda tr: zt.end(), "end() takes exactly one argument (0 given)"),
     (lambda tr: zt.end(tr=tr), "end() takes no keyword arguments"),
-    (lambda tr: tr.make_env(1, 2, 3, 4), "Tracking.make_env() takes from 1 to 4 positional arguments but 5 were given"),
-    (lambda tr: tr.make_env(transitive=1, nope=2), "Tracking.make_env() got an unexpected keyword argument 'nope'"),
-    (lambda tr: tr.get_params(1, fname=2), "Tracking.get_params() got multiple values for argument 'fname'"),
-    (lambda tr: tr.format_exprs(), "Tracking.format_exprs() missing 2 required positional arguments: "
+    (lambda tr: tr.make_env(1, 2, 3, 4), "make_env() takes from 1 to 4 positional arguments but 5 were given"),
+    (lambda tr: tr.make_env(transitive=1, nope=2), "make_env() got an unexpected keyword argument 'nope'"),
+    (lambda tr: tr.get_params(1, fname=2), "get_params() got multiple values for argument 'fname'"),
+    (lambda tr: tr.format_exprs(), "format_exprs() missing 2 required positional arguments: "
                                    "'targets' and 'exprs'"),
     (lambda tr: zt.print_result(), "print_result() missing 1 required positional argument: 'tr'"),
 ])
@@ -195,6 +197,7 @@ def test_module_functions():
     assert str(inspect.signature(zt.print_result)) == \
         "(tr, targets=None, raw_targets=None, print=None, repr_stmt=None)"
     assert zt.print_result.__defaults__ == (None,) * 4 and zt.start.__defaults__ is None
+    assert all(f.__globals__ is vars(sys.modules["zut_instr.zut_tracking"]) for f in (zt.start, zt.end, zt.print_result))
     assert zt.end.__doc__ is None and zt.print_result.__doc__ is None
     doc = zt.start.__doc__
     lines = doc.split("\n")

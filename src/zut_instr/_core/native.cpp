@@ -41,8 +41,7 @@ py::object literal(const std::string &fname, const std::string &text) {
 
 ParamTable::ParamTable(const char *qualname, const std::vector<const char *> &params, NativeStyle style) {
     const char *dot = std::strrchr(qualname, '.');
-    bare_name = dot ? dot + 1 : qualname;
-    name = style == NativeStyle::compiled ? qualname : bare_name;
+    name = dot ? dot + 1 : qualname;
     bool kw_only = false, seen_default = false;
     std::string sig;
     for (const char *raw : params) {
@@ -165,7 +164,7 @@ void ParamTable::missing(const std::vector<Py_ssize_t> &which, bool positional) 
 // The special forms of the compiled style: no argument, exactly one by
 // position, or any number by position.
 void ParamTable::parse_compiled_form(const CallArgs &ca, PyObject **out, py::object &rest_args) const {
-    const char *fname = bare_name.c_str();
+    const char *fname = name.c_str();
     const Py_ssize_t nargs = ca.nargs(), nkw = ca.nkw();
     if (form == Form::star_args) {
         for (Py_ssize_t k = 0; k < nkw; ++k)

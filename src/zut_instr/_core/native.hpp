@@ -54,8 +54,8 @@ enum class NativeStyle {
     // ("f() takes exactly one argument (2 given)", "f() takes no keyword
     // arguments"); one of *args alone takes no keyword ("f() got an unexpected
     // keyword argument 'k'", naming the last one given).  Every other one
-    // reports as a Python function named by its __qualname__.  Each carries
-    // __defaults__ as a Python function does.
+    // reports as a Python function does.  Each carries __defaults__ as a
+    // Python function does.
     compiled,
 };
 
@@ -65,7 +65,6 @@ struct ParamTable {
     enum class Form : unsigned char { general, no_args, one_arg, star_args };
 
     std::string name;            // the function's name, for error texts
-    std::string bare_name;       // its __name__, for the texts of the compiled forms
     Form form = Form::general;
     std::vector<PyObject *> names;  // named parameters in order (interned, kept for the process)
     std::vector<py::object> defaults;  // per named parameter; null where required
@@ -76,7 +75,7 @@ struct ParamTable {
     std::string text;  // the signature text, "(a, b=None, *args)"
 
     // `qualname` is the function's qualified name; the texts name it by its
-    // last component, or all of it in the compiled style.
+    // last component, as the interpreter names a function by its __name__.
     ParamTable(const char *qualname, const std::vector<const char *> &params,
                NativeStyle style = NativeStyle::function);
     // Slots an argument array needs: the named parameters, then *args, then **kwargs.

@@ -165,20 +165,30 @@ const char *const FORMAT_SUMMARY_DOC =
     "    summary: dict[str, str] or dict[str, list[str]]\n"
     "    ";
 
+// A function of this module: its __globals__ is the module's namespace, as
+// for a function defined in the module's source.
+template <class R, class... A>
+py::object own(const char *qualname, const std::vector<const char *> &params, R (*fn)(A...),
+               const char *doc = nullptr) {
+    py::object f = native(qualname, params, fn, doc);
+    f.attr("__globals__") = py::reinterpret_borrow<py::object>(ztrack::g_dict);
+    return f;
+}
+
 // A member of Tracking, stored in the class namespace under `name`; a static
 // one wrapped by staticmethod.
 template <class R, class... A>
 void member(py::dict ns, const char *name, const std::vector<const char *> &params, R (*fn)(A...),
             const char *doc = nullptr) {
     std::string qualname = std::string("Tracking.") + name;
-    ns[name] = native(qualname.c_str(), params, fn, doc);
+    ns[name] = own(qualname.c_str(), params, fn, doc);
 }
 
 template <class R, class... A>
 void static_member(py::dict ns, const char *name, const std::vector<const char *> &params, R (*fn)(A...),
                    const char *doc = nullptr) {
     std::string qualname = std::string("Tracking.") + name;
-    ns[name] = zc::static_method(native(qualname.c_str(), params, fn, doc));
+    ns[name] = zc::static_method(own(qualname.c_str(), params, fn, doc));
 }
 
 // Steps 1-10 of the start-up: the package's modules (relative imports that do
@@ -255,10 +265,10 @@ py::object make_tracking_class() {
 
 void bind_module_functions(py::module_ &m) {
     namespace api = ztrack::api;
-    native.def(m, "start", {}, &api::start, START_DOC);
-    native.def(m, "end", {"tr"}, &api::end_function);
-    native.def(m, "print_result", {"tr", "targets=None", "raw_targets=None", "print=None", "repr_stmt=None"},
-               &ztrack::print_result);
+    m.attr("start") = own("start", {}, &api::start, START_DOC);
+    m.attr("end") = own("end", {"tr"}, &api::end_function);
+    m.attr("print_result") = own("print_result", {"tr", "targets=None", "raw_targets=None", "print=None", "repr_stmt=None"},
+                                 &ztrack::print_result);
 }
 
 }  // namespace
