@@ -1,9 +1,9 @@
 """The module zut_tracking: its names, the Tracking class and the calling
 forms and signatures of its members."""
-import sys
 import gc
 import importlib
 import inspect
+import sys
 import weakref
 
 import pytest
