@@ -102,7 +102,7 @@ inline py::object one_or_list(py::list results) {
 
 // The text of a recorded column name, as column labels are made of it: a str
 // as it is, an int or a float as str() gives it, anything else formatted with
-// an empty specification.
+// an empty format text.
 inline py::object name_text(py::handle name) {
     if (PyUnicode_Check(name.ptr())) return py::reinterpret_borrow<py::object>(name);
     if (PyLong_Check(name.ptr()) || PyFloat_Check(name.ptr())) return steal(PyObject_Str(name.ptr()));

@@ -95,7 +95,7 @@ class ZC_API CallSpec {
     // Runs after the counter advanced; the result handed back (by default `res`).
     virtual py::object ensure(py::handle argdic, py::handle argdic_repr, py::object res);
 
-    // Visits every Python object the spec keeps (visit_all(visit, arg, ...)).
+    // Visits every Python object this CallSpec keeps (visit_all(visit, arg, ...)).
     virtual int traverse(visitproc visit, void *arg) = 0;
 };
 

@@ -68,7 +68,7 @@ ZC_API py::object hook(py::handle h, bool falsy_is_default = false);
 ZC_API void wrap_op(py::handle owner, py::handle f, py::handle tapename, py::handle onexception = py::none(),
                     py::handle argnames = py::none(), py::handle check_args = py::none(),
                     py::handle mkargdic = py::none(), py::handle mkret = py::none());
-// tape.wrap_call with the spec's hooks set (ics and ios already lists): the
+// tape.wrap_call with the CallHookSpec's hooks set (ics and ios already lists): the
 // recovery setting is read now, and the wrapper installed on `func_name` of `owner`.
 ZC_API void wrap_call(py::handle owner, std::unique_ptr<CallHookSpec> spec);
 
