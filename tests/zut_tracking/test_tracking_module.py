@@ -169,6 +169,16 @@ def test_generators_check_arguments_and_run_nothing():
         next(objs)
 
 
+@pytest.mark.parametrize("make, qualname", [
+    (lambda tr: tr.get_params(), "Tracking.get_params"),
+    (lambda tr: tr._encode_object([]), "Tracking._encode_object"),
+    (lambda tr: zt.Tracking.reachable_from({}, "a"), "Tracking.reachable_from"),
+], ids=["get_params", "_encode_object", "reachable_from"])
+def test_generators_are_named_by_their_function(make, qualname):
+    gen = make(zt.Tracking(trace=[]))
+    assert gen.__qualname__ == qualname and gen.__name__ == qualname.split(".")[-1]
+
+
 def started(gen):
     next(gen)
     return gen

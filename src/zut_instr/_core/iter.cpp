@@ -2,6 +2,8 @@
 // a Python generator function.
 #include "zut_core.hpp"
 
+#include <cstring>
+
 namespace zc {
 namespace {
 
@@ -9,6 +11,7 @@ struct LazyIter {
     PyObject_HEAD
     const StepsOps *ops;
     void *steps;  // owned; null once finished
+    const char *qualname;  // static; null for an unnamed iterator
 };
 
 void lazy_finish(LazyIter *it) {
@@ -76,6 +79,23 @@ PyMethodDef lazy_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// __name__ and __qualname__, as a generator has them from its function.
+PyObject *lazy_name(PyObject *self, void *qualified) {
+    const char *q = reinterpret_cast<LazyIter *>(self)->qualname;
+    if (!q) {
+        PyErr_SetString(PyExc_AttributeError, qualified ? "__qualname__" : "__name__");
+        return nullptr;
+    }
+    const char *dot = qualified ? nullptr : std::strrchr(q, '.');
+    return PyUnicode_FromString(dot ? dot + 1 : q);
+}
+
+PyGetSetDef lazy_getset[] = {
+    {"__name__", lazy_name, nullptr, nullptr, nullptr},
+    {"__qualname__", lazy_name, nullptr, nullptr, const_cast<char *>("q")},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyTypeObject *lazy_type() {
     static PyTypeObject type = [] {
         PyTypeObject t{};
@@ -89,6 +109,7 @@ PyTypeObject *lazy_type() {
         t.tp_iter = PyObject_SelfIter;
         t.tp_iternext = lazy_iternext;
         t.tp_methods = lazy_methods;
+        t.tp_getset = lazy_getset;
         t.tp_doc = "A lazily computed sequence of items.";
         return t;
     }();
@@ -102,7 +123,7 @@ PyTypeObject *lazy_type() {
 
 }  // namespace
 
-py::object lazy_iter(const StepsOps *ops, void *steps) {
+py::object lazy_iter(const StepsOps *ops, void *steps, const char *qualname) {
     auto *it = PyObject_GC_New(LazyIter, lazy_type());
     if (!it) {
         ops->destroy(steps);
@@ -110,6 +131,7 @@ py::object lazy_iter(const StepsOps *ops, void *steps) {
     }
     it->ops = ops;
     it->steps = steps;
+    it->qualname = qualname;
     PyObject_GC_Track(reinterpret_cast<PyObject *>(it));
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(it));
 }

@@ -133,10 +133,13 @@ struct StepsOpsOf {
     static void destroy(void *p) { delete static_cast<T *>(p); }
     static constexpr StepsOps ops{&next, &traverse, &destroy};
 };
-ZC_API py::object lazy_iter(const StepsOps *ops, void *steps);
+// `qualname`, when given, names the iterator as a generator is named by its
+// function: __qualname__ is it, __name__ its last component.  It must live
+// for the process (a literal).
+ZC_API py::object lazy_iter(const StepsOps *ops, void *steps, const char *qualname = nullptr);
 template <class T>
-py::object lazy_iter(std::unique_ptr<T> steps) {
-    return lazy_iter(&StepsOpsOf<T>::ops, steps.release());
+py::object lazy_iter(std::unique_ptr<T> steps, const char *qualname = nullptr) {
+    return lazy_iter(&StepsOpsOf<T>::ops, steps.release(), qualname);
 }
 }  // namespace zc
 

@@ -41,7 +41,8 @@ struct Lookup {
 
 py::object encode_object_gen(py::handle self, py::handle objs) {
     return zc::lazy_iter(std::make_unique<Lookup>(
-        Lookup{py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(objs), {}, {}, {}}));
+        Lookup{py::reinterpret_borrow<py::object>(self), py::reinterpret_borrow<py::object>(objs), {}, {}, {}}),
+        "Tracking._encode_object");
 }
 
 py::object encode_object(py::handle self, py::handle objs) {

@@ -82,7 +82,8 @@ py::object get_columns(py::handle self) {
 py::object get_params(py::handle self, py::handle fname, py::handle pattern) {
     return zc::lazy_iter(std::make_unique<ParamWalk>(ParamWalk{py::reinterpret_borrow<py::object>(self),
                                                                py::reinterpret_borrow<py::object>(fname),
-                                                               py::reinterpret_borrow<py::object>(pattern), {}}));
+                                                               py::reinterpret_borrow<py::object>(pattern), {}}),
+                         "Tracking.get_params");
 }
 
 }  // namespace api

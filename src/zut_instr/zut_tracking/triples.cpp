@@ -435,7 +435,7 @@ py::object reachable_from(py::handle dependency, py::handle node, py::handle nod
     w->graph = py::reinterpret_borrow<py::object>(dependency);
     w->node = py::reinterpret_borrow<py::object>(node);
     w->nodes = py::reinterpret_borrow<py::object>(nodes);
-    return zc::lazy_iter(std::move(w));
+    return zc::lazy_iter(std::move(w), "Tracking.reachable_from");
 }
 
 }  // namespace ztrack
