@@ -307,6 +307,8 @@ py::object make_triples(py::handle self, py::handle targets, py::handle ignore_s
     w.symbol_func_set = plus(py::str("function:"), text_of(global_attr("dep", "symbol_set")));
     w.ignore_set = truth(ignore_set);
     w.ignore_get = truth(ignore_get);
+    // Made for this call, never called by it, released when it returns.
+    py::object subexpr_finder = make_subexpr_finder();
 
     py::object target_columns = new_set();
     py::object it = iter_of(targets);
@@ -321,7 +323,8 @@ py::object make_triples(py::handle self, py::handle targets, py::handle ignore_s
             w.walk(column, column, column, last_pc, history);
         }
     }
-    attr_of(self, "make_reachability_graph")(w.triples, py::arg("reverse") = true);
+    py::object g = attr_of(self, "make_reachability_graph")(w.triples, py::arg("reverse") = true);
+    py::object source_finder = make_source_finder(self, g);
 
     py::object sdef = w.sdef, suse = w.suse, stbl = w.stbl;
     if (length(target_columns) > 0) {

@@ -4,6 +4,8 @@
 //
 //   triples.cpp        make_triples (the walk into triples and the "def", "use"
 //                      and "tbldef" summaries), the reachability graph and walk
+//   sources.cpp        the leaf test, find_sources and find_subexprs that each
+//                      make_triples call makes
 //   summary.cpp        merging summaries, pc ranking, object id numbering
 //   summary_merge.cpp  merge_exprs and the duplicate-statement reducer
 //   report.cpp         format_summary and the printed report print_result
@@ -108,5 +110,10 @@ inline py::object name_text(py::handle name) {
     if (PyLong_Check(name.ptr()) || PyFloat_Check(name.ptr())) return steal(PyObject_Str(name.ptr()));
     return text_of(name);
 }
+
+// find_subexprs, and (is_leaf, find_sources) over the reverse graph `g`, as
+// one make_triples call makes them.
+py::object make_subexpr_finder();
+py::object make_source_finder(py::handle self, py::handle g);
 
 }  // namespace ztrack
