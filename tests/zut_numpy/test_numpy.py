@@ -1,17 +1,12 @@
 import pytest
 
+from child_helpers import TRACE_READERS
+
 PRELUDE = """
 import json, pickle
 import numpy as np
 from zut_instr import tape, zut_numpy as zn
-T = tape._traces["<main>"]
-def calls():
-    return [r for r in T if r[0] == "call"]
-def names():
-    return [r[1] for r in calls()]
-def clear():
-    T.clear()
-"""
+""" + TRACE_READERS
 
 
 def test_ufunc_recording_rules(pyjson):

@@ -7,22 +7,14 @@ too) and offers `install()`, which puts the readers, constructor, item and
 accessor hooks in place unless the module's own start-up already did, so the
 checks hold both ways."""
 
+from child_helpers import TRACE_READERS
+
 TRACE_PRELUDE = r'''
 import io, json
 import numpy as np
 import pandas as pd
 from zut_instr import tape, zut_config, zut_pandas as zp
-T = tape._traces["<main>"]
-
-def calls():
-    return [r for r in T if r[0] == "call"]
-
-def names():
-    return [r[1] for r in calls()]
-
-def clear():
-    T.clear()
-'''
+''' + TRACE_READERS
 
 PRELUDE = TRACE_PRELUDE + r'''
 OUT = io.StringIO()

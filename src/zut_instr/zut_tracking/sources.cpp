@@ -29,11 +29,8 @@ py::object find_sources(py::handle state, py::handle objs) {
         py::object s[3];
         zc::unpack(step, s, 3);
         const py::object &src = s[0], &expr_pc = s[1], &tgts = s[2];
-        if (debug_on()) {
-            py::object text = str_of(py::str("find_sources: checking ({}, {}, {}).")
-                                         .format(str_of(src), str_of(expr_pc), str_of(tgts)));
-            log_debug(text);
-        }
+        if (debug_on())
+            log_debug(py::str("find_sources: checking ({}, {}, {}).").format(str_of(src), str_of(expr_pc), str_of(tgts)));
         py::object ep[2];
         zc::unpack(expr_pc, ep, 2);
         bool accepted = true;
@@ -49,7 +46,7 @@ py::object find_sources(py::handle state, py::handle objs) {
         if (accepted) add_to(sources, py::make_tuple(src, py::make_tuple(ep[0], tgts, ep[1])));
     }
     if (debug_on())
-        log_debug(str_of(py::str("find_source: found {} for {}.").format(str_of(sources), str_of(objs))));
+        log_debug(py::str("find_source: found {} for {}.").format(str_of(sources), str_of(objs)));
     return sources;
 }
 
