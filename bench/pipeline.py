@@ -6,9 +6,14 @@ fixed seed, then times one pipeline over them: read, merge, group-by aggregate,
 fillna, derived columns, get_dummies, concat, train_test_split, StandardScaler
 and LinearRegression.  Each run happens in a fresh interpreter, plain (without
 the package) or instrumented (the tracking presets, zut_pandas and zut_sklearn
-imported, the pipeline run inside a tracked trace); the best of several runs
-counts.  Each child reports the pipeline's time, the records it left in the
-trace and its peak memory (ru_maxrss).
+imported, the pipeline run inside a tracked trace).  Imports happen before the
+timed part in both modes.  Each child reports the pipeline's time, the records
+it left in the trace and its peak memory (ru_maxrss).
+
+The two modes run in turns (plain, instrumented, plain, ...) after one
+uncounted pair, so that a drift of the machine's speed touches both alike; each
+pair gives one ratio instrumented/plain, and the median of those ratios is the
+figure (all of them are printed, sorted, to show the spread).
 
 A second part runs the pipeline several times in one process, clearing the
 trace between runs, and prints the resident memory after each run: it shows
@@ -17,14 +22,15 @@ whether memory stays flat or grows with every run.
 The last lines are the ratios instrumented/plain, time and peak memory, for
 each size (goals at 100,000 rows: time <= 1.2, peak memory <= 1.5).
 
-Options: --rows 10000,100000 limits the sizes; --runs sets the runs per mode;
---repeat sets the runs of the memory part (0 skips it).
+Options: --rows 10000,100000 limits the sizes; --runs sets the runs per mode
+(at least five); --repeat sets the runs of the memory part (0 skips it).
 """
 import argparse
 import gc
 import json
 import os
 import resource
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -231,19 +237,34 @@ def spawn(mode, folder, repeat=0):
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
-def best_of(mode, folder, runs):
-    results = [spawn(mode, folder) for _ in range(runs)]
+def measure(folder, runs):
+    """Plain and instrumented runs in turns after one uncounted pair: medians
+    and the ratio of each pair."""
+    spawn("plain", folder)
+    spawn("instrumented", folder)
+    plain, instr = [], []
+    for _ in range(runs):
+        plain.append(spawn("plain", folder))
+        instr.append(spawn("instrumented", folder))
+
+    def median(key, results):
+        return statistics.median(r[key] for r in results)
+
     return {
-        "seconds": min(r["seconds"] for r in results),
-        "records": results[0]["records"],
-        "peak_mb": min(r["peak_mb"] for r in results),
+        "plain_s": median("seconds", plain),
+        "instr_s": median("seconds", instr),
+        "records": instr[0]["records"],
+        "plain_mb": median("peak_mb", plain),
+        "instr_mb": median("peak_mb", instr),
+        "ratios": sorted(i["seconds"] / p["seconds"] for p, i in zip(plain, instr)),
+        "mb_ratios": sorted(i["peak_mb"] / p["peak_mb"] for p, i in zip(plain, instr)),
     }
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rows", default="10000,100000,1000000", help="comma-separated sizes")
-    parser.add_argument("--runs", type=int, default=3, help="runs per mode and size (best counts)")
+    parser.add_argument("--runs", type=int, default=5, help="runs per mode and size (at least 5; the median counts)")
     parser.add_argument("--repeat", type=int, default=4, help="runs of the memory part at 100,000 rows")
     parser.add_argument("--child", choices=["plain", "instrumented"], help=argparse.SUPPRESS)
     parser.add_argument("--data", help=argparse.SUPPRESS)
@@ -251,6 +272,8 @@ def main():
     if args.child:
         child(args.child, args.data, args.repeat)
         return
+    if args.runs < 5:
+        parser.error("--runs takes at least 5")
 
     sizes = [int(s) for s in args.rows.split(",") if s.strip()]
     rows = {}
@@ -260,14 +283,15 @@ def main():
             folders[n] = os.path.join(root, str(n))
             os.mkdir(folders[n])
             write_data(folders[n], n)
-        print(f"pipeline: best of {args.runs} runs, each in a fresh interpreter")
-        print(f"{'rows':>10} {'plain s':>9} {'instr s':>9} {'records':>8} {'plain MB':>9} {'instr MB':>9}")
+        print(f"pipeline: medians of {args.runs} runs per mode, plain and instrumented in turns, "
+              "each in a fresh interpreter")
+        print(f"{'rows':>10} {'plain s':>9} {'instr s':>9} {'records':>8} {'plain MB':>9} {'instr MB':>9}  "
+              "time ratio of each pair, sorted")
         for n in sizes:
-            plain = best_of("plain", folders[n], args.runs)
-            instr = best_of("instrumented", folders[n], args.runs)
-            rows[n] = (plain, instr)
-            print(f"{n:>10,} {plain['seconds']:>9.3f} {instr['seconds']:>9.3f} {instr['records']:>8} "
-                  f"{plain['peak_mb']:>9.0f} {instr['peak_mb']:>9.0f}", flush=True)
+            rows[n] = r = measure(folders[n], args.runs)
+            print(f"{n:>10,} {r['plain_s']:>9.3f} {r['instr_s']:>9.3f} {r['records']:>8} "
+                  f"{r['plain_mb']:>9.0f} {r['instr_mb']:>9.0f}  " + " ".join(f"{x:.2f}" for x in r["ratios"]),
+                  flush=True)
 
         if args.repeat > 0:
             n = GOAL_ROWS if GOAL_ROWS in folders else sizes[0]
@@ -280,10 +304,10 @@ def main():
 
     print()
     for n in sizes:
-        plain, instr = rows[n]
+        r = rows[n]
         goal = " (goals <= 1.2 and <= 1.5)" if n == GOAL_ROWS else ""
-        print(f"ratio at {n:,} rows: time instrumented/plain {instr['seconds'] / plain['seconds']:.2f}, "
-              f"peak memory instrumented/plain {instr['peak_mb'] / plain['peak_mb']:.2f}{goal}")
+        print(f"ratio at {n:,} rows: time instrumented/plain {statistics.median(r['ratios']):.2f} (median), "
+              f"peak memory instrumented/plain {statistics.median(r['mb_ratios']):.2f}{goal}")
 
 
 if __name__ == "__main__":
