@@ -248,6 +248,29 @@ struct FrameFormatter {
         return adjoin(1, strcols());
     }
 
+    // Everything render() reads, into the memo's key; false for the frames
+    // the memo does not take (empty ones show their type's name and a summary
+    // of the other axis, large ones would make large keys).  The headers'
+    // leading blanks read the dtypes of the frame's first columns.
+    bool memo_key(TextMemo &k) {
+        Py_ssize_t n = rows.size(), m = cols.size();
+        if (f.nrows == 0 || f.ncols == 0 || n * (m + 1) > kMemoCells) return false;
+        k.add('F');
+        k.add_options(o);
+        k.add(f.nrows);
+        k.add(f.ncols);
+        k.add_axis(f.index, rows);
+        k.add_axis(f.columns, cols);
+        for (Py_ssize_t i = 0; i < m; ++i) {
+            const ColumnRef &c = column(cols.at(i));
+            if (!c.readable) return false;
+            k.add(c.numeric);
+            k.add_values(c.values, rows);
+        }
+        for (Py_ssize_t j = 0; j < std::min(m, f.ncols); ++j) k.add(column(j).numeric);
+        return true;
+    }
+
     Text render(PyObject *obj) {
         Text text;
         if (f.nrows == 0 || f.ncols == 0) {
@@ -271,18 +294,15 @@ struct FrameFormatter {
     }
 };
 
-}  // namespace
-
-Text frame_layout(PyObject *obj, const FrameSrc &f, const Options &o) {
-    FrameFormatter fmt(f, o);
-    return fmt.render(obj);
-}
-
-Text series_layout(PyObject *obj, const SeriesSrc &s, const Options &o) {
-    bool truncated = truthy(o.max_rows) && s.size > *o.max_rows;
-    Sel rows = Sel::all(s.index);
+// The rows a series shows, and where the dots go when it is cut.
+struct SeriesRows {
+    bool truncated = false;
+    Sel rows;
     long long row_num = 0;
-    if (truncated) {
+
+    SeriesRows(const SeriesSrc &s, const Options &o) : rows(Sel::all(s.index)) {
+        truncated = truthy(o.max_rows) && s.size > *o.max_rows;
+        if (!truncated) return;
         long long max_rows = *o.max_rows;
         if (truthy(o.min_rows)) max_rows = std::min(*o.min_rows, max_rows);
         if (max_rows == 1) {
@@ -293,6 +313,52 @@ Text series_layout(PyObject *obj, const SeriesSrc &s, const Options &o) {
             rows = Sel::concat(rows.head(row_num), rows.tail(row_num), s.index);
         }
     }
+};
+
+PyObject *to_str(const Text &text) {
+    PyObject *out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+    if (!out) throw py::error_already_set();
+    return out;
+}
+
+}  // namespace
+
+PyObject *frame_text_object(PyObject *obj, const FrameSrc &f, const Options &o) {
+    FrameFormatter fmt(f, o);
+    TextMemo memo;
+    bool memoized = fmt.memo_key(memo);
+    if (memoized)
+        if (PyObject *text = memo.find()) return text;
+    PyObject *text = to_str(fmt.render(obj));
+    if (memoized) memo.keep(text);
+    return text;
+}
+
+PyObject *series_text_object(PyObject *obj, const SeriesSrc &s, const Options &o) {
+    // Empty series show their type's name, a frequency is read from its object.
+    SeriesRows cut(s, o);
+    TextMemo memo;
+    bool memoized = s.size > 0 && s.index.freq.is_none() && cut.rows.size() <= kMemoCells;
+    if (memoized) {
+        memo.add('S');
+        memo.add_options(o);
+        memo.add(s.size);
+        memo.add_axis(s.index, cut.rows);
+        memo.add_values(s.values, cut.rows);
+        memo.add_object(s.values.descr);
+        memo.add_object(s.name.ptr());
+        if (PyObject *text = memo.find()) return text;
+    }
+    PyObject *text = to_str(series_layout(obj, s, o));
+    if (memoized) memo.keep(text);
+    return text;
+}
+
+Text series_layout(PyObject *obj, const SeriesSrc &s, const Options &o) {
+    SeriesRows cut(s, o);
+    bool truncated = cut.truncated;
+    const Sel &rows = cut.rows;
+    long long row_num = cut.row_num;
 
     Text footer;
     auto add = [&footer](const Text &item) {
@@ -333,18 +399,14 @@ PyObject *frame_text(PyObject *obj) noexcept {
     try {
         Shape shape = shape_of(obj);
         if (shape == Shape::None) return nullptr;
-        Text text;
         if (shape == Shape::Frame) {
             Options o = read_options(true);
             FrameSrc f = read_frame(obj);
-            text = frame_layout(obj, f, o);
-        } else {
-            Options o = read_options(false);
-            SeriesSrc s = read_series(obj);
-            text = series_layout(obj, s, o);
+            return frame_text_object(obj, f, o);
         }
-        PyObject *out = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
-        if (out) return out;
+        Options o = read_options(false);
+        SeriesSrc s = read_series(obj);
+        return series_text_object(obj, s, o);
     } catch (const Unsupported &) {
         // repr() takes over
     } catch (py::error_already_set &e) {

@@ -177,9 +177,36 @@ Text index_summary(const IndexSrc &ix, const Options &o);
 // The dtype name of the values ("int64", "datetime64[ns]", ...).
 Text dtype_name(const Values &v);
 
+// ---- memo of texts (frame_text_memo.cpp) ------------------------------------
+// A key made of everything a layout reads, and the texts made for the last
+// keys.  Values go in by value, objects (str cells and labels, names, dtypes)
+// by address: the stored entry keeps them alive, so an address in a stored
+// key names that same (immutable) object.
+class TextMemo {
+  public:
+    void add(long long v);
+    void add(const Opt &v);
+    void add_object(PyObject *x);
+    void add_options(const Options &o);
+    void add_values(const Values &v, const Sel &sel);  // kind, itemsize and the cells at sel
+    void add_axis(const IndexSrc &ix, const Sel &sel);  // the labels at sel and the name
+    // The text stored under this key (new reference), or null.
+    PyObject *find() const;
+    // Stores the text under this key (the oldest entry goes when the memo is full).
+    void keep(PyObject *text);
+
+  private:
+    std::string key_;
+    std::vector<PyObject *> objects_;  // borrowed until keep()
+};
+// Keys above this many displayed cells are not worth their size.
+constexpr Py_ssize_t kMemoCells = 4096;
+
 // ---- layout (frame_text.cpp) ----------------------------------------------
-Text frame_layout(PyObject *obj, const FrameSrc &f, const Options &o);
 Text series_layout(PyObject *obj, const SeriesSrc &s, const Options &o);
+// The same texts as str objects, through the memo of texts.
+PyObject *frame_text_object(PyObject *obj, const FrameSrc &f, const Options &o);
+PyObject *series_text_object(PyObject *obj, const SeriesSrc &s, const Options &o);
 
 }  // namespace ft
 }  // namespace zc

@@ -1,0 +1,131 @@
+// The memo of native texts (see frame_text_impl.hpp, TextMemo).
+//
+// A recorded program shows the same frame again and again: every column read
+// and written records the table it belongs to, a call records its input and
+// its output (often the same object), and a selection like df[cols] makes a
+// new frame with the same cells each time.  The text is a function of what
+// the layout reads: the display options, the shape, the displayed labels and
+// cells, the names and the dtypes.  The key holds all of these by value, and
+// objects (str cells, names) by identity while the stored entry keeps them
+// alive, so that no other object can take their address; those objects are
+// immutable (the layout takes no other), so the same key gives the same text.
+#include "frame_text_impl.hpp"
+
+#include <cstring>
+#include <list>
+#include <string_view>
+#include <unordered_map>
+
+namespace zc {
+namespace ft {
+
+namespace {
+
+struct Entry {
+    std::string key;
+    PyObject *text;                // owned
+    std::vector<PyObject *> held;  // owned: the objects the key names by address
+};
+
+// The most recently used texts first; the map's views point into the entries'
+// keys, which stay where they are while the entry is in the list.
+struct Store {
+    std::list<Entry> order;
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index;
+};
+
+constexpr size_t kEntries = 64;
+
+Store &store() {
+    static Store *s = new Store();  // kept for the process
+    return *s;
+}
+
+}  // namespace
+
+void TextMemo::add(long long v) { key_.append(reinterpret_cast<const char *>(&v), sizeof v); }
+
+void TextMemo::add(const Opt &v) {
+    add(v.has_value());
+    add(v.value_or(0));
+}
+
+void TextMemo::add_object(PyObject *x) {
+    add(static_cast<long long>(reinterpret_cast<uintptr_t>(x)));
+    if (x) objects_.push_back(x);
+}
+
+void TextMemo::add_options(const Options &o) {
+    for (const Opt *v : {&o.max_rows, &o.min_rows, &o.max_columns, &o.max_colwidth, &o.max_seq_items, &o.width})
+        add(*v);
+    add(static_cast<long long>(o.show_dimensions));
+    add(o.expand);
+    add(o.precision);
+    add(static_cast<long long>(o.colheader));
+    add(o.nest_depth);
+    add(o.terminal_columns);
+    add(o.fit_columns);
+}
+
+void TextMemo::add_values(const Values &v, const Sel &sel) {
+    add(static_cast<long long>(v.kind));
+    add(v.itemsize);
+    for (const Sel::Seg &g : sel.segs) {
+        for (Py_ssize_t i = g.start; i < g.start + g.len; ++i) {
+            if (v.kind == Kind::Object)
+                add_object(v.obj(i));
+            else
+                key_.append(v.base + i * v.stride, static_cast<size_t>(v.itemsize));
+        }
+    }
+}
+
+void TextMemo::add_axis(const IndexSrc &ix, const Sel &sel) {
+    add(ix.range);
+    add(ix.size);
+    add(ix.start);
+    add(ix.step);
+    add(sel.range);
+    add(sel.step);
+    add(static_cast<long long>(sel.segs.size()));
+    for (const Sel::Seg &g : sel.segs) {
+        add(g.start);
+        add(g.len);
+    }
+    if (!ix.range) add_values(ix.values, sel);
+    add_object(ix.name.ptr());
+}
+
+PyObject *TextMemo::find() const {
+    Store &s = store();
+    auto it = s.index.find(std::string_view(key_));
+    if (it == s.index.end()) return nullptr;
+    s.order.splice(s.order.begin(), s.order, it->second);
+    PyObject *text = it->second->text;
+    Py_INCREF(text);
+    return text;
+}
+
+void TextMemo::keep(PyObject *text) {
+    Store &s = store();
+    if (s.index.count(std::string_view(key_))) return;
+    while (s.order.size() >= kEntries) {
+        Entry &last = s.order.back();
+        s.index.erase(std::string_view(last.key));
+        PyObject *old = last.text;
+        std::vector<PyObject *> held = std::move(last.held);
+        s.order.pop_back();
+        // Released after the entry is gone: freeing an object runs no code of ours.
+        Py_DECREF(old);
+        for (PyObject *x : held) Py_DECREF(x);
+    }
+    for (PyObject *x : objects_) Py_INCREF(x);
+    Py_INCREF(text);
+    s.order.push_front(Entry{std::move(key_), text, std::move(objects_)});
+    s.index.emplace(std::string_view(s.order.front().key), s.order.begin());
+    key_.clear();
+    objects_.clear();
+}
+
+}  // namespace ft
+}  // namespace zc
