@@ -22,6 +22,10 @@ def series():
     return pd.Series([0.5, 1.5, 2.5], index=pd.Index(["p", "q", "r"]), name="v")
 
 
+def grouped():
+    return pd.Series([1.5, 2.5, 3.5, 4.5], index=pd.MultiIndex.from_product([["a", "b"], [1, 2]], names=["f", "m"]))
+
+
 def set_option(name, value):
     def change(obj):
         pd.set_option(name, value)
@@ -58,10 +62,14 @@ CHANGES = {
     "series index renamed": (series, lambda s: setattr(s.index, "name", "i")),
     "series label replaced": (series, lambda s: setattr(s, "index", pd.Index(["p", "q", "zz"]))),
     "series cut shorter": (lambda: pd.Series(np.arange(30.0)), set_option("display.max_rows", 4)),
+    "level renamed in place": (grouped, lambda s: setattr(s.index, "names", ["f", "month"])),
+    "levels replaced": (grouped, lambda s: setattr(s, "index", s.index.set_levels([["a", "c"], [1, 20]]))),
+    "sparsified no more": (grouped, set_option("display.multi_sparse", False)),
 }
 
 
-OPTIONS = ["display.precision", "display.max_rows", "display.max_columns", "display.show_dimensions"]
+OPTIONS = ["display.precision", "display.max_rows", "display.max_columns", "display.show_dimensions",
+           "display.multi_sparse"]
 
 
 @pytest.fixture
@@ -145,6 +153,8 @@ def test_recorded_texts_are_repr_at_the_moment_of_recording(pyjson):
             pd.set_option("display.precision", 3 + step)
             df = df.rename(columns={"c": "c%d" % step})
             means = df.groupby("b")["a"].mean()
+            stats = df.groupby("b").agg(n=("a", "count"), total=("a", "sum"))
+            pairs = df.groupby(["b", "s"])["a"].sum()
             df = df.merge(means.rename("m").reset_index(), on="b", how="left")
             sub = df[["a", "b"]]
             sub2 = df[["a", "b"]]

@@ -31,8 +31,8 @@ struct FrameFormatter {
 
     FrameFormatter(const FrameSrc &src, const Options &opts)
         : f(src), o(opts), rows(Sel::all(src.index)), cols(Sel::all(src.columns)) {
-        row_names = !f.index.name.is_none();
-        col_names = !f.columns.name.is_none();
+        row_names = has_names(f.index);
+        col_names = has_names(f.columns);
         bool terminal = o.max_columns && *o.max_columns == 0;  // max_rows 0 is not covered
         max_cols_fitted = o.max_columns;
         if (terminal && f.ncols > o.terminal_columns) max_cols_fitted = o.terminal_columns;
@@ -112,34 +112,53 @@ struct FrameFormatter {
         return it->second;
     }
 
-    // The index column: the column axis' name (or a blank), the index name
-    // when there is one, then the labels, all left-justified.
+    // The index column: the column axis' name (or a blank), a row for each
+    // level of the columns, then the index name when there is one and the
+    // labels, all left-justified.
     Column index_column() {
         Column labels;
-        if (row_names) labels.push_back(thing_text(f.index.name.ptr(), true));
-        Column body = format_labels(f.index, rows, o);
-        labels.insert(labels.end(), body.begin(), body.end());
-        fixed_width(labels, Just::Left, 0, o.max_colwidth);
-        if (labels.empty()) unsupported();
-        pad_all(labels, max_width(labels), Just::Left);
-        Column out{col_names ? thing_text(f.columns.name.ptr(), false) : Text()};
+        if (f.index.multi()) {
+            labels = multi_index_lines(f.index, rows, o, row_names, 1, true);
+        } else {
+            if (row_names) labels.push_back(thing_text(f.index.name.ptr(), true));
+            Column body = format_labels(f.index, rows, o);
+            labels.insert(labels.end(), body.begin(), body.end());
+            fixed_width(labels, Just::Left, 0, o.max_colwidth);
+            if (labels.empty()) unsupported();
+            pad_all(labels, max_width(labels), Just::Left);
+        }
+        Column out;
+        if (!f.columns.multi()) {
+            out.push_back(col_names ? thing_text(f.columns.name.ptr(), false) : Text());
+        } else {
+            for (const py::object &name : f.columns.names)
+                out.push_back(col_names && !name.is_none() ? thing_text(name.ptr(), false) : Text());
+        }
         out.insert(out.end(), labels.begin(), labels.end());
         return out;
     }
 
-    std::vector<Column> strcols() {
+    // The header cells of the displayed columns.  A header gets a leading
+    // blank when the column's dtype is numeric; the lookup goes by label text
+    // and pairs the displayed labels with the dtypes of the frame's first
+    // columns, as pandas does.
+    std::vector<Column> headers() {
+        if (f.columns.multi()) return multi_headers(f.columns, cols, o);
         Column labels = format_labels(f.columns, cols, o);
-        // A header gets a leading blank when the column's dtype is numeric; the
-        // lookup goes by label text and pairs the displayed labels with the
-        // dtypes of the frame's first columns, as pandas does.
         std::unordered_map<Text, bool> lead;
         size_t pairs = std::min<size_t>(labels.size(), static_cast<size_t>(f.ncols));
         for (size_t j = 0; j < pairs; ++j) lead[labels[j]] = column(static_cast<Py_ssize_t>(j)).numeric;
+        std::vector<Column> heads;
+        for (const Text &label : labels) heads.push_back(Column{lead[label] ? " " + label : label});
+        return heads;
+    }
 
+    std::vector<Column> strcols() {
+        std::vector<Column> heads = headers();
         std::vector<Column> out;
         out.push_back(index_column());
-        for (size_t i = 0; i < labels.size(); ++i) {
-            Column head{lead[labels[i]] ? " " + labels[i] : labels[i]};
+        for (size_t i = 0; i < heads.size(); ++i) {
+            Column head = std::move(heads[i]);
             if (row_names) head.push_back(Text());
             Py_ssize_t head_width = max_width(head);
             const ColumnRef &c = column(cols.at(static_cast<Py_ssize_t>(i)));
@@ -379,7 +398,18 @@ Text series_layout(PyObject *obj, const SeriesSrc &s, const Options &o) {
 
     if (s.size == 0) return type_name(obj) + "([], " + footer + ")";
 
-    Column labels = format_labels(s.index, rows, o);
+    Column labels, header;
+    if (s.index.multi()) {
+        labels = multi_index_lines(s.index, rows, o, true, 2, false);
+        header.push_back(labels.front());
+        labels.erase(labels.begin());
+        bool shown = false;  // a header line when any level name is true
+        for (const py::object &name : s.index.names) shown = shown || truth(name);
+        if (!shown) header.clear();
+    } else {
+        labels = format_labels(s.index, rows, o);
+        if (!s.index.name.is_none()) header.push_back(thing_text(s.index.name.ptr(), true));
+    }
     Column cells = format_values(s.values, rows, o);
     if (truncated) {
         Py_ssize_t w = width(cells.at(static_cast<size_t>(row_num - 1)));
@@ -387,7 +417,7 @@ Text series_layout(PyObject *obj, const SeriesSrc &s, const Options &o) {
         labels.insert(labels.begin() + row_num, Text());
     }
     Text text = adjoin(3, std::vector<const Column *>{&labels, &cells});
-    if (!s.index.name.is_none()) text = thing_text(s.index.name.ptr(), true) + "\n" + text;
+    if (!header.empty()) text = header.front() + "\n" + text;
     if (!footer.empty()) text += "\n" + footer;
     return text;
 }

@@ -294,7 +294,7 @@ Column format_labels(const IndexSrc &ix, const Sel &sel, const Options &o) {
 }
 
 Text index_summary(const IndexSrc &ix, const Options &o) {
-    if (o.nest_depth <= 0) unsupported();  // pandas prints the index object itself then
+    if (o.nest_depth <= 0 || ix.multi()) unsupported();  // pandas prints the index object itself then
     long long n = ix.size;
     long long nitems = truthy(o.max_seq_items) ? *o.max_seq_items : n;
     long long k = std::max(0LL, std::min(nitems, n));

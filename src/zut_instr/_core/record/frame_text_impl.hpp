@@ -66,6 +66,7 @@ struct Options {
     Just colheader = Just::Right;
     long long nest_depth = 0;
     long long terminal_columns = 0, fit_columns = 0;  // read only when max_columns is 0
+    int multi_sparse = 1;  // display.multi_sparse: 1 True, 0 False, -1 anything else
 };
 // The options that matter for frames; Unsupported when one of them is set to
 // something the native form does not reproduce.
@@ -100,6 +101,12 @@ struct IndexSrc {
     py::object name;    // None when unnamed
     py::object freq;    // the frequency of a datetime index, or None
     long long value(Py_ssize_t i) const { return start + step * i; }
+    // A MultiIndex: its levels (flat indexes), the codes that pick a label of
+    // each level for every position, and the level names.
+    std::vector<IndexSrc> levels;
+    std::vector<Values> codes;
+    std::vector<py::object> names;
+    bool multi() const { return !levels.empty(); }
 };
 
 // The frame's column j as far as the native form needs it.
@@ -146,6 +153,11 @@ Text float_repr(double v);
 // The UTF-8 text of a str.
 Text utf8(PyObject *s);
 
+// A flat index, as the layout reads it.
+IndexSrc read_index(PyObject *ix);
+// The elements of a 1-D numpy array of `expect` elements.
+Values array_values(PyObject *arr, Py_ssize_t expect);
+
 // ---- selections of rows or columns (frame_text_layout.cpp) ----------------
 // Positions taken from the source axis in display order, as iloc slices and
 // concat make them; `range` says whether pandas would still hold the labels
@@ -177,6 +189,23 @@ Text index_summary(const IndexSrc &ix, const Options &o);
 // The dtype name of the values ("int64", "datetime64[ns]", ...).
 Text dtype_name(const Values &v);
 
+// ---- multi indexes (frame_text_multi.cpp) ----------------------------------
+// Reads a MultiIndex (levels of ints or of str, no missing labels) into `s`;
+// false when `ix` is not a MultiIndex.
+bool read_multi_index(PyObject *ix, IndexSrc &s);
+// Whether any level has a name.
+bool has_names(const IndexSrc &ix);
+// The lines of a multi index at the given positions: one column per level
+// (the level's name first when `names`), sparsified as the option says,
+// each made fixed-width when `fixed`, glued with `space` blanks.
+Column multi_index_lines(const IndexSrc &ix, const Sel &sel, const Options &o, bool names, Py_ssize_t space,
+                         bool fixed);
+// The header cells of multi-index columns, a cell per level for each
+// displayed column, sparsified as the option says.  They never get the
+// leading blank of numeric columns: pandas' test for float levels there takes
+// the level's is_floating method for its result, which is always true.
+std::vector<Column> multi_headers(const IndexSrc &ix, const Sel &sel, const Options &o);
+
 // ---- memo of texts (frame_text_memo.cpp) ------------------------------------
 // A key made of everything a layout reads, and the texts made for the last
 // keys.  Values go in by value, objects (str cells and labels, names, dtypes)
@@ -189,7 +218,8 @@ class TextMemo {
     void add_object(PyObject *x);
     void add_options(const Options &o);
     void add_values(const Values &v, const Sel &sel);  // kind, itemsize and the cells at sel
-    void add_axis(const IndexSrc &ix, const Sel &sel);  // the labels at sel and the name
+    void add_axis(const IndexSrc &ix, const Sel &sel);  // the labels at sel and the name(s)
+    void add_level(const IndexSrc &level, const Values &codes, const Sel &sel, PyObject *name);
     // The text stored under this key (new reference), or null.
     PyObject *find() const;
     // Stores the text under this key (the oldest entry goes when the memo is full).

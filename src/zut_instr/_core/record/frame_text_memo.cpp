@@ -65,6 +65,7 @@ void TextMemo::add_options(const Options &o) {
     add(o.nest_depth);
     add(o.terminal_columns);
     add(o.fit_columns);
+    add(o.multi_sparse);
 }
 
 void TextMemo::add_values(const Values &v, const Sel &sel) {
@@ -92,8 +93,34 @@ void TextMemo::add_axis(const IndexSrc &ix, const Sel &sel) {
         add(g.start);
         add(g.len);
     }
-    if (!ix.range) add_values(ix.values, sel);
+    if (ix.multi()) {
+        add(static_cast<long long>(ix.levels.size()));
+        for (size_t l = 0; l < ix.levels.size(); ++l) add_level(ix.levels[l], ix.codes[l], sel, ix.names[l].ptr());
+    } else if (!ix.range) {
+        add_values(ix.values, sel);
+    }
     add_object(ix.name.ptr());
+}
+
+void TextMemo::add_level(const IndexSrc &level, const Values &codes, const Sel &sel, PyObject *name) {
+    add(level.range);
+    add(static_cast<long long>(level.values.kind));
+    add(level.size);
+    for (const Sel::Seg &g : sel.segs) {
+        for (Py_ssize_t i = g.start; i < g.start + g.len; ++i) {
+            long long code = codes.i64(i);
+            add(code);
+            if (code < 0 || code >= level.size)  // the layout declines these
+                continue;
+            if (level.range)
+                add(level.value(code));
+            else if (level.values.kind == Kind::Object)
+                add_object(level.values.obj(code));
+            else
+                key_.append(level.values.base + code * level.values.stride, static_cast<size_t>(level.values.itemsize));
+        }
+    }
+    add_object(name);
 }
 
 PyObject *TextMemo::find() const {

@@ -182,6 +182,9 @@ Options read_options(bool frame) {
     if (precision < 0 || precision > 200) unsupported();
     o.precision = static_cast<int>(precision);
 
+    PyObject *sparse = item(display, "multi_sparse");
+    o.multi_sparse = sparse == Py_True ? 1 : sparse == Py_False ? 0 : -1;
+
     PyObject *dims = item(display, "show_dimensions");
     if (dims == Py_True)
         o.show_dimensions = Dims::Always;
@@ -341,7 +344,7 @@ IndexSrc index_of(const Types &t, PyObject *ix) {
         // 64-bit labels only: smaller ones change dtype when pandas concatenates them
         if (s.values.kind != Kind::Object && s.values.kind != Kind::Bool && s.values.itemsize != 8) unsupported();
         if (is_type(ix, t.datetime_index)) s.freq = attr(data.ptr(), "_freq");
-    } else {
+    } else if (!read_multi_index(ix, s)) {
         unsupported();
     }
     s.name = attr(ix, "_name");
@@ -446,6 +449,10 @@ SeriesSrc read_series(PyObject *obj) {
     s.name = attr(obj, "_name");
     return s;
 }
+
+IndexSrc read_index(PyObject *ix) { return index_of(*types(), ix); }
+
+Values array_values(PyObject *arr, Py_ssize_t expect) { return values_of(*types(), arr, -1, expect); }
 
 bool is_numpy_dtype(PyObject *x) { return PyObject_TypeCheck(x, types()->descr); }
 
