@@ -143,6 +143,9 @@ bool is_numpy_dtype(PyObject *x);
 Text type_name(PyObject *obj);
 // The terminal widths pandas' formatters read now (max_columns 0).
 void read_terminal_columns(Options &o);
+// get_terminal_size().columns for the function a formatting module bound
+// (frame_text_terminal.cpp).
+long long terminal_columns(PyObject *func);
 // An interned str for a literal, made on first use and kept (the kit's).
 using zc::interned;
 // The text of str(x) / pprint_thing(x, escape_chars=("\t", "\r", "\n")) for

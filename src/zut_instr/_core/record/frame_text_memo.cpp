@@ -71,12 +71,18 @@ void TextMemo::add_options(const Options &o) {
 void TextMemo::add_values(const Values &v, const Sel &sel) {
     add(static_cast<long long>(v.kind));
     add(v.itemsize);
+    size_t width = v.kind == Kind::Object ? sizeof(PyObject *) : static_cast<size_t>(v.itemsize);
+    size_t at = key_.size();
+    key_.resize(at + width * static_cast<size_t>(sel.size()));
+    char *out = &key_[at];
     for (const Sel::Seg &g : sel.segs) {
-        for (Py_ssize_t i = g.start; i < g.start + g.len; ++i) {
-            if (v.kind == Kind::Object)
-                add_object(v.obj(i));
-            else
-                key_.append(v.base + i * v.stride, static_cast<size_t>(v.itemsize));
+        for (Py_ssize_t i = g.start; i < g.start + g.len; ++i, out += width) {
+            const char *cell = v.base + i * v.stride;
+            std::memcpy(out, cell, width);
+            if (v.kind == Kind::Object) {
+                PyObject *x = v.obj(i);
+                if (x) objects_.push_back(x);
+            }
         }
     }
 }

@@ -146,13 +146,6 @@ py::object terminal_size_function(const char *module) {
     if (f) return py::reinterpret_steal<py::object>(f);
     return zc::import("shutil").attr("get_terminal_size");
 }
-
-long long columns_of(const py::object &size) {
-    PyObject *cols = PySequence_GetItem(size.ptr(), 0);
-    if (!cols) throw py::error_already_set();
-    py::object keep = py::reinterpret_steal<py::object>(cols);
-    return int_value(cols);
-}
 }  // namespace
 
 void read_terminal_columns(Options &o) {
@@ -160,8 +153,8 @@ void read_terminal_columns(Options &o) {
     // width from the string formatter's.
     py::object limit = terminal_size_function("pandas.io.formats.format");
     py::object fit = terminal_size_function("pandas.io.formats.string");
-    o.terminal_columns = columns_of(limit());
-    o.fit_columns = fit.is(limit) ? o.terminal_columns : columns_of(fit());
+    o.terminal_columns = terminal_columns(limit.ptr());
+    o.fit_columns = fit.is(limit) ? o.terminal_columns : terminal_columns(fit.ptr());
 }
 
 Options read_options(bool frame) {
