@@ -76,13 +76,16 @@ void TextMemo::add_values(const Values &v, const Sel &sel) {
     key_.resize(at + width * static_cast<size_t>(sel.size()));
     char *out = &key_[at];
     for (const Sel::Seg &g : sel.segs) {
-        for (Py_ssize_t i = g.start; i < g.start + g.len; ++i, out += width) {
-            const char *cell = v.base + i * v.stride;
-            std::memcpy(out, cell, width);
-            if (v.kind == Kind::Object) {
-                PyObject *x = v.obj(i);
-                if (x) objects_.push_back(x);
+        const char *cell = v.base + g.start * v.stride;
+        if (width == 8) {
+            for (Py_ssize_t i = 0; i < g.len; ++i, out += 8, cell += v.stride) {
+                uint64_t x;
+                std::memcpy(&x, cell, 8);
+                std::memcpy(out, &x, 8);
+                if (v.kind == Kind::Object && x) objects_.push_back(reinterpret_cast<PyObject *>(x));
             }
+        } else {
+            for (Py_ssize_t i = 0; i < g.len; ++i, out += width, cell += v.stride) std::memcpy(out, cell, width);
         }
     }
 }
