@@ -264,7 +264,7 @@ def measure(folder, runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rows", default="10000,100000,1000000", help="comma-separated sizes")
-    parser.add_argument("--runs", type=int, default=5, help="runs per mode and size (at least 5; the median counts)")
+    parser.add_argument("--runs", type=int, default=7, help="runs per mode and size (at least 5; the median counts)")
     parser.add_argument("--repeat", type=int, default=4, help="runs of the memory part at 100,000 rows")
     parser.add_argument("--child", choices=["plain", "instrumented"], help=argparse.SUPPRESS)
     parser.add_argument("--data", help=argparse.SUPPRESS)

@@ -2,11 +2,13 @@
 //
 // frame_text(obj) gives the same text as repr(obj) for the common frames and
 // series (numeric, bool, str-object and datetime64[ns] columns; range, numeric,
-// str and datetime indexes; row and column truncation, wrapping and the
-// dimensions footer at the current display options) without running pandas'
-// own formatting code: it reads the block manager, the numpy buffers and the
-// index objects directly, and its cost follows the cells that are displayed,
-// not the size of the object.
+// str and datetime indexes, and multi indexes of integer or object levels; row
+// and column truncation, wrapping and the dimensions footer at the current
+// display options) without running pandas' own formatting code: it reads the
+// block manager, the numpy buffers and the index objects directly, and its
+// cost follows the cells that are displayed, not the size of the object.  The
+// last texts are kept and given again when the same cells show under the same
+// options (frame_text_memo.cpp).
 #pragma once
 
 #include "zut_core.hpp"

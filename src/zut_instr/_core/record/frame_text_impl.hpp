@@ -193,7 +193,7 @@ Text index_summary(const IndexSrc &ix, const Options &o);
 Text dtype_name(const Values &v);
 
 // ---- multi indexes (frame_text_multi.cpp) ----------------------------------
-// Reads a MultiIndex (levels of ints or of str, no missing labels) into `s`;
+// Reads a MultiIndex (levels of ints or of objects, no missing labels) into `s`;
 // false when `ix` is not a MultiIndex.
 bool read_multi_index(PyObject *ix, IndexSrc &s);
 // Whether any level has a name.

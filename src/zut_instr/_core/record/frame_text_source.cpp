@@ -175,7 +175,9 @@ Options read_options(bool frame) {
     if (precision < 0 || precision > 200) unsupported();
     o.precision = static_cast<int>(precision);
 
-    PyObject *sparse = item(display, "multi_sparse");
+    // Only multi indexes read it: anything but a bool (or no such option) leaves them to repr().
+    PyObject *sparse = PyDict_GetItemWithError(display, interned("multi_sparse"));
+    if (!sparse && PyErr_Occurred()) throw py::error_already_set();
     o.multi_sparse = sparse == Py_True ? 1 : sparse == Py_False ? 0 : -1;
 
     PyObject *dims = item(display, "show_dimensions");
