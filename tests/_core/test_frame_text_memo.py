@@ -2,11 +2,15 @@
 again, and only then: whatever changes between two encodings (a cell written
 in place, a name, an axis, a dtype, a row, a display option) shows in the
 next text exactly as repr() shows it."""
+import os
+
 import numpy as np
 import pandas as pd
 import pytest
 
 from zut_instr import tape
+
+BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "pipeline.py")
 
 
 def table():
@@ -163,4 +167,39 @@ def test_recorded_texts_are_repr_at_the_moment_of_recording(pyjson):
         """
     )
     assert got["records"] > 50 and got["texts"] > 100
+    assert got["differ"] == []
+
+
+def test_bench_pipeline_records_show_repr_texts(pyjson, tmp_path):
+    """The pipeline of bench/pipeline.py under the tracking presets (merges,
+    named aggregations with two-level intermediate columns, get_dummies,
+    learners): every frame and series its records show has repr()'s text."""
+    got = pyjson(
+        f"""
+        import importlib.util, json
+        spec = importlib.util.spec_from_file_location("bench_pipeline", {BENCH!r})
+        bench = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(bench)
+        bench.write_data({str(tmp_path)!r}, 3000)
+        tracking, tape = bench.instrument()
+        import pandas as pd
+        own = tape.encobj
+        seen = {{"texts": 0, "differ": []}}
+
+        def encobj(obj, obj_repr=None, use_name=True):
+            enc = own(obj, obj_repr, use_name)
+            if obj_repr is None and type(obj) in (pd.DataFrame, pd.Series):
+                seen["texts"] += 1
+                if enc["repr"] != repr(obj):
+                    seen["differ"].append(enc["repr"])
+            return enc
+
+        tape.encobj = encobj
+        tr = tracking.start()
+        bench.pipeline({str(tmp_path)!r})
+        tracking.end(tr)
+        print(json.dumps({{"records": len(tr.trace), "texts": seen["texts"], "differ": seen["differ"][:2]}}))
+        """
+    )
+    assert got["records"] > 90 and got["texts"] > 150
     assert got["differ"] == []
