@@ -3,6 +3,7 @@ again, and only then: whatever changes between two encodings (a cell written
 in place, a name, an axis, a dtype, a row, a display option) shows in the
 next text exactly as repr() shows it."""
 import os
+import textwrap
 
 import numpy as np
 import pandas as pd
@@ -125,27 +126,43 @@ def test_many_distinct_texts_keep_each_correct(display_options):
             assert tape._frame_text(df) == repr(df)
 
 
+# Rebinds tape.encobj to the package's own encoding followed by a comparison
+# with repr() taken at the same moment, for every frame and series.
+COMPARING_ENCOBJ = """
+import json
+import pandas as pd
+own = tape.encobj
+seen = {"texts": 0, "differ": []}
+
+def encobj(obj, obj_repr=None, use_name=True):
+    enc = own(obj, obj_repr, use_name)
+    if obj_repr is None and type(obj) in (pd.DataFrame, pd.Series):
+        seen["texts"] += 1
+        if enc["repr"] != repr(obj):
+            seen["differ"].append(enc["repr"])
+    return enc
+
+tape.encobj = encobj
+"""
+
+
+def texts_against_repr(pyjson, setup, body):
+    """Runs `setup` (which imports tape), then `body` under the comparing
+    encobj; `body` leaves its records in `trace`."""
+    report = 'print(json.dumps({"records": len(trace), "texts": seen["texts"], "differ": seen["differ"][:2]}))'
+    return pyjson("\n".join([textwrap.dedent(setup), COMPARING_ENCOBJ, textwrap.dedent(body), report]))
+
+
 def test_recorded_texts_are_repr_at_the_moment_of_recording(pyjson):
     """In a recorded program that changes its frames between calls, every
     frame and series a record shows has the text repr() gives at that moment."""
-    got = pyjson(
+    got = texts_against_repr(
+        pyjson,
         """
-        import json
         import numpy as np
-        import pandas as pd
         from zut_instr import tape, zut_pandas
-        own = tape.encobj
-        seen = {"texts": 0, "differ": []}
-
-        def encobj(obj, obj_repr=None, use_name=True):
-            enc = own(obj, obj_repr, use_name)
-            if obj_repr is None and type(obj) in (pd.DataFrame, pd.Series):
-                seen["texts"] += 1
-                if enc["repr"] != repr(obj):
-                    seen["differ"].append(enc["repr"])
-            return enc
-
-        tape.encobj = encobj
+        """,
+        """
         trace = tape.add_trace("memo")
         df = pd.DataFrame({"a": np.arange(40) * 1.5, "b": np.arange(40) % 3, "s": ["w%d" % i for i in range(40)]})
         for step in range(3):
@@ -163,8 +180,7 @@ def test_recorded_texts_are_repr_at_the_moment_of_recording(pyjson):
             sub = df[["a", "b"]]
             sub2 = df[["a", "b"]]
         tape.remove_trace("memo")
-        print(json.dumps({"records": len(trace), "texts": seen["texts"], "differ": seen["differ"][:2]}))
-        """
+        """,
     )
     assert got["records"] > 50 and got["texts"] > 100
     assert got["differ"] == []
@@ -174,32 +190,22 @@ def test_bench_pipeline_records_show_repr_texts(pyjson, tmp_path):
     """The pipeline of bench/pipeline.py under the tracking presets (merges,
     named aggregations with two-level intermediate columns, get_dummies,
     learners): every frame and series its records show has repr()'s text."""
-    got = pyjson(
+    got = texts_against_repr(
+        pyjson,
         f"""
-        import importlib.util, json
+        import importlib.util
         spec = importlib.util.spec_from_file_location("bench_pipeline", {BENCH!r})
         bench = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(bench)
         bench.write_data({str(tmp_path)!r}, 3000)
         tracking, tape = bench.instrument()
-        import pandas as pd
-        own = tape.encobj
-        seen = {{"texts": 0, "differ": []}}
-
-        def encobj(obj, obj_repr=None, use_name=True):
-            enc = own(obj, obj_repr, use_name)
-            if obj_repr is None and type(obj) in (pd.DataFrame, pd.Series):
-                seen["texts"] += 1
-                if enc["repr"] != repr(obj):
-                    seen["differ"].append(enc["repr"])
-            return enc
-
-        tape.encobj = encobj
+        """,
+        f"""
         tr = tracking.start()
         bench.pipeline({str(tmp_path)!r})
         tracking.end(tr)
-        print(json.dumps({{"records": len(tr.trace), "texts": seen["texts"], "differ": seen["differ"][:2]}}))
-        """
+        trace = tr.trace
+        """,
     )
     assert got["records"] > 90 and got["texts"] > 150
     assert got["differ"] == []
