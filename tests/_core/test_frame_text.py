@@ -272,3 +272,31 @@ def test_native_text_only_with_the_pandas_it_follows(pyjson, version, native):
         """
     )
     assert got == [[native, True]] * 2
+
+
+def test_records_take_the_native_text_with_display_guarded(pyjson):
+    """The display methods of frames and series are wrapped (they run
+    unrecorded), yet the text of a recorded frame or series is still the
+    native one: pandas' formatter is not run for it."""
+    got = pyjson(
+        """
+        import json
+        import pandas as pd
+        from zut_instr import tape, zut_pandas
+        import pandas.io.formats.format as fmt
+
+        made = []
+        for cls in (fmt.DataFrameFormatter, fmt.SeriesFormatter):
+            init = cls.__init__
+            def counting(self, *a, _init=init, **k):
+                made.append(type(self).__name__)
+                _init(self, *a, **k)
+            cls.__init__ = counting
+        df = pd.DataFrame({"a": [1, 2], "b": [0.5, 1.5]})
+        texts = [tape.encobj(o)["repr"] == repr(o) for o in (df, df["a"])]
+        made.clear()
+        tape.encobj(df), tape.encobj(df["a"])
+        print(json.dumps([texts, made]))
+        """
+    )
+    assert got == [[True, True], []]

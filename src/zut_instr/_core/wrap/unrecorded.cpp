@@ -45,6 +45,11 @@ py::object unrecorded(py::object func) {
     return made;
 }
 
+PyObject *unrecorded_target(PyObject *f) {
+    Unrecorded *u = f ? payload_of<Unrecorded>(f) : nullptr;
+    return u ? u->func.ptr() : nullptr;
+}
+
 void install_unrecorded(py::handle owner, py::handle name) {
     py::object orig = attr_of(owner, name.ptr());
     py::object marker = steal(PyNumber_Add(py::str("__zut__orig__").ptr(), name.ptr()));

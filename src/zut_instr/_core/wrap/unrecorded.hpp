@@ -17,6 +17,9 @@ namespace wrap {
 // plain forwarding call.  It binds as a method, and carries the __name__,
 // __doc__ and __wrapped__ of `func` and `func` as its __orig__func__.
 ZC_API py::object unrecorded(py::object func);
+// The callable that an unrecorded() wrapper calls (borrowed); null for
+// anything else, null included.
+ZC_API PyObject *unrecorded_target(PyObject *f);
 // Replaces the attribute `name` of `owner` by unrecorded(owner.<name>),
 // keeping the unpatched callable under "__zut__orig__" + name.
 ZC_API void install_unrecorded(py::handle owner, py::handle name);
