@@ -143,6 +143,9 @@ def test_edge_builders():
     r = Recorder()
     dep.add_edges(r, ["a", "b"], ("c", "d"), "l")
     assert r.calls == [("a", "c", "l"), ("a", "d", "l"), ("b", "c", "l"), ("b", "d", "l")]
+    r = Recorder()
+    dep.add_edges(r, "column:a", "column:b", None)  # one text is one node, not its letters
+    assert r.calls == [("column:a", "column:b", None)]
     assert dep.nodes_of_obj(T) == ["table:1"] and dep.nodes_of_obj(["x"]) == [["x"]]
     r = Recorder()
     dep.add_objs(r, T, ("x", "y"), "l")

@@ -35,7 +35,9 @@ py::object merge_labels(py::handle l1, py::handle l2) {
 
 namespace {
 
-py::object add_edges(py::object d, py::object srcs, py::object dsts, py::object label) {
+py::object add_edges(py::object d, py::object srcs_arg, py::object dsts_arg, py::object label) {
+    // One text is one node, not the nodes of its letters.
+    py::object srcs = zc::one_if_text(srcs_arg), dsts = zc::one_if_text(dsts_arg);
     py::object outer = iter_of(srcs);
     while (py::object s = next_of(outer)) {
         py::object inner = iter_of(dsts);

@@ -24,7 +24,7 @@ void env2kg_init(py::object self, py::object repr_func, py::object repr_col, py:
     self.attr("repr_file") = truth(repr_file) ? repr_file : setting(repr_obj, "default_repr_file");
     self.attr("repr_param") = setting(repr_param, "default_repr_param");
     if (truth(input_types)) {
-        self.attr("input_types") = input_types;
+        self.attr("input_types") = zc::one_if_text(input_types);  // one text is one kind
     } else {
         py::list kinds;
         kinds.append(py::str("column"));

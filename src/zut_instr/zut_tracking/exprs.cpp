@@ -158,11 +158,7 @@ py::object make_exprs(py::handle self, py::handle targets_arg, py::handle, py::h
     if (targets.is_none()) return convert(env);
 
     // Pass after pass, the inputs of the entries found, until no label is new.
-    py::list pass;
-    if (PyUnicode_Check(targets.ptr()))
-        pass.append(targets);  // one label
-    else
-        pass = py::reinterpret_steal<py::list>(steal(PySequence_List(targets.ptr())).release());
+    py::list pass = py::reinterpret_steal<py::list>(steal(PySequence_List(zc::one_if_text(targets).ptr())).release());
     py::list exprs;
     py::object history = steal(PySet_New(nullptr));
     while (pass.size()) {
