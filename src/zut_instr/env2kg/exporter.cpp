@@ -65,9 +65,13 @@ py::object make_val(py::object self, py::object key, py::object val, py::object 
             PyErr_SetObject(PyExc_ValueError, msg.ptr());
             throw py::error_already_set();
         }
-        py::object text = escape(attr_of(self, renderer)(val));
+        py::object rendered = attr_of(self, renderer)(val);
+        py::object text = escape(rendered);
         if (!is_input(self, val)) return text;
-        setitem(bindings, key, text);
+        // An input stands in the template as its placeholder; the text bound
+        // to it is the rendered label as it is, braces single, so that the
+        // entry's inputs name labels (and are filled in whole).
+        setitem(bindings, key, rendered);
         return attr_of(self, "repr_param")(key);
     }
     RecursionGuard guard(" while rendering an expression");
