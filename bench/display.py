@@ -21,6 +21,7 @@ import pandas as pd
 from zut_instr import tape, zut_numpy, zut_pandas  # noqa: F401  (installs the hooks)
 
 SETUP = """
+import numpy as np
 import pandas as pd
 frame = pd.DataFrame({"a": np.arange(1000), "b": np.arange(1000) / 7.0, "c": ["x%d" % i for i in range(1000)]})
 series = frame["b"].copy()
