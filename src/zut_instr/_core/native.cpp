@@ -293,6 +293,8 @@ struct NativeFunction {
             table.parse(args, slots, rest_args, rest_kwargs);
             if (has_unused) table.drop_unused(slots);
             return invoke(fn, state.ptr(), slots, args);
+        } catch (abi::__forced_unwind &) {
+            thread_exit_caught();
         } catch (...) {
             set_error_from_current_exception();
         }

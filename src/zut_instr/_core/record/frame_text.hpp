@@ -18,5 +18,5 @@ namespace zc {
 // so NULL normally comes with no error set; only an error outside the
 // Exception family (KeyboardInterrupt, SystemExit) is left set for the caller.
 // It returns NULL at once while pandas is not imported.
-ZC_API PyObject *frame_text(PyObject *obj) noexcept;
+ZC_API PyObject *frame_text(PyObject *obj);
 }  // namespace zc

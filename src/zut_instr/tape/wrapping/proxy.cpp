@@ -68,6 +68,8 @@ py::object call_keeping_alarm(py::handle limited, py::handle limit, py::handle t
     py::object res;
     try {
         res = limited(th, **kw);
+    } catch (abi::__forced_unwind &) {
+        zc::thread_exit_caught();
     } catch (...) {
         PyObject *t, *v, *tb;
         PyErr_Fetch(&t, &v, &tb);
