@@ -20,5 +20,5 @@ namespace zc {
 // It returns NULL at once while pandas is not imported, and always when the
 // imported pandas is another release than the one whose formatter it follows
 // (pandas.__version__ other than "1.5.3").
-ZC_API PyObject *frame_text(PyObject *obj) noexcept;
+ZC_API PyObject *frame_text(PyObject *obj);
 }  // namespace zc
