@@ -129,7 +129,8 @@ ZC_API py::object global(PyObject *module_dict, const char *name);
 // dir(obj) as a list.
 ZC_API py::list dir(py::handle obj);
 
-// getattr(obj, name, None) where any Exception raised by the lookup counts as absent.
+// getattr(obj, name, None) where any Exception raised by the lookup counts as
+// absent; any other error goes on.
 ZC_API py::object getattr_or_none(py::handle obj, const char *name);
 
 }  // namespace zc

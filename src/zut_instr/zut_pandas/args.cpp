@@ -26,8 +26,7 @@ bool is_frame_or_series(py::handle h) {
 bool is_one_shot(py::handle v) {
     PyObject *it = PyObject_GetIter(v.ptr());
     if (!it) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-        PyErr_Clear();
+        zc::absorb_exception();
         return false;
     }
     bool same = it == v.ptr();

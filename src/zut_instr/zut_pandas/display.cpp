@@ -26,7 +26,7 @@ template <size_t N>
 void guard_display(py::handle cls, const char *const (&names)[N]) {
     for (const char *n : names) {
         py::str name(n);
-        if (!py::hasattr(cls, name) || zc::wrap::is_registered(cls, name)) continue;
+        if (!zc::has_attr(cls, name) || zc::wrap::is_registered(cls, name)) continue;
         zc::wrap::install_unrecorded(cls, name);
     }
 }

@@ -191,10 +191,7 @@ bool is_plotting_name(py::handle columns, py::handle s) {
         // A name the columns cannot be tested against is no column; an
         // interrupt or an exit request raised meanwhile goes on.
         int in = PySequence_Contains(columns.ptr(), s.ptr());
-        if (in < 0) {
-            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-            PyErr_Clear();
-        }
+        if (in < 0) zc::absorb_exception();
         if (in == 1) hit = false;
     }
     return hit;

@@ -80,7 +80,7 @@ py::object conditional_descriptor(py::handle klass, py::handle fname) {
 void keep_condition(py::handle klass, py::handle fname, py::handle descriptor) {
     py::object ns = zc::attr_of(klass, "__dict__");
     py::object wrapper = zc::get_or_none(ns, fname);
-    if (!zc::is_function(wrapper) || !py::hasattr(wrapper, "__orig__registered__")) return;
+    if (!zc::is_function(wrapper) || !zc::has_attr(wrapper, "__orig__registered__")) return;
     py::object guard = global("ConditionalMethod")(descriptor, wrapper);
     if (PyObject_SetAttr(klass.ptr(), fname.ptr(), guard.ptr()) < 0) throw py::error_already_set();
 }
