@@ -34,9 +34,11 @@ py::object make_class(const char *name, const char *module, py::tuple bases, py:
 }
 
 py::object global(PyObject *module_dict, const char *name) {
-    PyObject *v = PyDict_GetItemString(module_dict, name);
+    py::str key(name);
+    PyObject *v = PyDict_GetItemWithError(module_dict, key.ptr());
     if (!v) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        // A key that fails to compare (an interrupt meanwhile) is no missing name.
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         throw py::error_already_set();
     }
     return py::reinterpret_borrow<py::object>(v);
@@ -51,11 +53,8 @@ py::list dir(py::handle obj) {
 py::object getattr_or_none(py::handle obj, const char *name) {
     PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
     if (!v) {
-        if (PyErr_ExceptionMatches(PyExc_Exception)) {
-            PyErr_Clear();
-            return py::none();
-        }
-        throw py::error_already_set();
+        absorb_exception();
+        return py::none();
     }
     return py::reinterpret_steal<py::object>(v);
 }

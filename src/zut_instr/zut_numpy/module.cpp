@@ -41,7 +41,10 @@ py::object mkret_ndarray(py::object argdic, py::object res) {
             for (auto o : py::reinterpret_borrow<py::tuple>(out))
                 if (o.is(res)) return res;
     }
-    if (PyDict_GetItemString(g_dict, "ndarray") == nullptr) {
+    static PyObject *k_ndarray = zc::interned("ndarray");
+    PyObject *recording = PyDict_GetItemWithError(g_dict, k_ndarray);
+    if (!recording && PyErr_Occurred()) throw py::error_already_set();
+    if (!recording) {
         // Before the recording class exists only plain arrays are copied.
         if (!is_exact(res, global("np").attr("ndarray").ptr())) return res;
     } else if (!is_plain_or_recording_array(res)) {
@@ -56,7 +59,7 @@ py::object mkret_ndarray(py::object argdic, py::object res) {
 void forward_ufunc_attributes(py::object wrapper, py::object ufunc) {
     for (auto name : zc::dir(ufunc)) {
         std::string n = py::str(name);
-        if (n.empty() || n[0] == '_' || py::hasattr(wrapper, name)) continue;
+        if (n.empty() || n[0] == '_' || zc::has_attr(wrapper, name)) continue;
         wrapper.attr(name) = ufunc.attr(name);
     }
 }
@@ -196,7 +199,7 @@ ZUT_MODULE(zut_numpy, m) {
     m.attr("keepdims_methods") = keepdims;
     for (auto name : keepdims) m.attr("_redefine_")(name);
 
-    if (PyObject_IsTrue(m.attr("zut_config").attr("ZUT_NUMPY_REDEFINE_OP").ptr())) {
+    if (zc::truth(m.attr("zut_config").attr("ZUT_NUMPY_REDEFINE_OP"))) {
         py::list unops = names({"invert", "neg", "pos", "contains"});
         m.attr("ndarray_unops") = unops;
         for (auto name : unops) {
