@@ -42,7 +42,7 @@ void set_timeout(py::object timeout, py::object exitcode) {
 void define_globals(py::object ctx) {
     py::object config = global("zut_config");
     py::object timeout = config.attr("ZUT_INSTR_TIMEOUT");
-    if (PyObject_IsTrue(timeout.ptr())) {
+    if (zc::truth(timeout)) {
         print_to("stdout", py::str("set timeout: ") + py::str(timeout));
         global("set_timeout")(config.attr("ZUT_INSTR_TIMEOUT"), config.attr("ZUT_INSTR_TIMEOUT_EXITCODE"));
     }

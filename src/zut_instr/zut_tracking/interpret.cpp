@@ -55,7 +55,8 @@ void check_records(py::handle records, Py_ssize_t first) {
     for (py::object r = next_of(it); r; r = next_of(it), ++i) {
         PyObject *rec = r.ptr();
         bool sequence = PyList_Check(rec) || PyTuple_Check(rec);
-        Py_ssize_t n = sequence ? PySequence_Size(rec) : 0;
+        // The stored size: a subclass's own __len__ neither runs nor decides.
+        Py_ssize_t n = sequence ? PySequence_Fast_GET_SIZE(rec) : 0;
         PyObject *kind = n > 0 ? (PyList_Check(rec) ? PyList_GET_ITEM(rec, 0) : PyTuple_GET_ITEM(rec, 0)) : nullptr;
         if (kind && PyUnicode_Check(kind)) continue;
         const char *what = !sequence ? "is of type " : !kind ? "is an empty " : "begins with a value of type ";

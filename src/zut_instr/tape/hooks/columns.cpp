@@ -319,11 +319,10 @@ void dump_cobj_info() {
         f.attr("close")();
         os.attr("replace")(tmp, target);
     } catch (py::error_already_set &) {
-        PyObject *t, *v, *tb;
-        PyErr_Fetch(&t, &v, &tb);
+        // The failure (held by the exception) goes on once the temporary file
+        // is gone; an interrupt raised meanwhile takes its place.
         PyObject *r = PyObject_CallMethod(os.ptr(), "unlink", "O", tmp.ptr());
-        if (r) Py_DECREF(r); else PyErr_Clear();
-        PyErr_Restore(t, v, tb);
+        if (r) Py_DECREF(r); else zc::absorb_exception();
         throw;
     }
     if (has_output()) write_line("dump_cobj_info: cobj info was dumped into " + text(path));
