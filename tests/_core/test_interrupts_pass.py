@@ -100,3 +100,262 @@ def test_argument_expansion_lets_interrupts_through(pyjson):
     assert got["KeyboardInterrupt"] == ["raised", "KeyboardInterrupt"]
     assert got["SystemExit"] == ["raised", "SystemExit"] and got["Stop"] == ["raised", "Stop"]
     assert got["ValueError"][0] == "absorbed"
+
+
+# ---- every hook ------------------------------------------------------------
+#
+# Each case runs one hook in a fresh interpreter four times, with an object
+# whose special method raises KeyboardInterrupt, SystemExit, a BaseException of
+# the program's own, and (the control) ValueError.  The first three must reach
+# the caller unchanged; the control shows what an ordinary Exception still
+# does there: "absorbed" when the hook goes on as before, else the name of
+# the error that reaches the caller.
+
+HARNESS = """
+import json
+
+
+class Stop(BaseException):
+    pass
+
+
+class Hostile:
+    # A key that stands in front of the entry `name` of a dict: the same hash,
+    # and a comparison that raises the armed error.
+    armed = None
+
+    def __init__(self, name):
+        self.h = hash(name)
+
+    def __hash__(self):
+        return self.h
+
+    def __eq__(self, other):
+        if Hostile.armed:
+            raise Hostile.armed("timer")
+        return self is other
+
+
+def plant(d, name):
+    value = d.pop(name)
+    d[Hostile(name)] = None
+    d[name] = value
+
+
+class Falsehood:
+    # An object whose truth test raises the armed error.
+    def __bool__(self):
+        raise Hostile.armed("timer")
+
+
+def raising_attr(attr):
+    # A class whose instances raise the armed error when `attr` is read, and
+    # have no other attribute of their own.
+    def getattr_(self, name):
+        if name == attr:
+            raise Hostile.armed("timer")
+        raise AttributeError(name)
+    return type("Raising", (), {"__getattr__": getattr_, "__call__": lambda self, *a, **k: 1})
+
+%s
+
+out = {}
+for exc in (KeyboardInterrupt, SystemExit, Stop, ValueError):
+    Hostile.armed = exc
+    try:
+        run()
+        out[exc.__name__] = "absorbed"
+    except BaseException as e:
+        out[exc.__name__] = type(e).__name__
+    finally:
+        Hostile.armed = None
+print(json.dumps(out))
+"""
+
+HOOK_CASES = {
+    # zut_attr's conversion to text asks whether the value has astype
+    "attribute conversion": ("""
+from zut_instr import tape
+def run():
+    tape.zut_attr(raising_attr("astype")(), "str")
+""", "absorbed"),
+    "registration wrapper": ("""
+import types
+from zut_instr import tape
+def run():
+    tape.register_func(types.SimpleNamespace(f=raising_attr("__orig__func__")()), "f")
+""", "absorbed"),
+    "registration test": ("""
+import types
+from zut_instr import tape
+Routine = raising_attr("__orig__registered__")
+Routine.__get__ = lambda self, obj, owner=None: self  # a method descriptor: a routine to inspect
+def run():
+    tape.is_registered(types.SimpleNamespace(f=Routine()), "f")
+""", "absorbed"),
+    # the binding of a class call follows its __init__ to the function behind it
+    "class binding": ("""
+from zut_instr import tape
+Init = raising_attr("__func__")
+Init.__get__ = lambda self, obj, owner=None: (lambda *a, **k: None)
+def run():
+    tape.bind_args(type("C", (), {"__init__": Init()}), 1)
+""", "absorbed"),
+    "fit method discovery": ("""
+import types
+from zut_instr import zut_sklearn
+models = types.ModuleType("models")
+class Meta(type):
+    def __getattr__(cls, name):
+        if name == "fit":
+            raise Hostile.armed("timer")
+        raise AttributeError(name)
+def run():
+    models.Model = Meta("Model", (), {})
+    list(zut_sklearn.find_func(models, ["fit"]))
+""", "absorbed"),
+    # an object that is no pattern is compiled, as ever: a TypeError
+    "parameter query": ("""
+from zut_instr import zut_tracking as zt
+def run():
+    list(zt.Tracking(trace=[["line", 1, 0]]).get_params(pattern=raising_attr("match")()))
+""", "TypeError"),
+    "argument names": ("""
+from zut_instr import tape
+def run():
+    tape.split_args_kwargs(Falsehood())
+""", "ValueError"),
+    "argument name entries": ("""
+from zut_instr import tape
+class Name:
+    def startswith(self, prefix):
+        return Falsehood()
+def run():
+    tape.split_args_kwargs([Name()])
+""", "ValueError"),
+    "argument dictionary update": ("""
+from zut_instr import tape
+def run():
+    tape.update_argdic({}, Falsehood(), None)
+""", "ValueError"),
+    # the display name of a substitute asks whether it is a mock
+    "display name of a substitute": ("""
+import types, unittest.mock
+from zut_instr import tape
+class Meta(type):
+    def __instancecheck__(cls, obj):
+        raise Hostile.armed("timer")
+tape._mock = types.SimpleNamespace(Mock=unittest.mock.Mock, MagicMock=unittest.mock.MagicMock,
+                                   NonCallableMock=Meta("NonCallableMock", (), {}))
+def run():
+    tape.default_name(tape.proxy(5, "p"))
+""", "ValueError"),
+    "display name by class": ("""
+from zut_instr import tape
+class Name:
+    def startswith(self, prefix):
+        return Falsehood()
+class Odd:
+    __class__ = property(lambda self: tape.proxy(5, Name()))
+def run():
+    tape.default_name(Odd())
+""", "ValueError"),
+    "run timeout setting": ("""
+from zut_instr import zut_builtins, zut_config
+zut_config.ZUT_INSTR_TIMEOUT = Falsehood()
+def run():
+    zut_builtins.define_globals({})
+""", "ValueError"),
+    # the hooks read their module's globals (here pd) at each call
+    "module global of a library hook": ("""
+import pandas as pd
+from zut_instr import zut_pandas
+plant(vars(zut_pandas), "pd")
+def run():
+    pd.DataFrame({"a": [1.0]})
+""", "ValueError"),
+    "substitute test of proxy()": ("""
+from zut_instr import tape
+plant(vars(tape), "DummyObject")
+def run():
+    tape.proxy(5, "p")
+""", "ValueError"),
+    "proxy attribute": ("""
+from zut_instr import tape
+p = tape.proxy([1, 2], "p")
+plant(vars(p), "obj")
+def run():
+    p.missing
+""", "ValueError"),
+    "recorded array result": ("""
+import numpy as np
+from zut_instr import zut_numpy
+plant(vars(zut_numpy), "ndarray")
+a = np.array([1.0, 2.0])
+def run():
+    np.sin(a)
+""", "ValueError"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(HOOK_CASES))
+def test_every_hook_lets_interrupts_through(pyjson, case):
+    code, control = HOOK_CASES[case]
+    got = pyjson(HARNESS % code, memory_limit=3 << 30)
+    assert got == {"KeyboardInterrupt": "KeyboardInterrupt", "SystemExit": "SystemExit", "Stop": "Stop",
+                   "ValueError": control}
+
+
+# The package's native callables keep their attributes in a dict of their own.
+CALLABLE_CASES = {
+    "isinstance": ("__class__", "f.__class__ = int", "isinstance(f, str)"),
+    "hash": ("__wrapped__", "f.__wrapped__ = len", "hash(f)"),
+    "signature": ("__signature__", "import inspect; f.__signature__ = inspect.signature(len)", "f.__signature__"),
+    "class deletion": ("__class__", "f.__class__ = int", "del f.__class__"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(CALLABLE_CASES))
+def test_native_callable_attributes_let_interrupts_through(pyjson, case):
+    name, setup, use = CALLABLE_CASES[case]
+    code = f"""
+from zut_instr import tape
+f = tape.try_one(len)
+{setup}
+plant(vars(f), {name!r})
+def run():
+    {use}
+"""
+    got = pyjson(HARNESS % code, memory_limit=3 << 30)
+    assert got == {"KeyboardInterrupt": "KeyboardInterrupt", "SystemExit": "SystemExit", "Stop": "Stop",
+                   "ValueError": "ValueError"}
+
+
+def test_trace_record_check_reads_the_stored_items(pyjson):
+    # A record of a list subclass is checked by what it holds: its own __len__
+    # neither turns an interrupt into the check's TypeError nor makes the check
+    # read past the items it has.
+    got = pyjson("""
+        import json
+        from zut_instr import zut_tracking as zt
+
+        class Stop(BaseException):
+            pass
+
+        def outcome(record):
+            try:
+                zt.Tracking(trace=[record]).make_env()
+                return "interpreted"
+            except BaseException as e:
+                return type(e).__name__ + (": empty" if "is an empty" in str(e) else "")
+
+        out = {}
+        for exc in (KeyboardInterrupt, SystemExit, Stop):
+            def raising(self, exc=exc):
+                raise exc("timer")
+            out[exc.__name__] = outcome(type("Record", (list,), {"__len__": raising})(["line", 1, 0]))
+        out["overstated"] = outcome(type("Record", (list,), {"__len__": lambda self: 3})())
+        print(json.dumps(out))
+    """, memory_limit=3 << 30)
+    assert got == {"KeyboardInterrupt": "interpreted", "SystemExit": "interpreted", "Stop": "interpreted",
+                   "overstated": "TypeError: empty"}
