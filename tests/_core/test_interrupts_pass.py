@@ -119,11 +119,14 @@ class Stop(BaseException):
     pass
 
 
+class Armed:
+    # The error the objects below raise, while one is set.
+    error = None
+
+
 class Hostile:
     # A key that stands in front of the entry `name` of a dict: the same hash,
     # and a comparison that raises the armed error.
-    armed = None
-
     def __init__(self, name):
         self.h = hash(name)
 
@@ -131,8 +134,8 @@ class Hostile:
         return self.h
 
     def __eq__(self, other):
-        if Hostile.armed:
-            raise Hostile.armed("timer")
+        if Armed.error:
+            raise Armed.error("timer")
         return self is other
 
 
@@ -145,7 +148,7 @@ def plant(d, name):
 class Falsehood:
     # An object whose truth test raises the armed error.
     def __bool__(self):
-        raise Hostile.armed("timer")
+        raise Armed.error("timer")
 
 
 def raising_attr(attr):
@@ -153,7 +156,7 @@ def raising_attr(attr):
     # have no other attribute of their own.
     def getattr_(self, name):
         if name == attr:
-            raise Hostile.armed("timer")
+            raise Armed.error("timer")
         raise AttributeError(name)
     return type("Raising", (), {"__getattr__": getattr_, "__call__": lambda self, *a, **k: 1})
 
@@ -161,14 +164,14 @@ def raising_attr(attr):
 
 out = {}
 for exc in (KeyboardInterrupt, SystemExit, Stop, ValueError):
-    Hostile.armed = exc
+    Armed.error = exc
     try:
         run()
         out[exc.__name__] = "absorbed"
     except BaseException as e:
         out[exc.__name__] = type(e).__name__
     finally:
-        Hostile.armed = None
+        Armed.error = None
 print(json.dumps(out))
 """
 
@@ -208,7 +211,7 @@ models = types.ModuleType("models")
 class Meta(type):
     def __getattr__(cls, name):
         if name == "fit":
-            raise Hostile.armed("timer")
+            raise Armed.error("timer")
         raise AttributeError(name)
 def run():
     models.Model = Meta("Model", (), {})
@@ -244,7 +247,7 @@ import types, unittest.mock
 from zut_instr import tape
 class Meta(type):
     def __instancecheck__(cls, obj):
-        raise Hostile.armed("timer")
+        raise Armed.error("timer")
 tape._mock = types.SimpleNamespace(Mock=unittest.mock.Mock, MagicMock=unittest.mock.MagicMock,
                                    NonCallableMock=Meta("NonCallableMock", (), {}))
 def run():
