@@ -1,6 +1,7 @@
 // Trace outputs (see outputs.hpp).
 #include "record/outputs.hpp"
 
+#include "record/encode.hpp"
 #include "record/guard.hpp"
 #include "record/rebindable.hpp"
 
@@ -28,15 +29,9 @@ py::object streams() {
 // byte 0xe9 of a file name into backslash-udce9); ASCII escapes when the
 // stream names no usable encoding.
 py::object escaped_for(PyObject *stream, PyObject *line) {
-    static PyObject *k_encoding = interned("encoding");
-    PyObject *encoding = PyObject_GetAttr(stream, k_encoding);
-    if (!encoding) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-        PyErr_Clear();
-    }
-    py::object held = py::reinterpret_steal<py::object>(encoding);
-    if (held && PyUnicode_Check(held.ptr())) {
-        const char *name = PyUnicode_AsUTF8(held.ptr());
+    py::object encoding = getattr_or_none(stream, "encoding");
+    if (PyUnicode_Check(encoding.ptr())) {
+        const char *name = PyUnicode_AsUTF8(encoding.ptr());
         PyObject *bytes = name ? PyUnicode_AsEncodedString(line, name, "backslashreplace") : nullptr;
         PyObject *text = bytes ? PyUnicode_Decode(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes), name, "strict")
                                : nullptr;
@@ -47,15 +42,6 @@ py::object escaped_for(PyObject *stream, PyObject *line) {
     }
     py::object bytes = steal(PyUnicode_AsEncodedString(line, "ascii", "backslashreplace"));
     return steal(PyUnicode_DecodeASCII(PyBytes_AS_STRING(bytes.ptr()), PyBytes_GET_SIZE(bytes.ptr()), "strict"));
-}
-
-// repr(obj) for a message; the type's name when repr() raises.
-py::object safe_repr(PyObject *obj) {
-    PyObject *text = PyObject_Repr(obj);
-    if (text) return steal(text);
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-    PyErr_Clear();
-    return steal(PyUnicode_FromFormat("<%s object at %p>", Py_TYPE(obj)->tp_name, obj));
 }
 
 // Stops writing to a stream whose write raised `error` (an Exception): its
@@ -75,8 +61,8 @@ void drop_failed(PyObject *stream, const py::error_already_set &error) {
         }
     }
     py::object text = steal(PyUnicode_FromFormat("trace output %U (%U) failed and is no longer written: %U",
-                                                 safe_repr(key ? key.ptr() : Py_None).ptr(),
-                                                 safe_repr(stream).ptr(), safe_repr(error.value().ptr()).ptr()));
+                                                 repr_for_record(key ? key : py::none()).ptr(),
+                                                 repr_for_record(stream).ptr(), repr_for_record(error.value()).ptr()));
     static PyObject *k_logging = interned("logging"), *k_warning = interned("warning");
     PyObject *r = PyObject_CallMethodOneArg(global(k_logging), k_warning, text.ptr());
     if (r) {
@@ -118,18 +104,7 @@ bool is_path_like(PyObject *path) {
 }
 
 // Whether the object has a callable `write`.
-bool writable(PyObject *stream) {
-    static PyObject *k_write = interned("write");
-    PyObject *write = PyObject_GetAttr(stream, k_write);
-    if (!write) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-        PyErr_Clear();
-        return false;
-    }
-    bool callable = PyCallable_Check(write);
-    Py_DECREF(write);
-    return callable;
-}
+bool writable(PyObject *stream) { return PyCallable_Check(getattr_or_none(stream, "write").ptr()); }
 
 }  // namespace
 
