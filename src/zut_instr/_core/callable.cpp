@@ -31,6 +31,7 @@ PyTypeObject FnType;  // zero-initialised; filled in by ensure_ready()
 PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     FnObject *f = reinterpret_cast<FnObject *>(self);
     CallArgs ca{args, nargsf, kwnames};
+    watch_thread_exit();
     if (Py_EnterRecursiveCall(" while calling a zut_instr function")) return nullptr;
     PyObject *res;
     if (f->payload)
@@ -380,6 +381,8 @@ py::object make_function(const PayloadOps *ops, void *payload, const char *qualn
     FnObject *f;
     try {
         f = new_fn(qualname, module, name);
+    } catch (abi::__forced_unwind &) {
+        thread_exit_caught();
     } catch (...) {
         ops->destroy(payload);
         throw;

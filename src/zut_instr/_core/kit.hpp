@@ -68,6 +68,17 @@ inline py::object attr_of(py::handle o, const char *name) { return steal(PyObjec
 inline py::object attr_of(py::handle o, PyObject *name) { return steal(PyObject_GetAttr(o.ptr(), name)); }
 inline py::object iter_of(py::handle o) { return steal(PyObject_GetIter(o.ptr())); }
 
+// Where a collection of texts (labels, targets, prefixes, kinds) is taken, one
+// text is one item, never a collection of its letters: a text (or an instance
+// of a text subclass) comes back as a new list holding it; anything else
+// comes back as it is.
+inline py::object one_if_text(py::handle texts) {
+    if (!PyUnicode_Check(texts.ptr())) return py::reinterpret_borrow<py::object>(texts);
+    py::list one;
+    one.append(texts);
+    return std::move(one);
+}
+
 // An interned text for a string literal, made at its first use and kept for
 // the process.  The cache is keyed by the literal's address: pass literals
 // only (or other texts that never move or change).

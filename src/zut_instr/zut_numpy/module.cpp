@@ -3,6 +3,7 @@
 #include "native.hpp"
 #include "wrap/py_hooks.hpp"
 #include "wrap/register.hpp"
+#include "wrap/unrecorded.hpp"
 #include "zut_core.hpp"
 
 namespace py = pybind11;
@@ -177,6 +178,10 @@ ZUT_MODULE(zut_numpy, m) {
                                                 py::str("__reduce__"), &reduce_plain);
     ndarray.attr("__reduce_ex__") = native.closure("zut_ndarray.__reduce_ex__", {"self", "*args", "**kwargs"},
                                                    py::str("__reduce_ex__"), &reduce_plain);
+    // Printing an array is no operation of the program: numpy's printing
+    // reaches the recorded reductions and ufuncs (max, min, abs, ...), which
+    // must not show up in the trace.  format() and f-strings go through __str__.
+    for (const char *name : {"__repr__", "__str__"}) zc::wrap::install_unrecorded(ndarray, py::str(name));
 
     native.def(m, "_np_array", {"*args", "**kwargs"}, &np_array_view);
     m.attr("np_array") = np.attr("array");

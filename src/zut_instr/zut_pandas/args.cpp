@@ -27,6 +27,7 @@ bool is_frame_or_series(py::handle h) {
 bool is_one_shot(py::handle v) {
     PyObject *it = PyObject_GetIter(v.ptr());
     if (!it) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
         PyErr_Clear();
         return false;
     }

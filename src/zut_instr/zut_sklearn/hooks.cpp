@@ -39,10 +39,13 @@ py::object package_of(py::handle module) {
     return zc::getitem(name.attr("partition")("."), 0);
 }
 
+// The learner prefixes, read at each use; one text is one prefix.
+py::object learner_prefixes() { return zc::one_if_text(global("_prefix_list")); }
+
 bool is_learner_class(py::handle klass, py::handle package) {
     py::object modname = zc::getattr_or_none(klass, "__module__");
     if (!PyUnicode_Check(modname.ptr())) return false;
-    for (auto prefix : global("_prefix_list"))
+    for (auto prefix : learner_prefixes())
         if (zc::truth(modname.attr("startswith")(prefix))) return true;
     if (package.is_none()) return false;
     return modname.equal(package) || zc::truth(modname.attr("startswith")(py::str(package) + py::str(".")));
@@ -135,7 +138,7 @@ void wrap_fit(py::object module) {
 // wrong here is logged, and the import goes on with `m` itself.
 py::object import_action(py::object m) {
     try {
-        py::object prefixes = zc::iter_of(global("_prefix_list"));
+        py::object prefixes = zc::iter_of(learner_prefixes());
         while (py::object prefix = zc::next_of(prefixes)) {
             if (!PyModule_Check(m.ptr())) {
                 debug_skipped(m, py::str("not a module"));
@@ -152,6 +155,8 @@ py::object import_action(py::object m) {
 }
 
 void add_fit_targets(py::object prefix_list) {
+    // One text is one prefix, not a collection of one-letter prefixes.
+    prefix_list = zc::one_if_text(prefix_list);
     py::dict snapshot(global("sys").attr("modules"));
     for (auto item : snapshot) {
         py::handle name = item.first, mod = item.second;

@@ -19,6 +19,8 @@ struct Keeping {
         bool outer;
         try {
             outer = !record::guard_up();
+        } catch (abi::__forced_unwind &) {
+            thread_exit_caught();
         } catch (...) {
             set_error_from_current_exception();
             return nullptr;

@@ -68,6 +68,8 @@ py::object call_keeping_alarm(py::handle limited, py::handle limit, py::handle t
     py::object res;
     try {
         res = limited(th, **kw);
+    } catch (abi::__forced_unwind &) {
+        zc::thread_exit_caught();
     } catch (...) {
         PyObject *t, *v, *tb;
         PyErr_Fetch(&t, &v, &tb);
@@ -357,8 +359,12 @@ py::object make_proxy(py::handle obj, py::handle name, py::handle parent, py::ha
 
 bool is_mock_or_proxy(py::handle obj) {
     PyObject *dummy_cls = PyDict_GetItemString(zc::record::state(), "DummyObject");
-    if (dummy_cls && PyObject_IsInstance(obj.ptr(), dummy_cls) == 1) return true;
-    PyErr_Clear();
+    int dummy = dummy_cls ? PyObject_IsInstance(obj.ptr(), dummy_cls) : 0;
+    if (dummy == 1) return true;
+    if (dummy < 0) {  // an object that cannot be tested is no dummy; an interrupt goes on
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+    }
     PyObject *mock_mod = PyDict_GetItemString(zc::record::state(), "_mock");
     py::object mock = (mock_mod ? py::reinterpret_borrow<py::object>(mock_mod) : zc::import("unittest.mock")).attr("Mock");
     int r = PyObject_IsInstance(obj.ptr(), mock.ptr());

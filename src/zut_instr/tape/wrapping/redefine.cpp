@@ -45,6 +45,8 @@ struct Redefined {
             d = rec::depth();
             if (d > 0) return ca.forward(orig);
             rec::set_depth(d + 1);
+        } catch (abi::__forced_unwind &) {
+            zc::thread_exit_caught();
         } catch (...) {
             zc::set_error_from_current_exception();
             return nullptr;
@@ -56,6 +58,8 @@ struct Redefined {
         bool ok = true;
         try {
             rec::incr_counter();
+        } catch (abi::__forced_unwind &) {
+            zc::thread_exit_caught();
         } catch (...) {
             ok = false;
             Py_XDECREF(res);
