@@ -62,7 +62,30 @@ py::object getattr_or_none(py::handle obj, const char *name) {
 }  // namespace zc
 
 namespace zc {
+namespace {
+// An extension module runs its body before the import system gives it
+// __spec__ and __package__; a package-relative import made from the body
+// would then resolve the package from __name__ with an ImportWarning.  The
+// module is given its package (what the import system sets afterwards) first.
+void set_package(py::handle globals) {
+    static PyObject *k_package = PyUnicode_InternFromString("__package__");
+    static PyObject *k_name = PyUnicode_InternFromString("__name__");
+    PyObject *package = PyDict_GetItemWithError(globals.ptr(), k_package);
+    if (package && package != Py_None) return;
+    if (PyErr_Occurred()) throw py::error_already_set();
+    PyObject *name = PyDict_GetItemWithError(globals.ptr(), k_name);
+    if (!name) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return;  // the import system reports a module without a name itself
+    }
+    py::object parts = py::reinterpret_borrow<py::object>(name).attr("rpartition")(".");
+    if (PyDict_SetItem(globals.ptr(), k_package, PyTuple_GET_ITEM(parts.ptr(), 0)) < 0)
+        throw py::error_already_set();
+}
+}  // namespace
+
 py::object from_package_import(py::handle globals, const char *name) {
+    set_package(globals);
     py::str key(name);
     py::list fromlist;
     fromlist.append(key);

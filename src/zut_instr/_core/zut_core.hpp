@@ -282,6 +282,8 @@ namespace zc {
 // `from . import name` run in a module of this package: the package-relative
 // import (level 1) of one name, with `globals` the importing module's namespace.
 // The sibling module is loaded when the package has no such attribute yet; a
-// name still missing raises ImportError("cannot import name <name>").
+// name still missing raises ImportError("cannot import name <name>").  A
+// module whose body runs it gets its __package__ first, as the import system
+// would give it, so that the import raises no ImportWarning.
 ZC_API py::object from_package_import(py::handle globals, const char *name);
 }  // namespace zc

@@ -4,6 +4,7 @@
 // and absorbs the failures that recovery allows.
 #include "zut_pandas.hpp"
 
+#include "record/encode.hpp"
 #include "record/writers.hpp"
 #include "wrap/recorded_call.hpp"
 #include "wrap/register.hpp"
@@ -77,7 +78,7 @@ struct FrameInit : Hooks<FrameInit> {
         py::dict ios;
         ios["self"] = global("pd").attr("DataFrame");
         ios["#self"] = dfobj;
-        if (labels.size() > 0) ios["columns"] = py::repr(labels);
+        if (labels.size() > 0) ios["columns"] = rec::repr_for_record(labels);
         py::list oos;
         oos.append(dfobj);
         py::str name("__init__");
