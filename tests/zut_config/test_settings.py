@@ -202,7 +202,13 @@ def test_random_integers_and_run_time_changes(pyjson):
 
 @pytest.mark.parametrize(
     "mutate, exc",
-    [('del c.CONFIG["rand_min"]', "KeyError"), ('c.CONFIG["rand_min"] = 9', "ValueError")],
+    [
+        ('del c.CONFIG["rand_min"]', "KeyError"),
+        ('c.CONFIG["rand_min"] = 9', "ValueError"),
+        # a setting whose truth test fails is not taken as true
+        ('c.ZUT_USE_RANDINT = type("Flag", (), {"__bool__": lambda s: (_ for _ in ()).throw(KeyboardInterrupt)})()',
+         "KeyboardInterrupt"),
+    ],
 )
 def test_random_errors_propagate(py, mutate, exc):
     proc = py(
@@ -212,7 +218,7 @@ def test_random_errors_propagate(py, mutate, exc):
         {mutate}
         try:
             c.random()
-        except Exception as e:
+        except BaseException as e:
             print(type(e).__name__)
         """
     )

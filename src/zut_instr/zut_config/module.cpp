@@ -55,7 +55,7 @@ py::object read_int(py::handle name, py::object dval, const char *expected, cons
 py::object parse_int(py::object name, py::object dval) { return read_int(name, dval, kInteger); }
 
 py::object random_value() {
-    if (PyObject_IsTrue(global("ZUT_USE_RANDINT").ptr())) {
+    if (zc::truth(global("ZUT_USE_RANDINT"))) {
         py::object config = global("CONFIG");
         return global("randint")(config["rand_min"], config["rand_max"]);
     }
@@ -122,7 +122,7 @@ ZUT_MODULE(zut_config, m) {
                              Setting{"ZUT_FIXED_SEED", Kind::Bool, 1}})
         read(m, s);
 
-    if (PyObject_IsTrue(m.attr("ZUT_FIXED_SEED").ptr())) global("seed")(m.attr("ZUT_RAND_SEED"));
+    if (zc::truth(m.attr("ZUT_FIXED_SEED"))) global("seed")(m.attr("ZUT_RAND_SEED"));
 
     m.attr("random") = zc::Natives("zut_instr.zut_config")("random", {}, &random_value);
 
@@ -146,7 +146,7 @@ ZUT_MODULE(zut_config, m) {
     m.attr("ZUT_TRACE_SIZE") = 0;
     m.attr("ZUT_PRE_REPR_ENCODING") = 0;
     py::object cobj = environ.attr("get")("ZUT_COBJ_INFO");
-    m.attr("ZUT_COBJ_INFO") = PyObject_IsTrue(cobj.ptr()) ? cobj : py::str("_cobj_.zut.json");
+    m.attr("ZUT_COBJ_INFO") = zc::truth(cobj) ? cobj : py::str("_cobj_.zut.json");
     read(m, Setting{"ZUT_ATTR_CONV", Kind::Bool, 2});
 
     py::dict config;

@@ -83,11 +83,11 @@ ZUT_MODULE(zut_logging, m) {
     m.attr("warn") = native("warn", {"msg", "*args"}, &warn);
     for (const char *name : {"warning", "error", "fatal", "critical"}) def_forwarder(m, name);
 
-    if (PyObject_IsTrue(zut_config.attr("ZUT_DEBUG").ptr())) {
+    if (zc::truth(zut_config.attr("ZUT_DEBUG"))) {
         m.attr("setLevel")(logging.attr("DEBUG"));
     } else {
         py::object level = zut_config.attr("ZUT_LOGGING_LEVEL");
-        if (PyObject_IsTrue(level.ptr())) set_level_from_setting(m, logging, level);
+        if (zc::truth(level)) set_level_from_setting(m, logging, level);
     }
 
     py::object info = m.attr("info");

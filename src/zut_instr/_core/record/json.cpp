@@ -401,8 +401,12 @@ py::object dumps_own(py::handle obj) {
     static PyObject *k_encoder = interned("ZUTJSONEncoder"), *k_default = interned("default");
     PyObject *cls = global(k_encoder);
     py::object default_fn;
-    bool own = cls == g_encoder_cls &&
-               PyDict_GetItem(reinterpret_cast<PyTypeObject *>(cls)->tp_dict, k_default) == g_default_meth;
+    bool own = false;
+    if (cls == g_encoder_cls) {
+        PyObject *d = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject *>(cls)->tp_dict, k_default);
+        if (!d && PyErr_Occurred()) throw py::error_already_set();
+        own = d == g_default_meth;
+    }
     if (!own) {
         py::object enc = steal(PyObject_CallNoArgs(cls));
         default_fn = attr_of(enc, k_default);
