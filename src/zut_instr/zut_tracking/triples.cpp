@@ -311,7 +311,7 @@ py::object make_triples(py::handle self, py::handle targets, py::handle ignore_s
     py::object subexpr_finder = make_subexpr_finder();
 
     py::object target_columns = new_set();
-    py::object it = iter_of(targets);
+    py::object it = iter_of(zc::one_if_text(targets));  // one text is one label
     while (py::object target = next_of(it)) {
         py::object history = new_set();
         w.handled = py::dict();
