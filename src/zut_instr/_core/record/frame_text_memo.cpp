@@ -119,9 +119,9 @@ void TextMemo::add_level(const IndexSrc &level, const Values &codes, const Sel &
         for (Py_ssize_t i = g.start; i < g.start + g.len; ++i) {
             long long code = codes.i64(i);
             add(code);
-            if (code < 0 || code >= level.size)  // the layout declines these
-                continue;
-            if (level.range)
+            if (code < 0 || code >= level.size)  // the layout declines these; the key keeps its shape
+                add(0);
+            else if (level.range)
                 add(level.value(code));
             else if (level.values.kind == Kind::Object)
                 add_object(level.values.obj(code));
