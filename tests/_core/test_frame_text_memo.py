@@ -3,6 +3,7 @@ again, and only then: whatever changes between two encodings (a cell written
 in place, a name, an axis, a dtype, a row, a display option) shows in the
 next text exactly as repr() shows it."""
 import os
+import sys
 import textwrap
 
 import numpy as np
@@ -116,6 +117,16 @@ def test_str_cells_are_told_apart_by_content_not_address(display_options):
     for round_ in range(5):
         df["s"] = ["".join(["cd", str(round_), str(i)]) for i in range(3)]
         assert tape._frame_text(df) == repr(df)
+
+
+def test_a_long_str_cell_is_not_kept_alive(display_options):
+    """The memo keeps the cells of its texts alive, but not a long str (the
+    text shows at most max_colwidth of it)."""
+    long_text = "".join(["x"] * 5000)
+    df = pd.DataFrame({"s": [long_text, "short"]})
+    before = sys.getrefcount(long_text)
+    assert tape._frame_text(df) == repr(df)
+    assert sys.getrefcount(long_text) == before
 
 
 def test_many_distinct_texts_keep_each_correct(display_options):

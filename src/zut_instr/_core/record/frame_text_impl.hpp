@@ -229,11 +229,15 @@ class TextMemo {
     void keep(PyObject *text);
 
   private:
+    void hold(PyObject *x);
     std::string key_;
     std::vector<PyObject *> objects_;  // borrowed until keep()
+    bool storable_ = true;
 };
-// Keys above this many displayed cells are not worth their size.
+// Keys above this many displayed cells are not worth their size, nor are
+// entries that would keep a str longer than this alive.
 constexpr Py_ssize_t kMemoCells = 4096;
+constexpr Py_ssize_t kMemoLongText = 1000;
 
 // ---- layout (frame_text.cpp) ----------------------------------------------
 Text series_layout(PyObject *obj, const SeriesSrc &s, const Options &o);

@@ -52,7 +52,14 @@ void TextMemo::add(const Opt &v) {
 
 void TextMemo::add_object(PyObject *x) {
     add(static_cast<long long>(reinterpret_cast<uintptr_t>(x)));
-    if (x) objects_.push_back(x);
+    if (x) hold(x);
+}
+
+void TextMemo::hold(PyObject *x) {
+    // A stored entry keeps its objects alive: a long str (the text shows at
+    // most max_colwidth of it) is not worth keeping, so that key is not stored.
+    if (PyUnicode_CheckExact(x) && PyUnicode_GET_LENGTH(x) > kMemoLongText) storable_ = false;
+    objects_.push_back(x);
 }
 
 void TextMemo::add_options(const Options &o) {
@@ -82,7 +89,7 @@ void TextMemo::add_values(const Values &v, const Sel &sel) {
                 uint64_t x;
                 std::memcpy(&x, cell, 8);
                 std::memcpy(out, &x, 8);
-                if (v.kind == Kind::Object && x) objects_.push_back(reinterpret_cast<PyObject *>(x));
+                if (v.kind == Kind::Object && x) hold(reinterpret_cast<PyObject *>(x));
             }
         } else {
             for (Py_ssize_t i = 0; i < g.len; ++i, out += width, cell += v.stride) std::memcpy(out, cell, width);
@@ -144,7 +151,7 @@ PyObject *TextMemo::find() const {
 
 void TextMemo::keep(PyObject *text) {
     Store &s = store();
-    if (s.index.count(std::string_view(key_))) return;
+    if (!storable_ || s.index.count(std::string_view(key_))) return;
     while (s.order.size() >= kEntries) {
         Entry &last = s.order.back();
         s.index.erase(std::string_view(last.key));
