@@ -129,6 +129,17 @@ def test_a_long_str_cell_is_not_kept_alive(display_options):
     assert sys.getrefcount(long_text) == before
 
 
+def test_clearing_a_trace_lets_go_of_the_cells_the_memo_holds(display_options, recording):
+    cell = "".join(["cell", "-", "text"])
+    df = pd.DataFrame({"s": [cell, "other"]})
+    before = sys.getrefcount(cell)
+    assert tape._frame_text(df) == repr(df)
+    assert sys.getrefcount(cell) == before + 1  # the stored entry's key names it
+    tape.clear_trace("test")
+    assert sys.getrefcount(cell) == before
+    assert tape._frame_text(df) == repr(df)
+
+
 def test_many_distinct_texts_keep_each_correct(display_options):
     """More distinct frames than the memo holds, shown twice in turn."""
     frames = [pd.DataFrame({"a": np.arange(5) + k}) for k in range(200)]

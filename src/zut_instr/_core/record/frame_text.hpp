@@ -23,4 +23,7 @@ namespace zc {
 // imported pandas is another release than the one whose formatter it follows
 // (pandas.__version__ other than "1.5.3").
 ZC_API PyObject *frame_text(PyObject *obj);
+// Empties the memo of the last texts (and lets go of the str cells and names
+// its keys hold), as when the program clears a trace.
+ZC_API void forget_frame_texts();
 }  // namespace zc

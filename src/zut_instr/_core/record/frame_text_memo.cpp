@@ -10,6 +10,7 @@
 // alive, so that no other object can take their address; those objects are
 // immutable (the layout takes no other), so the same key gives the same text.
 #include "frame_text_impl.hpp"
+#include "record/frame_text.hpp"
 
 #include <cstring>
 #include <list>
@@ -171,4 +172,17 @@ void TextMemo::keep(PyObject *text) {
 }
 
 }  // namespace ft
+
+void forget_frame_texts() {
+    ft::Store &s = ft::store();
+    std::list<ft::Entry> gone;
+    gone.swap(s.order);
+    decltype(s.index)().swap(s.index);  // its buckets too: nothing of the memo stays on the heap
+    // Released after the memo is empty: freeing an object runs no code of ours.
+    for (ft::Entry &e : gone) {
+        Py_DECREF(e.text);
+        for (PyObject *x : e.held) Py_DECREF(x);
+    }
+}
+
 }  // namespace zc

@@ -2,6 +2,8 @@
 // way a finished record leaves a writer (see trace.hpp).
 #include "record/trace.hpp"
 
+#include "record/frame_text.hpp"
+
 #include "record/json.hpp"
 #include "record/natives.hpp"
 #include "record/outputs.hpp"
@@ -229,6 +231,7 @@ py::object trace(py::handle key) { return registered(key); }
 void clear_trace(py::handle key) {
     attr_of(registered(key), "clear")();
     if (key.is_none()) release_kept_results();
+    forget_frame_texts();
 }
 
 }  // namespace record
