@@ -290,6 +290,25 @@ plant(vars(p), "obj")
 def run():
     p.missing
 """, "ValueError"),
+    # the native text of a frame finds pandas' release (read once, at the
+    # first text) and the terminal-size function pandas bound (at each text)
+    "frame text, pandas release": ("""
+import pandas as pd
+from zut_instr import tape
+plant(vars(pd), "__version__")
+df = pd.DataFrame({"a": [1.0]})
+def run():
+    tape.encobj(df)
+""", "absorbed"),
+    "frame text, terminal size": ("""
+import pandas as pd
+import pandas.io.formats.format as fmt
+from zut_instr import tape
+plant(vars(fmt), "get_terminal_size")
+df = pd.DataFrame({"a": [1.0]})
+def run():
+    tape.encobj(df)
+""", "absorbed"),
     "recorded array result": ("""
 import numpy as np
 from zut_instr import zut_numpy

@@ -26,16 +26,22 @@ struct Types {
     PyObject *np_integer;
 };
 
+// A lookup that found nothing: an Exception means "not there", while an
+// interrupt or any other BaseException is thrown on to the caller.
+void not_found() {
+    if (PyErr_Occurred()) absorb_exception();
+}
+
 // A module's attribute when the module is already imported; NULL otherwise.
-PyObject *loaded_attr(const char *module, const char *name) {
+py::object loaded_attr(const char *module, const char *name) {
     PyObject *mod = PyDict_GetItemWithError(PyImport_GetModuleDict(), interned(module));  // borrowed
     if (!mod) {
-        PyErr_Clear();
-        return nullptr;
+        not_found();
+        return py::object();
     }
     PyObject *v = PyObject_GetAttr(mod, interned(name));
-    if (!v) PyErr_Clear();
-    return v;
+    if (!v) not_found();
+    return py::reinterpret_steal<py::object>(v);
 }
 
 // The one pandas release whose console formatter the native form reproduces
@@ -47,7 +53,7 @@ constexpr const char *kPandasVersion = "1.5.3";
 int version_matches(PyObject *pandas) {
     PyObject *v = PyObject_GetAttr(pandas, interned("__version__"));
     if (!v) {
-        PyErr_Clear();
+        not_found();
         return -1;
     }
     int same = PyUnicode_Check(v) && PyUnicode_CompareWithASCIIString(v, kPandasVersion) == 0;
@@ -65,7 +71,7 @@ const Types *types() {
     if (other_release) return nullptr;
     PyObject *pandas = PyDict_GetItemWithError(PyImport_GetModuleDict(), interned("pandas"));  // borrowed
     if (!pandas) {
-        PyErr_Clear();
+        not_found();
         return nullptr;
     }
     int same = version_matches(pandas);
@@ -73,10 +79,8 @@ const Types *types() {
         other_release = same == 0;
         return nullptr;
     }
-    Types t{};
-    PyObject **slots[] = {&t.frame,       &t.series,       &t.block_manager, &t.single_manager,
-                          &t.datetime_array, &t.range_index, &t.index,       &t.int64_index,
-                          &t.uint64_index, &t.float64_index, &t.datetime_index, &t.np_integer};
+    // Held here until every one is found, so that a lookup that fails or
+    // throws (an interrupt passes on) leaves no reference behind.
     const char *where[][2] = {{"pandas.core.frame", "DataFrame"},
                               {"pandas.core.series", "Series"},
                               {"pandas.core.internals.managers", "BlockManager"},
@@ -89,26 +93,29 @@ const Types *types() {
                               {"pandas.core.indexes.numeric", "Float64Index"},
                               {"pandas.core.indexes.datetimes", "DatetimeIndex"},
                               {"numpy", "integer"}};
+    constexpr size_t n = sizeof(where) / sizeof(where[0]);
+    py::object found[n];
     bool ok = true;
-    for (size_t i = 0; i < sizeof(slots) / sizeof(slots[0]); ++i) {
-        *slots[i] = loaded_attr(where[i][0], where[i][1]);
-        if (!*slots[i] || !PyType_Check(*slots[i])) ok = false;
+    for (size_t i = 0; i < n; ++i) {
+        found[i] = loaded_attr(where[i][0], where[i][1]);
+        if (!found[i] || !PyType_Check(found[i].ptr())) ok = false;
     }
-    PyObject *capsule = loaded_attr("numpy.core.multiarray", "_ARRAY_API");
-    if (capsule && PyCapsule_CheckExact(capsule)) {
-        void **api = static_cast<void **>(PyCapsule_GetPointer(capsule, nullptr));
+    Types t{};
+    py::object capsule = loaded_attr("numpy.core.multiarray", "_ARRAY_API");
+    if (capsule && PyCapsule_CheckExact(capsule.ptr())) {
+        void **api = static_cast<void **>(PyCapsule_GetPointer(capsule.ptr(), nullptr));
         if (api) {
             t.ndarray = static_cast<PyTypeObject *>(api[2]);
             t.descr = static_cast<PyTypeObject *>(api[3]);
         } else {
-            PyErr_Clear();
+            not_found();
         }
     }
-    Py_XDECREF(capsule);
-    if (!ok || !t.ndarray || !t.descr) {
-        for (PyObject **s : slots) Py_XDECREF(*s);
-        return nullptr;
-    }
+    if (!ok || !t.ndarray || !t.descr) return nullptr;
+    PyObject **slots[n] = {&t.frame,       &t.series,       &t.block_manager, &t.single_manager,
+                           &t.datetime_array, &t.range_index, &t.index,       &t.int64_index,
+                           &t.uint64_index, &t.float64_index, &t.datetime_index, &t.np_integer};
+    for (size_t i = 0; i < n; ++i) *slots[i] = found[i].release().ptr();
     cached = new Types(t);  // the references stay with it
     return cached;
 }
@@ -168,8 +175,7 @@ namespace {
 // The get_terminal_size a pandas formatting module calls (it binds shutil's
 // at its import; shutil's own while the module is not imported yet).
 py::object terminal_size_function(const char *module) {
-    PyObject *f = loaded_attr(module, "get_terminal_size");
-    if (f) return py::reinterpret_steal<py::object>(f);
+    if (py::object f = loaded_attr(module, "get_terminal_size")) return f;
     return zc::import("shutil").attr("get_terminal_size");
 }
 }  // namespace
@@ -184,9 +190,9 @@ void read_terminal_columns(Options &o) {
 }
 
 Options read_options(bool frame) {
-    PyObject *registry = loaded_attr("pandas._config.config", "_global_config");
-    if (!registry) unsupported();
-    py::object keep = py::reinterpret_steal<py::object>(registry);
+    py::object keep = loaded_attr("pandas._config.config", "_global_config");
+    if (!keep) unsupported();
+    PyObject *registry = keep.ptr();
     PyObject *display = item(registry, "display");
     Options o;
     if (item(display, "float_format") != Py_None || item(display, "chop_threshold") != Py_None) unsupported();
