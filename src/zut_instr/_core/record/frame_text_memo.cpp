@@ -42,6 +42,15 @@ Store &store() {
     return *s;
 }
 
+// Drops the references of entries already taken out of the memo.
+void release(std::list<Entry> &gone) {
+    for (Entry &e : gone) {
+        Py_DECREF(e.text);
+        for (PyObject *x : e.held) Py_DECREF(x);
+    }
+    gone.clear();
+}
+
 }  // namespace
 
 void TextMemo::add(long long v) { key_.append(reinterpret_cast<const char *>(&v), sizeof v); }
@@ -153,15 +162,10 @@ PyObject *TextMemo::find() const {
 void TextMemo::keep(PyObject *text) {
     Store &s = store();
     if (!storable_ || s.index.count(std::string_view(key_))) return;
+    std::list<Entry> gone;
     while (s.order.size() >= kEntries) {
-        Entry &last = s.order.back();
-        s.index.erase(std::string_view(last.key));
-        PyObject *old = last.text;
-        std::vector<PyObject *> held = std::move(last.held);
-        s.order.pop_back();
-        // Released after the entry is gone: freeing an object runs no code of ours.
-        Py_DECREF(old);
-        for (PyObject *x : held) Py_DECREF(x);
+        s.index.erase(std::string_view(s.order.back().key));
+        gone.splice(gone.begin(), s.order, std::prev(s.order.end()));
     }
     for (PyObject *x : objects_) Py_INCREF(x);
     Py_INCREF(text);
@@ -169,6 +173,9 @@ void TextMemo::keep(PyObject *text) {
     s.index.emplace(std::string_view(s.order.front().key), s.order.begin());
     key_.clear();
     objects_.clear();
+    // Released once the memo is whole again: freeing an object may run code
+    // (a finalizer) that shows a frame and so comes back here.
+    release(gone);
 }
 
 }  // namespace ft
@@ -178,11 +185,7 @@ void forget_frame_texts() {
     std::list<ft::Entry> gone;
     gone.swap(s.order);
     decltype(s.index)().swap(s.index);  // its buckets too: nothing of the memo stays on the heap
-    // Released after the memo is empty: freeing an object runs no code of ours.
-    for (ft::Entry &e : gone) {
-        Py_DECREF(e.text);
-        for (PyObject *x : e.held) Py_DECREF(x);
-    }
+    ft::release(gone);  // after the memo is empty
 }
 
 }  // namespace zc
