@@ -22,8 +22,16 @@ whether memory stays flat or grows with every run.
 The last lines are the ratios instrumented/plain, time and peak memory, for
 each size (goals at 100,000 rows: time <= 1.2, peak memory <= 1.5).
 
+With --unkept, a third mode takes its turn in every round: instrumented, but
+with tape's result-keeping limit set to 0, so that no result is held for
+unique ids.  Its ratio to plain shows how much of the cost is the recording
+itself and how much the memory that keeping results alive takes (every kept
+result needs fresh pages instead of reusing freed ones).  It is a diagnosis
+only: the package keeps results under its own configuration.
+
 Options: --rows 10000,100000 limits the sizes; --runs sets the runs per mode
-(at least five); --repeat sets the runs of the memory part (0 skips it).
+(at least five); --repeat sets the runs of the memory part (0 skips it);
+--unkept adds the third mode.
 """
 import argparse
 import gc
@@ -207,8 +215,10 @@ def resident_mb():
 
 def child(mode, folder, repeat):
     """Runs in a fresh interpreter; prints one JSON line."""
-    if mode == "instrumented":
+    if mode in ("instrumented", "unkept"):
         tracking, tape = instrument()
+        if mode == "unkept":
+            tape.set_max_resulting_objs(0)
         run = lambda: tracked_run(tracking, tape, folder)  # noqa: E731
     else:
         tracking = tape = None
@@ -237,15 +247,17 @@ def spawn(mode, folder, repeat=0):
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
-def measure(folder, runs):
-    """Plain and instrumented runs in turns after one uncounted pair: medians
-    and the ratio of each pair."""
-    spawn("plain", folder)
-    spawn("instrumented", folder)
-    plain, instr = [], []
+def measure(folder, runs, unkept=False):
+    """Plain and instrumented runs (and unkept ones, if asked) in turns after
+    one uncounted round: medians and the ratio of each pair."""
+    modes = ["plain", "instrumented"] + (["unkept"] if unkept else [])
+    for mode in modes:
+        spawn(mode, folder)
+    got = {mode: [] for mode in modes}
     for _ in range(runs):
-        plain.append(spawn("plain", folder))
-        instr.append(spawn("instrumented", folder))
+        for mode in modes:
+            got[mode].append(spawn(mode, folder))
+    plain, instr = got["plain"], got["instrumented"]
 
     def median(key, results):
         return statistics.median(r[key] for r in results)
@@ -258,6 +270,7 @@ def measure(folder, runs):
         "instr_mb": median("peak_mb", instr),
         "ratios": sorted(i["seconds"] / p["seconds"] for p, i in zip(plain, instr)),
         "mb_ratios": sorted(i["peak_mb"] / p["peak_mb"] for p, i in zip(plain, instr)),
+        "unkept_ratios": sorted(u["seconds"] / p["seconds"] for p, u in zip(plain, got.get("unkept", []))),
     }
 
 
@@ -266,7 +279,9 @@ def main():
     parser.add_argument("--rows", default="10000,100000,1000000", help="comma-separated sizes")
     parser.add_argument("--runs", type=int, default=7, help="runs per mode and size (at least 5; the median counts)")
     parser.add_argument("--repeat", type=int, default=4, help="runs of the memory part at 100,000 rows")
-    parser.add_argument("--child", choices=["plain", "instrumented"], help=argparse.SUPPRESS)
+    parser.add_argument("--unkept", action="store_true",
+                        help="also time the instrumented pipeline with no result kept (a diagnosis)")
+    parser.add_argument("--child", choices=["plain", "instrumented", "unkept"], help=argparse.SUPPRESS)
     parser.add_argument("--data", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
@@ -288,10 +303,12 @@ def main():
         print(f"{'rows':>10} {'plain s':>9} {'instr s':>9} {'records':>8} {'plain MB':>9} {'instr MB':>9}  "
               "time ratio of each pair, sorted")
         for n in sizes:
-            rows[n] = r = measure(folders[n], args.runs)
+            rows[n] = r = measure(folders[n], args.runs, args.unkept)
             print(f"{n:>10,} {r['plain_s']:>9.3f} {r['instr_s']:>9.3f} {r['records']:>8} "
                   f"{r['plain_mb']:>9.0f} {r['instr_mb']:>9.0f}  " + " ".join(f"{x:.2f}" for x in r["ratios"]),
                   flush=True)
+            if r["unkept_ratios"]:
+                print(f"{'':>59}unkept: " + " ".join(f"{x:.2f}" for x in r["unkept_ratios"]), flush=True)
 
         if args.repeat > 0:
             n = GOAL_ROWS if GOAL_ROWS in folders else sizes[0]
@@ -308,6 +325,8 @@ def main():
         goal = " (goals <= 1.2 and <= 1.5)" if n == GOAL_ROWS else ""
         print(f"ratio at {n:,} rows: time instrumented/plain {statistics.median(r['ratios']):.2f} (median), "
               f"peak memory instrumented/plain {statistics.median(r['mb_ratios']):.2f}{goal}")
+        if r["unkept_ratios"]:
+            print(f"  without keeping results (diagnosis): time {statistics.median(r['unkept_ratios']):.2f} (median)")
 
 
 if __name__ == "__main__":
