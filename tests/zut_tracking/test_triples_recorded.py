@@ -145,13 +145,21 @@ with zt.Tracking() as tr3:
     for i in range(8):
         df[f"e{i}"] = df["a"] + df["b"] * i
         df["a"] = df[f"e{i}"] - 1
+# A chain of derived columns: each read from the frame, added to, assigned.
+with zt.Tracking() as tr4:
+    prev = "b"
+    for i in range(15):
+        df[f"x{i}"] = df[prev] + 1
+        prev = f"x{i}"
 same = []
-for targets in (tr3.encode_object([df]), ["column:a"], ["column:e3", "column:b"]):
+for tr, targets, switches in [(tr3, tr3.encode_object([df]), {}), (tr3, ["column:a"], {}),
+                              (tr3, ["column:e3", "column:b"], {}), (tr4, tr4.encode_object([df]), {}),
+                              (tr4, tr4.encode_object([df]), {"ignore_set": False}), (tr4, ["column:x14"], {})]:
     zut_logging.setLevel(logging.WARNING)
-    quiet = tr3.make_triples(targets, ignore_get=False)
+    quiet = tr.make_triples(targets, ignore_get=False, **switches)
     zut_logging.setLevel(logging.DEBUG)
-    plain = tr3.make_triples(targets, ignore_get=False)
+    plain = tr.make_triples(targets, ignore_get=False, **switches)
     same.append(quiet == plain and [list(s) for s in quiet[1].values()] == [list(s) for s in plain[1].values()])
 print(json.dumps(same))
 ''')
-    assert got == [True, True, True]
+    assert got == [True] * 6
