@@ -45,8 +45,12 @@ def tracked_run():
         svg_path = os.path.join(OUT, "analysis.svg")
         subprocess.run(["dot", "-Tsvg", dot_path, "-o", svg_path], check=True)
         print("dependency graph:", svg_path)
-    columns = tr.get_columns()
-    print(f"== figures: {len(records)} records, {len(columns)} columns, {elapsed:.2f} s ==")
+    # The program assigns two columns itself; the report also traces the columns
+    # they were computed from.
+    assigned = sorted(c.split(":", 1)[1] for c in tr.get_columns())
+    _, summaries = tr.make_triples(tr.encode_object([program["y_train"]]))
+    print(f"== figures: {len(records)} records; {len(assigned)} columns assigned by the program "
+          f"({', '.join(assigned)}); {len(summaries['def'])} columns in the report; {elapsed:.2f} s ==")
 
 
 def made_up_run():

@@ -16,18 +16,28 @@ def _clean_env(env, hashseed):
     return base
 
 
-def run_python(code_or_script, env=None, cwd=None, check=True, args=(), hashseed=None, timeout=120):
+def _address_space_limit(nbytes):
+    def apply():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (nbytes, nbytes))
+    return apply
+
+
+def run_python(code_or_script, env=None, cwd=None, check=True, args=(), hashseed=None, timeout=120,
+               memory_limit=None):
     """Runs code (a string) or a script (a path object) in a fresh interpreter,
     since settings are read once per process: the ZUT_* variables of this
     process are removed, `env` is added, `hashseed` fixes PYTHONHASHSEED and
-    `args` follow the code in sys.argv. Returns the completed process; with
-    `check`, a non-zero exit fails the test with the child's output."""
+    `args` follow the code in sys.argv. `memory_limit` (bytes) caps the child's
+    address space, for tests that provoke faults. Returns the completed process;
+    with `check`, a non-zero exit fails the test with the child's output."""
     if isinstance(code_or_script, os.PathLike):
         cmd = [sys.executable, os.fspath(code_or_script), *args]
     else:
         cmd = [sys.executable, "-c", textwrap.dedent(code_or_script), *args]
     proc = subprocess.run(cmd, env=_clean_env(env, hashseed), cwd=cwd, capture_output=True, text=True,
-                          timeout=timeout)
+                          timeout=timeout,
+                          preexec_fn=_address_space_limit(memory_limit) if memory_limit else None)
     if check and proc.returncode != 0:
         raise AssertionError(f"subprocess failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")
     return proc

@@ -219,9 +219,9 @@ def test_nothing_is_looked_up_before_pandas_is_imported(pyjson):
 
 
 def test_hooked_pandas_records_nothing_and_matches(pyjson):
-    """With the pandas hooks installed, repr() itself records pandas calls;
-    the native text reads the objects directly, records nothing and still
-    equals the repr() taken before the hooks went in."""
+    """With the pandas hooks installed, the native text reads the objects
+    directly, records nothing and still equals the repr() taken before the
+    hooks went in (repr() itself runs unrecorded too)."""
     got = pyjson(
         f"""
         import io, json, sys
@@ -249,5 +249,54 @@ def test_hooked_pandas_records_nothing_and_matches(pyjson):
         """
     )
     assert got["native"] == [0, 0]
-    assert got["repr"] > 0  # the hooks are in: repr() goes through wrapped pandas calls
+    assert got["repr"] == 0
     assert got["differ"] == 0
+
+
+@pytest.mark.parametrize("version, native", [("1.5.3", True), ("1.5.2", False), ("2.0.3", False),
+                                              ("1.5.3.dev0", False), (None, False)])
+def test_native_text_only_with_the_pandas_it_follows(pyjson, version, native):
+    """The native text follows the console formatter of one pandas release;
+    a pandas reporting another version (or none) gets repr() in the records."""
+    got = pyjson(
+        f"""
+        import json
+        import pandas as pd
+        if {version!r} is None:
+            del pd.__version__
+        else:
+            pd.__version__ = {version!r}
+        from zut_instr import tape
+        objs = [pd.DataFrame({{"a": [1, 2], "b": ["x", "y"]}}), pd.Series([1.5, 2.5], name="s")]
+        print(json.dumps([[tape._frame_text(o) is not None, tape.encobj(o)["repr"] == repr(o)] for o in objs]))
+        """
+    )
+    assert got == [[native, True]] * 2
+
+
+def test_records_take_the_native_text_with_display_guarded(pyjson):
+    """The display methods of frames and series are wrapped (they run
+    unrecorded), yet the text of a recorded frame or series is still the
+    native one: pandas' formatter is not run for it."""
+    got = pyjson(
+        """
+        import json
+        import pandas as pd
+        from zut_instr import tape, zut_pandas
+        import pandas.io.formats.format as fmt
+
+        made = []
+        for cls in (fmt.DataFrameFormatter, fmt.SeriesFormatter):
+            init = cls.__init__
+            def counting(self, *a, _init=init, **k):
+                made.append(type(self).__name__)
+                _init(self, *a, **k)
+            cls.__init__ = counting
+        df = pd.DataFrame({"a": [1, 2], "b": [0.5, 1.5]})
+        texts = [tape.encobj(o)["repr"] == repr(o) for o in (df, df["a"])]
+        made.clear()
+        tape.encobj(df), tape.encobj(df["a"])
+        print(json.dumps([texts, made]))
+        """
+    )
+    assert got == [[True, True], []]

@@ -83,3 +83,38 @@ def test_errors_of_the_body_pass_unchanged():
         d.get_label("a", "b")
     with pytest.raises(ValueError, match="need more than 2 values to unpack"):
         dep.reset_pc(("function:f", ()))
+
+
+def package_natives():
+    """Every native function bound in a module of the package or in a class
+    it defines (wrappers of other callables left out), among the modules whose
+    import patches no library."""
+    import importlib
+    modules = ["zut_config", "zut_logging", "lambda_src", "tape_func", "tape", "zut_import", "dependency", "env2kg",
+               "misc"]
+    for name in modules:
+        m = importlib.import_module("zut_instr." + name)
+        for key, value in vars(m).items():
+            members = [(key, value)]
+            if isinstance(value, type) and value.__module__.startswith("zut_instr"):
+                members += [(f"{key}.{a}", b) for a, b in vars(value).items()]
+            for qualname, f in members:
+                f = f.__func__ if isinstance(f, (staticmethod, classmethod)) else f
+                if type(f) is type(misc.remove_prefix) and "__wrapped__" not in vars(f):
+                    yield f"{name}.{qualname}", f
+
+
+def test_every_native_carries_its_defaults_as_a_python_function():
+    P = inspect.Parameter
+    natives = dict(package_natives())
+    assert len(natives) > 200
+    wrong = {}
+    for name, f in natives.items():
+        params = inspect.signature(f).parameters.values()
+        positional = tuple(p.default for p in params
+                           if p.kind in (P.POSITIONAL_ONLY, P.POSITIONAL_OR_KEYWORD) and p.default is not P.empty)
+        keyword = {p.name: p.default for p in params if p.kind is P.KEYWORD_ONLY and p.default is not P.empty}
+        if (f.__defaults__, f.__kwdefaults__) != (positional or None, keyword or None):
+            wrong[name] = (f.__defaults__, f.__kwdefaults__)
+    assert not wrong
+    assert (zut_import.zut_import.__defaults__, misc.remove_prefix.__defaults__) == ((None, None, (), 0), None)

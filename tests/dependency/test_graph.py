@@ -125,6 +125,14 @@ def test_slice_of_empty_graph_never_reads_nodes():
     assert list(dep.Dependency().slice(None).edges()) == []
 
 
+def test_slice_takes_one_text_as_one_node():
+    g = dep.Dependency()
+    g.add("a", "b")
+    g.add("ab", "ab")
+    assert list(g.slice("ab").edges()) == [("ab", "ab", None)]  # not the nodes "a" and "b"
+    assert list(g.slice(["a", "b"]).edges()) == [("a", "b", None)]
+
+
 def test_methods_dispatch_through_instance():
     class Logged(dep.Dependency):
         def add(self, s, d, l=None):

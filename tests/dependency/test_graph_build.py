@@ -143,6 +143,9 @@ def test_edge_builders():
     r = Recorder()
     dep.add_edges(r, ["a", "b"], ("c", "d"), "l")
     assert r.calls == [("a", "c", "l"), ("a", "d", "l"), ("b", "c", "l"), ("b", "d", "l")]
+    r = Recorder()
+    dep.add_edges(r, "column:a", "column:b", None)  # one text is one node, not its letters
+    assert r.calls == [("column:a", "column:b", None)]
     assert dep.nodes_of_obj(T) == ["table:1"] and dep.nodes_of_obj(["x"]) == [["x"]]
     r = Recorder()
     dep.add_objs(r, T, ("x", "y"), "l")
@@ -160,6 +163,9 @@ def test_synthetic_names(monkeypatch):
 def test_analyzer_dispatch_and_errors():
     assert dep.DependencyAnalyzer.ACTIONS["call"] is dep.add_call
     assert dep.DependencyAnalyzer.ACTIONS["line"](None, 3, 0) == 3
+    meta = {"filename": "f.py"}
+    assert dep.DependencyAnalyzer.ACTIONS["line"](dep=None, line=3, pc=0) == 3
+    assert dep.DependencyAnalyzer.ACTIONS["meta"](dep=None, meta=meta, pc=0) is meta
     assert dep.DependencyAnalyzer.ACTIONS["meta"].__qualname__ == "DependencyAnalyzer.<lambda>"
     gen = (r for r in GET_SET)
     an = dep.DependencyAnalyzer(gen)

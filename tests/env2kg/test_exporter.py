@@ -45,6 +45,14 @@ def test_empty_input_types_take_the_default(kinds):
     assert k.Env2Kg(input_types=kinds).input_types == ["column"]
 
 
+def test_one_text_is_one_input_type():
+    e = k.Env2Kg(input_types="column")
+    assert e.input_types == ["column"]
+    # not the kinds "c", "o", ...: a constant ("c...") stays written into the template
+    assert e.make_expr(("function:f", (("a", "column:x"), ("b", "const:3")), 1)) == \
+        (("function:f", {"a": "{a}", "b": "3"}, 1), {"#pc": [1], "a": "column:x"})
+
+
 def test_given_input_types_are_kept_and_read_later():
     t = ("table",)
     assert k.Env2Kg(input_types=t).input_types is t

@@ -7,7 +7,8 @@ W = ("function:mul", (("other", ("function:add", (("other", "object:77"), ("self
                       ("self", "column:b{1}")), 7)
 W_EXPR = ("function:mul", {"other": ("function:add", {"other": "object:77", "self": "{other.self}"}, 5),
                            "self": "{self}"}, 7)
-W_BIND = {"#pc": [7, 5], "other.self": "column:a", "self": "column:b{{1}}"}
+# an input is bound as its label (braces single); only text written into the template is escaped
+W_BIND = {"#pc": [7, 5], "other.self": "column:a", "self": "column:b{1}"}
 
 
 def test_identity_renderers_and_const():
@@ -76,7 +77,7 @@ def test_update_pc_info():
 @pytest.mark.parametrize("val, out", [
     ("column:a", ("{_}", {"_": "column:a"})),
     ("object:77", ("object:77", {})),
-    ("column:b{1}", ("{_}", {"_": "column:b{{1}}"})),
+    ("column:b{1}", ("{_}", {"_": "column:b{1}"})),
     ("const:{1: 2}", ("{{1: 2}}", {})),
     ("table:1", ("table:1", {})),
     ("file:'x}'", ("file:'x}}'", {})),

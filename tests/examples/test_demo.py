@@ -44,8 +44,11 @@ def test_dependency_graph_is_written_as_dot(demo):
 
 def test_made_up_data_run_completes_and_records(demo):
     text = demo[0].stdout
-    figures = re.search(r"== figures: (\d+) records, (\d+) columns, [\d.]+ s ==", text)
-    assert figures and int(figures.group(1)) > 20 and int(figures.group(2)) >= 2
+    figures = re.search(r"== figures: (\d+) records; (\d+) columns assigned by the program \(net, total\); "
+                        r"(\d+) columns in the report; [\d.]+ s ==", text)
+    assert figures and int(figures.group(1)) > 20 and int(figures.group(2)) == 2
+    # the report's columns are those the column-centric section lists
+    assert int(figures.group(3)) == len(re.findall(r"^ ?\{?'column:\w+': \[", text, re.M))
     made_up = re.search(r"recorded: (\d+) records; calls: (.*)", text)
     assert made_up and int(made_up.group(1)) > 10
     assert "read_csv" in made_up.group(2) and "merge" in made_up.group(2)

@@ -217,3 +217,22 @@ def test_walk_replacement_takes_its_parameters_by_keyword(pyjson, dirs):
     assert got == [["seen:ab", "seen:ab"], ["seen:cd"], "os_walk() got multiple values for argument 'orig_func'",
                    "os_walk() got multiple values for argument 'dir'",
                    "os_walk() missing 1 required positional argument: 'orig_func'"]
+
+
+def test_walk_of_an_undecodable_absolute_path(pyjson, tmp_path):
+    # <tmp>/x\xff holds one file; its data-directory copy <tmp>/work/<tmp>/x\xff another
+    top = os.path.join(os.fsencode(tmp_path), b"x\xff")
+    copy = os.path.join(os.fsencode(tmp_path), b"work", top.lstrip(b"/"))
+    for folder, name in ((top, b"real\xfe.csv"), (copy, b"copy.csv")):
+        os.makedirs(folder)
+        open(os.path.join(folder, name), "w").close()
+    got = pyjson(
+        f"""
+        import json, os
+        from zut_instr import zut_builtins
+        top = os.fsdecode({top!r})
+        print(json.dumps([f for _, _, fs in os.walk(top) for f in fs]))
+        """,
+        cwd=os.path.join(os.fsencode(tmp_path), b"work"),
+    )
+    assert got == ["real\udcfe.csv", "copy.csv"]

@@ -76,18 +76,64 @@ def test_setting_values(pyjson, env, name, expected):
     assert read(pyjson, [name], env) == {name: expected}
 
 
-@pytest.mark.parametrize("env", [{"ZUT_RAND_SEED": "abc"}, {"ZUT_N_SAMPLES": ""}, {"ZUT_MAX_NUM_PARAMS": "1.5"}])
-def test_bad_integer_fails_the_import_with_value_error(py, env):
-    proc = py(
-        """
+IMPORT_ERROR = """
+import time
+start = time.monotonic()
+try:
+    from zut_instr import zut_config
+except ValueError as e:
+    print("ValueError", e)
+print(round(time.monotonic() - start))
+"""
+
+INTEGER = "expected an integer in base 10 (digits, with an optional sign)"
+ROWS = "expected a number of rows from 0 to 10000000"
+SECONDS = "expected a whole number of seconds from 0 to 2147483647 (0: no time limit)"
+
+
+@pytest.mark.parametrize(
+    "name, text, expected",
+    [
+        ("ZUT_RAND_SEED", "abc", INTEGER),
+        ("ZUT_MAX_NUM_PARAMS", "1.5", INTEGER),
+        ("ZUT_N_SAMPLES", "", ROWS),
+        ("ZUT_N_SAMPLES", "abc", ROWS),
+        ("ZUT_N_SAMPLES", "99999999999999999999999", ROWS),   # would exhaust the memory at import
+        ("ZUT_N_SAMPLES", "-1", ROWS),
+        ("ZUT_INSTR_TIMEOUT", "1e23", SECONDS),
+        ("ZUT_INSTR_TIMEOUT", "100000000000000000000000", SECONDS),   # more than the alarm can arm
+        ("ZUT_INSTR_TIMEOUT", "-5", SECONDS),
+        ("ZUT_PROXY_TIMEOUT", "2147483648", SECONDS),
+        ("ZUT_PROXY_TIMEOUT", "-1", SECONDS),
+    ],
+)
+def test_unreadable_setting_fails_the_import_naming_it(py, name, text, expected):
+    out = py(IMPORT_ERROR, {name: text}, memory_limit=1 << 30).stdout.splitlines()
+    assert out[0] == f"ValueError {name}={text!r}: {expected}"
+    assert int(out[1]) < 5                                     # refused at once
+
+
+@pytest.mark.parametrize(
+    "name, text, value",
+    [("ZUT_N_SAMPLES", "10_000_000", 10_000_000), ("ZUT_N_SAMPLES", "0", 0),
+     ("ZUT_INSTR_TIMEOUT", " 2147483647 ", 2147483647), ("ZUT_PROXY_TIMEOUT", "0", 0)],
+)
+def test_bounds_are_included(pyjson, name, text, value):
+    assert read(pyjson, [name], {name: text}) == {name: value}
+
+
+def test_parse_int_names_the_variable(py):
+    out = py("""
+        import os
+        from zut_instr import zut_config
+        os.environ["MY_COUNT"] = "12x"
         try:
-            from zut_instr import zut_config
+            zut_config.parse_int("MY_COUNT", 3)
         except ValueError as e:
-            print("ValueError", e)
-        """,
-        env,
-    )
-    assert proc.stdout.startswith("ValueError invalid literal for int() with base 10")
+            print(e)
+        print(zut_config.parse_int("UNSET_COUNT", 3))
+    """).stdout.splitlines()
+    assert out == ["MY_COUNT='12x': " + INTEGER, "3"]
 
 
 def test_config_holds_copies(pyjson):
@@ -156,7 +202,13 @@ def test_random_integers_and_run_time_changes(pyjson):
 
 @pytest.mark.parametrize(
     "mutate, exc",
-    [('del c.CONFIG["rand_min"]', "KeyError"), ('c.CONFIG["rand_min"] = 9', "ValueError")],
+    [
+        ('del c.CONFIG["rand_min"]', "KeyError"),
+        ('c.CONFIG["rand_min"] = 9', "ValueError"),
+        # a setting whose truth test fails is not taken as true
+        ('c.ZUT_USE_RANDINT = type("Flag", (), {"__bool__": lambda s: (_ for _ in ()).throw(KeyboardInterrupt)})()',
+         "KeyboardInterrupt"),
+    ],
 )
 def test_random_errors_propagate(py, mutate, exc):
     proc = py(
@@ -166,7 +218,7 @@ def test_random_errors_propagate(py, mutate, exc):
         {mutate}
         try:
             c.random()
-        except Exception as e:
+        except BaseException as e:
             print(type(e).__name__)
         """
     )

@@ -67,18 +67,20 @@ def test_level_rules(pyjson, env, level):
     assert pyjson(DUMP, env)["level"] == level
 
 
-@pytest.mark.parametrize("text", ["warning", "LOUD", "10"])
-def test_unknown_level_fails_the_import(py, text):
+@pytest.mark.parametrize("text", ["warning", "debug", "LOUD", "10"])
+def test_unknown_level_fails_the_import_naming_the_setting(py, text):
     proc = py(
         """
         try:
             from zut_instr import zut_logging
         except ValueError as e:
-            print("ValueError")
+            print("ValueError", e)
         """,
         {"ZUT_LOGGING_LEVEL": text},
     )
-    assert proc.stdout.strip() == "ValueError"
+    assert proc.stdout.strip() == (
+        f"ValueError ZUT_LOGGING_LEVEL={text!r}: expected a level name of the logging library: "
+        "CRITICAL, FATAL, ERROR, WARN, WARNING, INFO, DEBUG, NOTSET")
 
 
 def test_missing_listed_name_fails_the_import(py):

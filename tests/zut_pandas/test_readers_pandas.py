@@ -104,3 +104,106 @@ print(json.dumps([list(df.columns), len(df), rec[4]["file"]["repr"], texts()]))
     assert got[0] == ["age", "income"] and got[1] == 10
     assert got[2] == repr("train.csv")
     assert got[3] == []
+
+
+# Counts the searches the readers make: glob.glob patterns, in order.
+COUNT_GLOBS = r'''
+import glob
+GLOBS = []
+_glob = glob.glob
+def _counting_glob(pattern, *args, **kwargs):
+    GLOBS.append(pattern)
+    return _glob(pattern, *args, **kwargs)
+glob.glob = _counting_glob
+'''
+
+
+@pytest.mark.parametrize("entry, env, expect", [
+    # the lookup is on: the first missing file searches both roots for csv and CSV, once
+    ("zut_pandas", {}, [0, 4, 4]),
+    # tracking mode turns the lookup off: nothing is ever searched
+    ("tracking", {}, [0, 0, 0]),
+    ("zut_all", {"ZUT_CSV_FILE_LOOKUP": "0"}, [0, 0, 0]),
+])
+def test_data_files_are_searched_at_the_first_lookup_only(pyjson, data_dir, entry, env, expect):
+    code = COUNT_GLOBS + f"""
+import json
+import pandas as pd
+import zut_instr.{entry}
+counts = [len(GLOBS)]
+for name in ("absent.csv", "else/where.csv", "small.csv", "absent.pkl"):
+    for read in (pd.read_csv, pd.read_pickle):
+        try:
+            read(name)
+        except Exception:
+            pass
+    counts.append(len(GLOBS))
+print(json.dumps([counts[0], counts[1], counts[-1]]))
+"""
+    assert pyjson(code, env=env, cwd=str(data_dir)) == expect
+
+
+def _write(path, text="a\n1\n"):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(text.encode())
+
+
+@pytest.fixture
+def lookup_tree(tmp_path):
+    """Data files whose base names meet: in two folders under ".", under the data
+    directory "lib" (searched after "."), with an upper-case extension, and with
+    names that are no valid UTF-8."""
+    root = os.fsencode(tmp_path)
+    for rel in (b"a/train.csv", b"b/train.csv", b"lib/train.csv", b"lib/sub/only.csv", b"b/only.csv",
+                b"UP/X.CSV", b"bad\xff.csv", b"dir\xfe/inner.csv", b"dir\xfe/train.csv"):
+        _write(os.path.join(root, rel))
+    return tmp_path
+
+
+def test_lookup_answers_follow_the_search_order_and_keep_undecodable_names(pyjson, lookup_tree):
+    code = 'from zut_instr import zut_config\nzut_config.CONFIG["csvdir"] = "lib"\n' + PRELUDE + r"""
+import glob, os, re
+install()
+# what the map held when it was made at the import: the fold over the forms
+# and roots, a later path of a base name replacing an earlier one
+expected = {}
+for form in ("csv", "CSV"):
+    for root in (".", "lib"):
+        for path in glob.glob(root + "/**/*." + form, recursive=True):
+            expected[re.split(r"[/\\]", path)[-1]] = path
+os.makedirs("new")
+open("new/early.csv", "w").write("a\n1\n")     # made before the first lookup: found
+got = {}
+for base in sorted(expected) + ["early.csv"]:
+    clear()
+    pd.read_csv("missing/" + base)
+    got[base] = eval(calls()[-1][4]["file"]["repr"])
+open("new/late.csv", "w").write("a\n1\n")      # made after it: the map is kept
+clear()
+late = pd.read_csv("missing/late.csv")
+print(json.dumps([expected, got, [late.shape == (0, 0), eval(calls()[-1][4]["file"]["repr"])]]))
+"""
+    expected, got, late = pyjson(code, env={"ZUT_USE_ACTUAL_DATA": "1"}, cwd=str(lookup_tree))
+    assert expected["train.csv"] == "lib/train.csv" and expected["only.csv"] == "lib/sub/only.csv"
+    assert expected["X.CSV"] == "./UP/X.CSV"
+    assert expected["bad\udcff.csv"] == "./bad\udcff.csv"
+    assert got == {**expected, "early.csv": "./new/early.csv"}
+    assert late == [True, "missing/late.csv"]
+
+
+@pytest.mark.parametrize("entry", ["tracking", "zut_all"])
+def test_entry_modules_import_among_undecodable_file_names(py, lookup_tree, entry):
+    code = f"""
+import os
+import pandas as pd
+import zut_instr.{entry}
+from zut_instr import zut_config
+zut_config.ZUT_CSV_FILE_LOOKUP = True
+zut_config.ZUT_USE_ACTUAL_DATA = True
+df = pd.read_csv(os.fsdecode(b"elsewhere/inner.csv"))
+print(df.shape)
+print(len([f for _, _, fs in os.walk(os.fsdecode(os.getcwdb() + b"/dir\\xfe")) for f in fs]))
+"""
+    out = py(code, cwd=str(lookup_tree), timeout=120).stdout.split()
+    assert out[-3:] == ["(1,", "1)", "2"]

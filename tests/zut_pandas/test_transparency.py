@@ -83,6 +83,22 @@ with warnings.catch_warnings(record=True) as w:
          s.str.split(",", 1).tolist()]
 print(json.dumps([r, sorted(str(x.category.__name__) for x in w)]))
 """,
+    # display gives pandas' and numpy's own texts
+    "display_texts": """
+import io
+df = pd.DataFrame({"a": np.arange(100), "b": np.arange(100.0) / 3, "c": ["x%d" % i for i in range(100)]})
+s = df["b"]
+dti = pd.date_range("2020-01-01", periods=200)
+buf = io.StringIO()
+s.info(buf=buf)
+df.info(buf=buf)
+with pd.option_context("display.latex.repr", True, "display.html.table_schema", True), warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    texts = [repr(df), str(s), f"{dti}", format(df.head()), df._repr_html_(), df.to_string(), s.to_string(),
+             df._repr_latex_(), df._repr_data_resource_(), df.to_html(), buf.getvalue(), str(df.values),
+             f"{s.values}"]
+print(json.dumps(texts))
+""",
     "concat_generator_and_dict": """
 a = pd.DataFrame({"x": [1]})
 b = pd.DataFrame({"x": [2]})

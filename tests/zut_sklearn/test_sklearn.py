@@ -165,6 +165,22 @@ def test_import_action_and_sweep(zs, monkeypatch):
         zs.add_fit_targets([3])
 
 
+def test_one_text_is_one_prefix(zs, monkeypatch):
+    import sys
+    seen = []
+    monkeypatch.setattr(zs, "wrap_fit", lambda mod: seen.append(mod.__name__))
+    for name in ("zzprefix_a", "zebra_mod", "pfx_mod"):
+        monkeypatch.setitem(sys.modules, name, types.ModuleType(name))
+    assert zs.add_fit_targets("zzprefix") is None  # not the prefixes "z", "p", "r", ...
+    assert seen == ["zzprefix_a"]
+    seen.clear()
+    monkeypatch.setattr(zs, "_prefix_list", "zzprefix")  # the import action reads it alike
+    for name in ("zzprefix.x", "zebra"):
+        m = types.ModuleType(name)
+        assert zs.zut_sklearn_import_action(m) is m
+    assert seen == ["zzprefix.x"]
+
+
 def test_start_up_wraps_learners_and_train_test_split(pyjson):
     got = pyjson(
         """

@@ -132,7 +132,7 @@ def test_exprs_as_a_dict_is_used_as_given():
 def test_edge_inputs():
     exprs = [entry("ab", "E", [], [1])]
     assert report([], exprs) == [] == report(["x"], exprs) == report(["ab"], [])
-    assert report("ab", exprs) == []  # a text is iterated letter by letter
+    assert report("ab", exprs) == ["ab = E"] == report(["ab"], exprs)  # one text is one label
     with pytest.raises(KeyError):
         report(["ab"], [{"expr": "E"}])
     with pytest.raises(TypeError):

@@ -132,11 +132,21 @@ def test_format_expr(e, kwargs, line):
     ("{input[a]", ValueError), ("x}", ValueError), ("{input[a]{", ValueError),
     # fields reach the inputs only, never attributes or further indexes of objects
     ("{input.__class__}", ValueError), ("{input[a].__class__}", ValueError), ("{input[a][0]}", ValueError),
-    ("{input[a]!r}", ValueError), ("{input[a]:>9}", ValueError), ("{input}", ValueError),
+    ("{input}", ValueError), ("{input[a]!r.x}", ValueError), ("{input[a]:{input[a].upper}}", ValueError),
+    ("{input[a]!x}", ValueError), ("{input[a]:{input[a]:{input[a]}}}", ValueError),
 ])
 def test_format_expr_template_errors(expr, error):
     with pytest.raises(error):
         zt.Tracking.format_expr(entry(expr))
+
+
+@pytest.mark.parametrize("expr", [
+    "{input[a]!r}", "{input[a]!s}", "{input[a]!a}", "{input[a]:>12}|", "{input[a]!r:*^20}",
+    "{input[a]:.3}", "{input[a]:>{input[w]}}", "{{{input[a]!r}}}", "{input[a]!r} * {input[w]:>4}",
+])
+def test_format_expr_conversions_and_specs_as_str_format(expr):
+    e = entry(expr, ["a", "w"], ["column:é{x}", "9"])
+    assert zt.Tracking.format_expr(e) == "column:o = " + expr.format(input={"a": "column:é{x}", "w": "9"})
 
 
 def test_format_expr_missing_keys():
@@ -145,3 +155,18 @@ def test_format_expr_missing_keys():
         del e[key]
         with pytest.raises(KeyError, match=key):
             zt.Tracking.format_expr(e)
+
+
+# a column whose name holds braces: read from table 7, then c <- f(a{b})
+BRACES = [CHAIN[0], ["get", "a{b}", enc(SERIES, 8, column_name="a{b}"), enc(DF, 7), 2], call("f", {"x": "a{b}"}, ["c"], 3)]
+
+
+def test_a_column_name_with_braces_is_followed():
+    tr = zt.Tracking(trace=list(BRACES))
+    entries = tr.make_exprs(["column:c"])
+    assert outputs(entries) == ["column:c", "column:a{b}", "table:7"]
+    assert entries[0]["input"] == ["column:a{b}"]  # the label itself
+    assert "{{b}}" in entries[1]["expr"]  # written into the template, the braces stay doubled
+    lines = tr.format_exprs(["column:c"], entries)
+    assert [line.split(" = ")[0] for line in lines] == ["column:c", "  column:a{b}", "    table:7"]
+    assert "column:a{b}" in lines[0] and lines[1].endswith("[a{b}]")

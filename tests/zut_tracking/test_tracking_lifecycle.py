@@ -107,3 +107,63 @@ def test_ended_tracker_interprets_what_was_pending(ended):
     env = tr.get_env()
     assert "column:b" in env.keys() and "column:c" not in env.keys()
     assert tr.get_env() is env and tr.exec_index == 1
+
+
+def test_nested_blocks_on_one_tracker_record_until_the_outermost_ends(ended):
+    tr = zt.start()
+    ended.append(tr)
+    with tr:
+        with tr:  # a helper that opens its own block on the same tracker
+            record(1)
+        record(2)
+        try:
+            with tr:
+                record(3)
+                raise ValueError
+        except ValueError:
+            pass
+        record(4)
+        assert tape._traces[str(id(tr))] is tr.trace
+    record(5)
+    assert lines(tr) == [1, 2, 3, 4] and str(id(tr)) not in tape._traces
+    assert list(vars(tr)) == ["trace", "env", "resolve_object", "exec_index"]
+    with tr:  # a block after the end changes nothing
+        record(6)
+    assert lines(tr) == [1, 2, 3, 4]
+
+
+def test_end_inside_nested_blocks_still_ends(ended):
+    tr = zt.start()
+    ended.append(tr)
+    with tr:
+        with tr:
+            record(1)
+            assert tr.end() is tr.trace
+            record(2)
+        record(3)
+    assert lines(tr) == [1] and str(id(tr)) not in tape._traces
+
+
+@pytest.mark.parametrize("trace, where", [
+    ("abc", "not str"), (b"ab", "not bytes"), (5, "not int"), ({"line": 1}, "not dict"),
+    ([1, 2], "record 0 of the trace is of type int"),
+    ([["line", 1, 0], []], "record 1 of the trace is an empty list"),
+    ([[1, 2, 0]], "record 0 of the trace begins with a value of type int"),
+    ([["line", 1, 0], "line"], "record 1 of the trace is of type str"),
+])
+def test_a_trace_that_is_not_records_is_refused(trace, where):
+    with pytest.raises(TypeError, match="the trace of a Tracking must") as info:
+        zt.Tracking(trace=trace).get_env()
+    assert where in str(info.value)
+
+
+def test_records_added_later_are_checked_before_they_are_interpreted():
+    records = [["line", 1, 0]]
+    tr = zt.Tracking(trace=records)
+    env = tr.get_env()
+    records.append(7)
+    with pytest.raises(TypeError, match="record 1 of the trace is of type int"):
+        tr.get_env()
+    assert tr.env is env and tr.exec_index == 1
+    records[1] = ("line", 2, 0)  # a tuple serves as a record
+    assert tr.get_env() is env and tr.exec_index == 2

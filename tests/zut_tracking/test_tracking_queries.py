@@ -150,13 +150,13 @@ def test_fit_targets_stop_at_max_index():
     assert len(fetched) == 3  # the third is fetched, not processed, and nothing after it
 
 
-@pytest.mark.parametrize("prefix, passed", [("mypkg", ["mypkg"]), (["a", "b"], ["a", "b"]), ((), ())])
-def test_add_fit_targets_takes_one_text_as_one_prefix(monkeypatch, prefix, passed):
+@pytest.mark.parametrize("prefix", ["mypkg", ["a", "b"], ()])
+def test_add_fit_targets_hands_its_prefixes_to_the_sweep(monkeypatch, prefix):
     from zut_instr import zut_sklearn
     got = []
     monkeypatch.setattr(zut_sklearn, "add_fit_targets", got.append)
     assert zt.Tracking.add_fit_targets(prefix) is None
-    assert got == [passed]
+    assert len(got) == 1 and got[0] is prefix  # the sweep takes one text as one prefix
 
 
 PROGRAM = """

@@ -31,6 +31,7 @@ PyTypeObject FnType;  // zero-initialised; filled in by ensure_ready()
 PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     FnObject *f = reinterpret_cast<FnObject *>(self);
     CallArgs ca{args, nargsf, kwnames};
+    watch_thread_exit();
     if (Py_EnterRecursiveCall(" while calling a zut_instr function")) return nullptr;
     PyObject *res;
     if (f->payload)
@@ -165,18 +166,24 @@ PyObject *default_signature() {
     return res;
 }
 
+PyObject *g_key_wrapped = nullptr;    // interned "__wrapped__", kept for the process
+PyObject *g_key_class = nullptr;      // interned "__class__", kept for the process
+PyObject *g_key_signature = nullptr;  // interned "__signature__", kept for the process
+
 PyObject *get_signature(PyObject *self, void *) {
     FnObject *f = reinterpret_cast<FnObject *>(self);
     if (f->dict) {
-        PyObject *v = PyDict_GetItemString(f->dict, "__signature__");
+        PyObject *v = PyDict_GetItemWithError(f->dict, g_key_signature);
         if (v) {
             Py_INCREF(v);
             return v;
         }
-        if (PyDict_GetItemString(f->dict, "__wrapped__")) {
+        if (PyErr_Occurred()) return nullptr;
+        if (PyDict_GetItemWithError(f->dict, g_key_wrapped)) {
             PyErr_SetString(PyExc_AttributeError, "__signature__");
             return nullptr;
         }
+        if (PyErr_Occurred()) return nullptr;
     }
     if (f->text_signature) {
         PyErr_SetString(PyExc_AttributeError, "__signature__");
@@ -206,21 +213,23 @@ int set_signature(PyObject *self, PyObject *value, void *) {
 // this type), so tables keyed by the wrapped callable still find it.
 constexpr int kMaxUnwrap = 64;
 
-PyObject *g_key_wrapped = nullptr;  // interned "__wrapped__", kept for the process
-PyObject *g_key_class = nullptr;    // interned "__class__", kept for the process
-
+// The end of the chain (borrowed), or null with the error set when a lookup fails.
 PyObject *wrapped_end(PyObject *obj) {
     for (int i = 0; i < kMaxUnwrap && Py_TYPE(obj) == &FnType; ++i) {
         PyObject *dict = reinterpret_cast<FnObject *>(obj)->dict;
-        PyObject *next = dict ? PyDict_GetItem(dict, g_key_wrapped) : nullptr;
-        if (!next) break;
+        PyObject *next = dict ? PyDict_GetItemWithError(dict, g_key_wrapped) : nullptr;
+        if (!next) {
+            if (PyErr_Occurred()) return nullptr;
+            break;
+        }
         obj = next;
     }
-    return obj;  // borrowed
+    return obj;
 }
 
 Py_hash_t fn_hash(PyObject *self) {
     PyObject *end = wrapped_end(self);
+    if (!end) return -1;
     // A chain that ends on a callable of this type (or is cut off) hashes by identity.
     if (Py_TYPE(end) == &FnType) return _Py_HashPointer(end);
     Py_INCREF(end);
@@ -232,7 +241,8 @@ Py_hash_t fn_hash(PyObject *self) {
 PyObject *fn_richcompare(PyObject *self, PyObject *other, int op) {
     if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
     PyObject *a = wrapped_end(self);
-    PyObject *b = Py_TYPE(other) == &FnType ? wrapped_end(other) : other;
+    PyObject *b = a && Py_TYPE(other) == &FnType ? wrapped_end(other) : other;
+    if (!a || !b) return nullptr;
     if (a == b) return PyBool_FromLong(op == Py_EQ);
     if (Py_TYPE(a) == &FnType && Py_TYPE(b) == &FnType) return PyBool_FromLong(op == Py_NE);
     if (a == self && b == other) Py_RETURN_NOTIMPLEMENTED;
@@ -249,7 +259,8 @@ PyObject *fn_richcompare(PyObject *self, PyObject *other, int op) {
 // callable's own type is unchanged.
 PyObject *get_class(PyObject *self, void *) {
     PyObject *dict = reinterpret_cast<FnObject *>(self)->dict;
-    PyObject *v = dict ? PyDict_GetItem(dict, g_key_class) : nullptr;
+    PyObject *v = dict ? PyDict_GetItemWithError(dict, g_key_class) : nullptr;
+    if (!v && PyErr_Occurred()) return nullptr;
     if (!v) v = reinterpret_cast<PyObject *>(Py_TYPE(self));
     Py_INCREF(v);
     return v;
@@ -258,12 +269,11 @@ PyObject *get_class(PyObject *self, void *) {
 int set_class(PyObject *self, PyObject *value, void *) {
     PyObject **dictptr = _PyObject_GetDictPtr(self);
     if (!value) {
-        if (!*dictptr || PyDict_DelItem(*dictptr, g_key_class) < 0) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_AttributeError, "__class__");
-            return -1;
-        }
-        return 0;
+        if (*dictptr && PyDict_DelItem(*dictptr, g_key_class) == 0) return 0;
+        if (*dictptr && !PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
+        PyErr_Clear();
+        PyErr_SetString(PyExc_AttributeError, "__class__");
+        return -1;
     }
     if (!PyType_Check(value)) {
         PyErr_Format(PyExc_TypeError, "__class__ must be set to a class, not '%s' object", Py_TYPE(value)->tp_name);
@@ -308,7 +318,8 @@ void ensure_ready() {
     if (g_ready) return;
     g_key_wrapped = PyUnicode_InternFromString("__wrapped__");
     g_key_class = PyUnicode_InternFromString("__class__");
-    if (!g_key_wrapped || !g_key_class) throw py::error_already_set();
+    g_key_signature = PyUnicode_InternFromString("__signature__");
+    if (!g_key_wrapped || !g_key_class || !g_key_signature) throw py::error_already_set();
     Py_SET_REFCNT(reinterpret_cast<PyObject *>(&FnType), 1);
     FnType.tp_name = "zut_instr.zut_function";
     FnType.tp_basicsize = sizeof(FnObject);
@@ -380,6 +391,8 @@ py::object make_function(const PayloadOps *ops, void *payload, const char *qualn
     FnObject *f;
     try {
         f = new_fn(qualname, module, name);
+    } catch (abi::__forced_unwind &) {
+        thread_exit_caught();
     } catch (...) {
         ops->destroy(payload);
         throw;

@@ -34,9 +34,11 @@ py::object make_class(const char *name, const char *module, py::tuple bases, py:
 }
 
 py::object global(PyObject *module_dict, const char *name) {
-    PyObject *v = PyDict_GetItemString(module_dict, name);
+    py::str key(name);
+    PyObject *v = PyDict_GetItemWithError(module_dict, key.ptr());
     if (!v) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        // A key that fails to compare (an interrupt meanwhile) is no missing name.
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         throw py::error_already_set();
     }
     return py::reinterpret_borrow<py::object>(v);
@@ -51,11 +53,8 @@ py::list dir(py::handle obj) {
 py::object getattr_or_none(py::handle obj, const char *name) {
     PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
     if (!v) {
-        if (PyErr_ExceptionMatches(PyExc_Exception)) {
-            PyErr_Clear();
-            return py::none();
-        }
-        throw py::error_already_set();
+        absorb_exception();
+        return py::none();
     }
     return py::reinterpret_steal<py::object>(v);
 }
@@ -63,7 +62,30 @@ py::object getattr_or_none(py::handle obj, const char *name) {
 }  // namespace zc
 
 namespace zc {
+namespace {
+// An extension module runs its body before the import system gives it
+// __spec__ and __package__; a package-relative import made from the body
+// would then resolve the package from __name__ with an ImportWarning.  The
+// module is given its package (what the import system sets afterwards) first.
+void set_package(py::handle globals) {
+    static PyObject *k_package = PyUnicode_InternFromString("__package__");
+    static PyObject *k_name = PyUnicode_InternFromString("__name__");
+    PyObject *package = PyDict_GetItemWithError(globals.ptr(), k_package);
+    if (package && package != Py_None) return;
+    if (PyErr_Occurred()) throw py::error_already_set();
+    PyObject *name = PyDict_GetItemWithError(globals.ptr(), k_name);
+    if (!name) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return;  // the import system reports a module without a name itself
+    }
+    py::object parts = py::reinterpret_borrow<py::object>(name).attr("rpartition")(".");
+    if (PyDict_SetItem(globals.ptr(), k_package, PyTuple_GET_ITEM(parts.ptr(), 0)) < 0)
+        throw py::error_already_set();
+}
+}  // namespace
+
 py::object from_package_import(py::handle globals, const char *name) {
+    set_package(globals);
     py::str key(name);
     py::list fromlist;
     fromlist.append(key);

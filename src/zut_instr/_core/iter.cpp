@@ -40,6 +40,7 @@ void lazy_dealloc(PyObject *self) {
 PyObject *lazy_iternext(PyObject *self) {
     auto *it = reinterpret_cast<LazyIter *>(self);
     if (!it->steps) return nullptr;
+    watch_thread_exit();
     // An empty object: no error, exhausted.
     PyObject *v = boundary([it] { return it->ops->next(it->steps); });
     if (v) return v;

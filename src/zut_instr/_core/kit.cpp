@@ -142,10 +142,13 @@ void remember(PyObject *module, PyObject *lg, bool answer) {
     if (!(t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return;
     PyObject *ld = instance_dict(lg);
     if (!ld) return;
-    PyObject *cache = PyDict_GetItem(ld, interned("_cache"));
+    PyObject *cache = PyDict_GetItemWithError(ld, interned("_cache"));
+    if (!cache && PyErr_Occurred()) throw py::error_already_set();
     if (!cache || !PyDict_CheckExact(cache)) return;
     PyObject *md = PyModule_GetDict(module);
-    if (PyDict_GetItem(md, interned("logger")) != lg) return;
+    PyObject *bound = PyDict_GetItemWithError(md, interned("logger"));
+    if (!bound && PyErr_Occurred()) throw py::error_already_set();
+    if (bound != lg) return;
     Py_INCREF(module);
     PyObject *previous = g_debug.module;
     g_debug = DebugAnswer{true, answer, module, tag_of(md), lg, ld, tag_of(ld), t, t->tp_version_tag, cache, tag_of(cache)};

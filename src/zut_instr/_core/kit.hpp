@@ -31,6 +31,27 @@ inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object
 // Whether an error belongs to the Exception family: only those are caught;
 // SystemExit, KeyboardInterrupt and the like always pass through.
 inline bool is_exception(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
+// For a caller that goes on as if a failed operation had given no answer:
+// drops the pending error when it belongs to the Exception family, and throws
+// any other (KeyboardInterrupt, SystemExit, ...) on.  An error must be pending.
+inline void absorb_exception() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+}
+// hasattr(o, name) for the package's own probes: an Exception while the
+// attribute is read means "no such attribute", and any other error goes on
+// (pybind11's hasattr drops every error, an interrupt included).
+inline bool has_attr(py::handle o, PyObject *name) {
+    PyObject *v = PyObject_GetAttr(o.ptr(), name);
+    if (!v) {
+        absorb_exception();
+        return false;
+    }
+    Py_DECREF(v);
+    return true;
+}
+inline bool has_attr(py::handle o, py::handle name) { return has_attr(o, name.ptr()); }
+inline bool has_attr(py::handle o, const char *name) { return has_attr(o, py::str(name).ptr()); }
 // The interpreter's truth test; an exception of __bool__/__len__ propagates.
 inline bool truth(py::handle o) {
     int r = PyObject_IsTrue(o.ptr());
@@ -67,6 +88,17 @@ inline void setitem(py::handle o, py::handle key, py::handle v) {
 inline py::object attr_of(py::handle o, const char *name) { return steal(PyObject_GetAttrString(o.ptr(), name)); }
 inline py::object attr_of(py::handle o, PyObject *name) { return steal(PyObject_GetAttr(o.ptr(), name)); }
 inline py::object iter_of(py::handle o) { return steal(PyObject_GetIter(o.ptr())); }
+
+// Where a collection of texts (labels, targets, prefixes, kinds) is taken, one
+// text is one item, never a collection of its letters: a text (or an instance
+// of a text subclass) comes back as a new list holding it; anything else
+// comes back as it is.
+inline py::object one_if_text(py::handle texts) {
+    if (!PyUnicode_Check(texts.ptr())) return py::reinterpret_borrow<py::object>(texts);
+    py::list one;
+    one.append(texts);
+    return std::move(one);
+}
 
 // An interned text for a string literal, made at its first use and kept for
 // the process.  The cache is keyed by the literal's address: pass literals

@@ -115,6 +115,14 @@ py::object ParamTable::positional_defaults() const {
     return steal(PyList_AsTuple(values.ptr()));
 }
 
+py::object ParamTable::keyword_defaults() const {
+    py::dict values;
+    for (size_t i = static_cast<size_t>(npositional); i < names.size(); ++i)
+        if (defaults[i]) values[py::handle(names[i])] = defaults[i];
+    if (values.empty()) return py::none();
+    return values;
+}
+
 int ParamTable::traverse(visitproc visit, void *arg) const {
     for (const auto &d : defaults)
         if (d) Py_VISIT(d.ptr());
@@ -293,6 +301,8 @@ struct NativeFunction {
             table.parse(args, slots, rest_args, rest_kwargs);
             if (has_unused) table.drop_unused(slots);
             return invoke(fn, state.ptr(), slots, args);
+        } catch (abi::__forced_unwind &) {
+            thread_exit_caught();
         } catch (...) {
             set_error_from_current_exception();
         }
@@ -317,11 +327,13 @@ py::object make(const char *module, NativeStyle style, const char *qualname, con
     if (!raw && payload->table.passed() != nparams)
         throw std::invalid_argument(std::string("parameter table of ") + qualname + " does not match its function");
     std::string text = payload->table.text;
-    py::object defaults = style == NativeStyle::compiled ? payload->table.positional_defaults() : py::object();
+    py::object defaults = payload->table.positional_defaults();
+    py::object kwdefaults = payload->table.keyword_defaults();
     py::object f = make_function(std::move(payload), qualname, module);
     set_text_signature(f, text.c_str());
     if (doc) f.attr("__doc__") = py::str(doc);
-    if (defaults) f.attr("__defaults__") = defaults;
+    f.attr("__defaults__") = defaults;
+    f.attr("__kwdefaults__") = kwdefaults;
     return f;
 }
 

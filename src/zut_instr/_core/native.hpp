@@ -4,8 +4,9 @@
 //
 // A native function is a zut_instr function (see zut_core.hpp): called through
 // vectorcall, binds like a Python function when set on a class, shows its
-// __qualname__ and __module__, and inspect.signature() gives its real
-// parameters.  Arguments are matched to a parameter table written as in a
+// __qualname__ and __module__, inspect.signature() gives its real
+// parameters, and __defaults__ and __kwdefaults__ hold its defaults as a
+// Python function's do (None when there are none).  Arguments are matched to a parameter table written as in a
 // Python signature, by position or keyword, with defaults, and with the
 // interpreter's own TypeError texts:
 //
@@ -54,8 +55,7 @@ enum class NativeStyle {
     // ("f() takes exactly one argument (2 given)", "f() takes no keyword
     // arguments"); one of *args alone takes no keyword ("f() got an unexpected
     // keyword argument 'k'", naming the last one given).  Every other one
-    // reports as a Python function does.  Each carries __defaults__ as a
-    // Python function does.
+    // reports as a Python function does.
     compiled,
 };
 
@@ -92,6 +92,9 @@ struct ParamTable {
     // The defaults of the positional parameters as a tuple, or None (a
     // Python function's __defaults__).
     py::object positional_defaults() const;
+    // The defaults of the keyword-only parameters as a dict, or None (a
+    // Python function's __kwdefaults__).
+    py::object keyword_defaults() const;
     int traverse(visitproc visit, void *arg) const;
 
   private:

@@ -10,6 +10,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cxxabi.h>
+
 #include <string>
 
 // The shared runtime's interface: default visibility on both sides, so that
@@ -19,12 +21,30 @@
 #endif
 
 namespace zc {
+// ---- threads ended by the interpreter's shutdown (thread_exit.cpp)
+//
+// While the interpreter shuts down, it ends a daemon thread that asks for the
+// GIL again through the C library's thread exit, which unwinds the thread's
+// stack as an exception (abi::__forced_unwind) that must never be absorbed,
+// and whose clean-ups would run without the GIL.  A watched thread is parked
+// for good instead (it sleeps without the GIL until the process exits) before
+// any frame is unwound.  Every entry of the native callable type watches its
+// thread; the first call in a thread pays for it.
+ZC_API void watch_thread_exit();
+// For a clause `catch (abi::__forced_unwind &)` placed before every catch-all:
+// parks the thread while the interpreter is finalising (the unwinding reached
+// a thread that was not watched); otherwise the unwinding goes on (rethrows).
+[[noreturn]] ZC_API void thread_exit_caught();
+
 // Sets the Python error for the C++ exception being handled; call it only
 // inside a catch block.  A Python error travels unchanged; pybind11's own
-// exception classes become their Python types; anything else becomes `fallback`.
+// exception classes become their Python types; anything else becomes
+// `fallback`.  A thread's forced unwinding goes on (see thread_exit_caught).
 inline void set_error_from_current_exception(PyObject *fallback = PyExc_RuntimeError) {
     try {
         throw;
+    } catch (abi::__forced_unwind &) {
+        thread_exit_caught();
     } catch (pybind11::error_already_set &e) {
         e.restore();
     } catch (pybind11::builtin_exception &e) {
@@ -37,11 +57,14 @@ inline void set_error_from_current_exception(PyObject *fallback = PyExc_RuntimeE
 }
 
 // Runs `f` (returning a py::object) where C++ meets the interpreter: returns a
-// new reference, or NULL with the Python error set.
+// new reference, or NULL with the Python error set.  Not noexcept: a thread's
+// forced unwinding must be able to pass.
 template <class F>
-PyObject *boundary(F &&f, PyObject *fallback = PyExc_RuntimeError) noexcept {
+PyObject *boundary(F &&f, PyObject *fallback = PyExc_RuntimeError) {
     try {
         return f().release().ptr();
+    } catch (abi::__forced_unwind &) {
+        thread_exit_caught();
     } catch (...) {
         set_error_from_current_exception(fallback);
     }
@@ -106,7 +129,8 @@ ZC_API py::object global(PyObject *module_dict, const char *name);
 // dir(obj) as a list.
 ZC_API py::list dir(py::handle obj);
 
-// getattr(obj, name, None) where any Exception raised by the lookup counts as absent.
+// getattr(obj, name, None) where any Exception raised by the lookup counts as
+// absent; any other error goes on.
 ZC_API py::object getattr_or_none(py::handle obj, const char *name);
 
 }  // namespace zc
@@ -258,6 +282,8 @@ namespace zc {
 // `from . import name` run in a module of this package: the package-relative
 // import (level 1) of one name, with `globals` the importing module's namespace.
 // The sibling module is loaded when the package has no such attribute yet; a
-// name still missing raises ImportError("cannot import name <name>").
+// name still missing raises ImportError("cannot import name <name>").  A
+// module whose body runs it gets its __package__ first, as the import system
+// would give it, so that the import raises no ImportWarning.
 ZC_API py::object from_package_import(py::handle globals, const char *name);
 }  // namespace zc

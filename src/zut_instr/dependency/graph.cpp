@@ -229,7 +229,8 @@ py::object reverse(py::object self) {
     return d;
 }
 
-py::object slice(py::object self, py::object nodes) {
+py::object slice(py::object self, py::object nodes_arg) {
+    py::object nodes = zc::one_if_text(nodes_arg);  // one text is one node
     py::object d = new_graph();
     each_edge(self, [&](py::handle e) {
         py::object s = getitem(e, 0), t = getitem(e, 1);

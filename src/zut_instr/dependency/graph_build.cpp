@@ -35,7 +35,9 @@ py::object merge_labels(py::handle l1, py::handle l2) {
 
 namespace {
 
-py::object add_edges(py::object d, py::object srcs, py::object dsts, py::object label) {
+py::object add_edges(py::object d, py::object srcs_arg, py::object dsts_arg, py::object label) {
+    // One text is one node, not the nodes of its letters.
+    py::object srcs = zc::one_if_text(srcs_arg), dsts = zc::one_if_text(dsts_arg);
     py::object outer = iter_of(srcs);
     while (py::object s = next_of(outer)) {
         py::object inner = iter_of(dsts);
@@ -265,10 +267,11 @@ py::object analyze(py::object self) {
     return global("eliminate_objects")(dep);
 }
 
-// "line" and "meta" records leave the graph alone.
+// "line" and "meta" records leave the graph alone; each entry hands back its
+// value, taken under the parameter name `value_name`.
 py::object second_of(py::object, py::object value, py::object) { return value; }
-py::object pass_value(schema::Kind kind) {
-    return native("DependencyAnalyzer.<lambda>", schema::reader_params({"dep"}, kind), &second_of);
+py::object pass_value(const char *value_name) {
+    return native("DependencyAnalyzer.<lambda>", {"dep", value_name, "pc"}, &second_of);
 }
 
 }  // namespace
@@ -300,7 +303,8 @@ void bind_graph_builders(py::module_ &m) {
         py::dict actions;  // the builders as bound now: later rebinding of the names does not reach it
         for (Kind k : schema::kDataKinds)
             actions[schema::kind_name(k)] = m.attr((std::string("add_") + schema::kind_name(k)).c_str());
-        for (Kind k : {Kind::line, Kind::meta}) actions[schema::kind_name(k)] = pass_value(k);
+        actions[schema::kind_name(Kind::line)] = pass_value("line");
+        actions[schema::kind_name(Kind::meta)] = pass_value("meta");
         ns["ACTIONS"] = actions;
         native.def(ns, "DependencyAnalyzer.__init__", {"self", "trace"}, &analyzer_init);
         native.def(ns, "DependencyAnalyzer.analyze", {"self"}, &analyze);

@@ -24,7 +24,7 @@ void env2kg_init(py::object self, py::object repr_func, py::object repr_col, py:
     self.attr("repr_file") = truth(repr_file) ? repr_file : setting(repr_obj, "default_repr_file");
     self.attr("repr_param") = setting(repr_param, "default_repr_param");
     if (truth(input_types)) {
-        self.attr("input_types") = input_types;
+        self.attr("input_types") = zc::one_if_text(input_types);  // one text is one kind
     } else {
         py::list kinds;
         kinds.append(py::str("column"));
@@ -65,9 +65,13 @@ py::object make_val(py::object self, py::object key, py::object val, py::object 
             PyErr_SetObject(PyExc_ValueError, msg.ptr());
             throw py::error_already_set();
         }
-        py::object text = escape(attr_of(self, renderer)(val));
+        py::object rendered = attr_of(self, renderer)(val);
+        py::object text = escape(rendered);
         if (!is_input(self, val)) return text;
-        setitem(bindings, key, text);
+        // An input stands in the template as its placeholder; the text bound
+        // to it is the rendered label as it is, braces single, so that the
+        // entry's inputs name labels (and are filled in whole).
+        setitem(bindings, key, rendered);
         return attr_of(self, "repr_param")(key);
     }
     RecursionGuard guard(" while rendering an expression");

@@ -128,11 +128,7 @@ py::list default_targets(py::handle env) {
 }  // namespace
 
 py::object make_exprs(py::object self, py::object env, py::object targets) {
-    if (PyUnicode_Check(targets.ptr())) {
-        py::list one;
-        one.append(targets);
-        targets = one;
-    }
+    targets = zc::one_if_text(targets);  // one label
     if (!truth(targets)) targets = default_targets(env);
     py::list exprs;
     py::object it = iter_of(targets);

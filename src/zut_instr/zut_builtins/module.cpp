@@ -42,7 +42,7 @@ void set_timeout(py::object timeout, py::object exitcode) {
 void define_globals(py::object ctx) {
     py::object config = global("zut_config");
     py::object timeout = config.attr("ZUT_INSTR_TIMEOUT");
-    if (PyObject_IsTrue(timeout.ptr())) {
+    if (zc::truth(timeout)) {
         print_to("stdout", py::str("set timeout: ") + py::str(timeout));
         global("set_timeout")(config.attr("ZUT_INSTR_TIMEOUT"), config.attr("ZUT_INSTR_TIMEOUT_EXITCODE"));
     }
@@ -87,10 +87,14 @@ struct Walk {
             if (pass == 3) return py::object();
             if (py::object item = zc::next_of(current)) return item;
             if (pass == 1) {
-                std::string text = py::str(dir);
-                if (text.rfind("/", 0) == 0) {
+                // Tested on the text itself: a name the file system gave as
+                // surrogate escapes is no valid UTF-8.
+                py::str text(dir);
+                Py_ssize_t absolute = PyUnicode_Tailmatch(text.ptr(), py::str("/").ptr(), 0, PY_SSIZE_T_MAX, -1);
+                if (absolute < 0) throw py::error_already_set();
+                if (absolute) {
                     py::object csvdir = global("zut_config").attr("CONFIG")["csvdir"];
-                    py::object prefixed = csvdir + py::str(text);
+                    py::object prefixed = csvdir + text;
                     current = zc::iter_of(orig_func(prefixed, *rest, **kw));
                     pass = 2;
                     continue;
@@ -128,7 +132,7 @@ py::object os_walk(py::tuple all, py::dict kwargs) {
         if (!dir) throw py::type_error("os_walk() missing 1 required positional argument: 'dir'");
         rest = py::tuple();
     }
-    return zc::lazy_iter(std::make_unique<Walk>(Walk{orig_func, dir, rest, kw}));
+    return zc::lazy_iter(std::make_unique<Walk>(Walk{orig_func, dir, rest, kw, 0, py::object()}));
 }
 
 }  // namespace

@@ -25,16 +25,37 @@ py::object parse_bool(py::object name, py::object dval) {
     return py::bool_(v.equal(py::str("1")));
 }
 
-py::object parse_int(py::object name, py::object dval) {
+// The ValueError of a variable whose text is not a value of its setting; it
+// names the variable, its text and the form expected.
+[[noreturn]] void refuse(py::handle name, py::handle text, const char *expected) {
+    PyErr_Format(PyExc_ValueError, "%S=%R: expected %s", name.ptr(), text.ptr(), expected);
+    throw py::error_already_set();
+}
+
+constexpr const char *kInteger = "an integer in base 10 (digits, with an optional sign)";
+
+// The variable's text as an integer (int(text): white space, a sign and digit
+// group underscores are accepted), `dval` when it is unset; a text that does
+// not convert, or a value outside [lo, hi] when bounds are given, is refused.
+py::object read_int(py::handle name, py::object dval, const char *expected, const py::object &lo = py::object(),
+                    const py::object &hi = py::object()) {
     py::object v = env_get(name);
     if (v.is_none()) return dval;
     PyObject *r = PyNumber_Long(v.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    if (!r) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+        PyErr_Clear();
+        refuse(name, v, expected);
+    }
+    py::object value = py::reinterpret_steal<py::object>(r);
+    if (lo && (value < lo || value > hi)) refuse(name, v, expected);
+    return value;
 }
 
+py::object parse_int(py::object name, py::object dval) { return read_int(name, dval, kInteger); }
+
 py::object random_value() {
-    if (PyObject_IsTrue(global("ZUT_USE_RANDINT").ptr())) {
+    if (zc::truth(global("ZUT_USE_RANDINT"))) {
         py::object config = global("CONFIG");
         return global("randint")(config["rand_min"], config["rand_max"]);
     }
@@ -43,11 +64,25 @@ py::object random_value() {
 
 enum class Kind { Bool, Int };
 
+// The bounds of an integer setting whose value outside them cannot work.
+struct Bounds {
+    long long lo, hi;
+    const char *expected;  // the form of the value, for the error
+};
+// Rows of sampled and made-up frames: the import alone makes three made-up
+// series of this length, so a length beyond ten million would exhaust the
+// memory of an ordinary machine (after a long wait) instead of working.
+constexpr Bounds kRows{0, 10000000, "a number of rows from 0 to 10000000"};
+// A time limit is armed with signal.alarm and signal.setitimer, which take
+// the seconds as a C int; 0 arms none.
+constexpr Bounds kSeconds{0, 2147483647, "a whole number of seconds from 0 to 2147483647 (0: no time limit)"};
+
 struct Setting {
     const char *name;
     Kind kind;
     long dval;  // for Bool: 0/1 -> False/True, 2 -> the integer 1; for Int: the default
     bool none_default = false;
+    const Bounds *bounds = nullptr;
 };
 
 void read(py::module_ &m, const Setting &s) {
@@ -60,7 +95,12 @@ void read(py::module_ &m, const Setting &s) {
         dval = py::int_(s.dval);
     }
     py::str name(s.name);
-    m.attr(s.name) = s.kind == Kind::Bool ? parse_bool(name, dval) : parse_int(name, dval);
+    if (s.kind == Kind::Bool)
+        m.attr(s.name) = parse_bool(name, dval);
+    else if (s.bounds)
+        m.attr(s.name) = read_int(name, dval, s.bounds->expected, py::int_(s.bounds->lo), py::int_(s.bounds->hi));
+    else
+        m.attr(s.name) = read_int(name, dval, kInteger);
 }
 
 }  // namespace
@@ -82,7 +122,7 @@ ZUT_MODULE(zut_config, m) {
                              Setting{"ZUT_FIXED_SEED", Kind::Bool, 1}})
         read(m, s);
 
-    if (PyObject_IsTrue(m.attr("ZUT_FIXED_SEED").ptr())) global("seed")(m.attr("ZUT_RAND_SEED"));
+    if (zc::truth(m.attr("ZUT_FIXED_SEED"))) global("seed")(m.attr("ZUT_RAND_SEED"));
 
     m.attr("random") = zc::Natives("zut_instr.zut_config")("random", {}, &random_value);
 
@@ -92,11 +132,11 @@ ZUT_MODULE(zut_config, m) {
              Setting{"ZUT_USE_STRINGS_AS_COLUMN_NAMES", Kind::Bool, 1},
              Setting{"ZUT_COLUMN_NAME_MAX_LEN", Kind::Int, 20},
              Setting{"ZUT_COLUMN_NAME_MIN_LEN", Kind::Int, 2},
-             Setting{"ZUT_N_SAMPLES", Kind::Int, 10},
+             Setting{"ZUT_N_SAMPLES", Kind::Int, 10, false, &kRows},
              Setting{"ZUT_TRACK_COLUMNS_FROM_CSV", Kind::Bool, 0},
              Setting{"ZUT_CSV_FILE_LOOKUP", Kind::Bool, 1},
-             Setting{"ZUT_PROXY_TIMEOUT", Kind::Int, 30},
-             Setting{"ZUT_INSTR_TIMEOUT", Kind::Int, 0, true},
+             Setting{"ZUT_PROXY_TIMEOUT", Kind::Int, 30, false, &kSeconds},
+             Setting{"ZUT_INSTR_TIMEOUT", Kind::Int, 0, true, &kSeconds},
              Setting{"ZUT_INSTR_TIMEOUT_EXITCODE", Kind::Int, 0},
          })
         read(m, s);
@@ -106,7 +146,7 @@ ZUT_MODULE(zut_config, m) {
     m.attr("ZUT_TRACE_SIZE") = 0;
     m.attr("ZUT_PRE_REPR_ENCODING") = 0;
     py::object cobj = environ.attr("get")("ZUT_COBJ_INFO");
-    m.attr("ZUT_COBJ_INFO") = PyObject_IsTrue(cobj.ptr()) ? cobj : py::str("_cobj_.zut.json");
+    m.attr("ZUT_COBJ_INFO") = zc::truth(cobj) ? cobj : py::str("_cobj_.zut.json");
     read(m, Setting{"ZUT_ATTR_CONV", Kind::Bool, 2});
 
     py::dict config;

@@ -48,6 +48,23 @@ void warn(py::object msg, py::tuple args) {
     }
 }
 
+// setLevel(ZUT_LOGGING_LEVEL).  A name the logging library does not know is
+// refused with a ValueError naming the variable, its value and the names the
+// library accepts.
+void set_level_from_setting(py::module_ &m, py::handle logging, py::handle level) {
+    try {
+        m.attr("setLevel")(level);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        py::object known = zc::getattr_or_none(logging, "_nameToLevel");  // the names setLevel takes
+        py::object names = known.is_none() ? py::str("CRITICAL, FATAL, ERROR, WARN, WARNING, INFO, DEBUG, NOTSET")
+                                           : py::str(", ").attr("join")(known);
+        PyErr_Format(PyExc_ValueError, "ZUT_LOGGING_LEVEL=%R: expected a level name of the logging library: %S",
+                     level.ptr(), names.ptr());
+        throw py::error_already_set();
+    }
+}
+
 }  // namespace
 
 ZUT_MODULE(zut_logging, m) {
@@ -66,11 +83,11 @@ ZUT_MODULE(zut_logging, m) {
     m.attr("warn") = native("warn", {"msg", "*args"}, &warn);
     for (const char *name : {"warning", "error", "fatal", "critical"}) def_forwarder(m, name);
 
-    if (PyObject_IsTrue(zut_config.attr("ZUT_DEBUG").ptr())) {
+    if (zc::truth(zut_config.attr("ZUT_DEBUG"))) {
         m.attr("setLevel")(logging.attr("DEBUG"));
     } else {
         py::object level = zut_config.attr("ZUT_LOGGING_LEVEL");
-        if (PyObject_IsTrue(level.ptr())) m.attr("setLevel")(level);
+        if (zc::truth(level)) set_level_from_setting(m, logging, level);
     }
 
     py::object info = m.attr("info");

@@ -3,6 +3,7 @@
 #include "native.hpp"
 #include "wrap/py_hooks.hpp"
 #include "wrap/register.hpp"
+#include "wrap/unrecorded.hpp"
 #include "zut_core.hpp"
 
 namespace py = pybind11;
@@ -40,7 +41,10 @@ py::object mkret_ndarray(py::object argdic, py::object res) {
             for (auto o : py::reinterpret_borrow<py::tuple>(out))
                 if (o.is(res)) return res;
     }
-    if (PyDict_GetItemString(g_dict, "ndarray") == nullptr) {
+    static PyObject *k_ndarray = zc::interned("ndarray");
+    PyObject *recording = PyDict_GetItemWithError(g_dict, k_ndarray);
+    if (!recording && PyErr_Occurred()) throw py::error_already_set();
+    if (!recording) {
         // Before the recording class exists only plain arrays are copied.
         if (!is_exact(res, global("np").attr("ndarray").ptr())) return res;
     } else if (!is_plain_or_recording_array(res)) {
@@ -55,7 +59,7 @@ py::object mkret_ndarray(py::object argdic, py::object res) {
 void forward_ufunc_attributes(py::object wrapper, py::object ufunc) {
     for (auto name : zc::dir(ufunc)) {
         std::string n = py::str(name);
-        if (n.empty() || n[0] == '_' || py::hasattr(wrapper, name)) continue;
+        if (n.empty() || n[0] == '_' || zc::has_attr(wrapper, name)) continue;
         wrapper.attr(name) = ufunc.attr(name);
     }
 }
@@ -177,6 +181,10 @@ ZUT_MODULE(zut_numpy, m) {
                                                 py::str("__reduce__"), &reduce_plain);
     ndarray.attr("__reduce_ex__") = native.closure("zut_ndarray.__reduce_ex__", {"self", "*args", "**kwargs"},
                                                    py::str("__reduce_ex__"), &reduce_plain);
+    // Printing an array is no operation of the program: numpy's printing
+    // reaches the recorded reductions and ufuncs (max, min, abs, ...), which
+    // must not show up in the trace.  format() and f-strings go through __str__.
+    for (const char *name : {"__repr__", "__str__"}) zc::wrap::install_unrecorded(ndarray, py::str(name));
 
     native.def(m, "_np_array", {"*args", "**kwargs"}, &np_array_view);
     m.attr("np_array") = np.attr("array");
@@ -191,7 +199,7 @@ ZUT_MODULE(zut_numpy, m) {
     m.attr("keepdims_methods") = keepdims;
     for (auto name : keepdims) m.attr("_redefine_")(name);
 
-    if (PyObject_IsTrue(m.attr("zut_config").attr("ZUT_NUMPY_REDEFINE_OP").ptr())) {
+    if (zc::truth(m.attr("zut_config").attr("ZUT_NUMPY_REDEFINE_OP"))) {
         py::list unops = names({"invert", "neg", "pos", "contains"});
         m.attr("ndarray_unops") = unops;
         for (auto name : unops) {

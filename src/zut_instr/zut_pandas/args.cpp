@@ -2,6 +2,7 @@
 // unwrapping: how the arguments of a pandas call become a record's inputs.
 #include "zut_pandas.hpp"
 
+#include "record/encode.hpp"
 #include "record/guard.hpp"
 
 namespace zp {
@@ -26,7 +27,7 @@ bool is_frame_or_series(py::handle h) {
 bool is_one_shot(py::handle v) {
     PyObject *it = PyObject_GetIter(v.ptr());
     if (!it) {
-        PyErr_Clear();
+        zc::absorb_exception();
         return false;
     }
     bool same = it == v.ptr();
@@ -60,14 +61,14 @@ py::dict expand_as_params(py::object v, py::object prefix) {
     try {
         // An iterator is recorded as it is: iterating it here would hand the
         // called function an exhausted one.
-        if (is_one_shot(v)) return py::dict(py::arg(key.c_str()) = py::repr(v));
+        if (is_one_shot(v)) return py::dict(py::arg(key.c_str()) = zc::record::repr_for_record(v));
         // The elements of a mapping are its values (the objects handed on).
         py::object elements = py::isinstance(v, zc::import("collections.abc").attr("Mapping"))
                                   ? v.attr("values")()
                                   : v;
         py::list items;
         for (auto e : elements) {
-            if (!is_supported_obj(e, py::none())) return py::dict(py::arg(key.c_str()) = py::repr(v));
+            if (!is_supported_obj(e, py::none())) return py::dict(py::arg(key.c_str()) = zc::record::repr_for_record(v));
             items.append(e);
         }
         py::dict out;
@@ -78,7 +79,7 @@ py::dict expand_as_params(py::object v, py::object prefix) {
         py::object exc = e.value();
         debug("exception in expand_as_params: ", exc);
         py::dict out;
-        out[py::str(key)] = py::repr(v);
+        out[py::str(key)] = zc::record::repr_for_record(v);
         return out;
     }
 }
@@ -127,7 +128,7 @@ py::object unwrap_kwargs(py::handle kwargs) {
 
 py::object mkargdic_groupby(py::object argdic) {
     py::object by = argdic["by"];
-    if (!is_exact_str(by)) argdic["by"] = py::repr(by);
+    if (!is_exact_str(by)) argdic["by"] = zc::record::repr_for_record(by);
     return argdic;
 }
 
@@ -160,7 +161,7 @@ py::dict make_default_argdic(py::handle argdic, py::handle ics, py::handle to_ex
         if (!ics.is_none() && contains(ics, k) && !PyUnicode_Check(v.ptr())) {
             // An absent column argument (None) names no column.
             if (v.is_none()) continue;
-            out[k] = py::repr(v);
+            out[k] = zc::record::repr_for_record(v);
         } else if (!to_expand.is_none() && contains(to_expand, k) && !is_supported_obj(v, py::none())) {
             debug("argdic2: ", out);
             py::dict params = expand_as_params(v, k);

@@ -4,6 +4,7 @@
 // and absorbs the failures that recovery allows.
 #include "zut_pandas.hpp"
 
+#include "record/encode.hpp"
 #include "record/writers.hpp"
 #include "wrap/recorded_call.hpp"
 #include "wrap/register.hpp"
@@ -65,7 +66,7 @@ void write_subscript_call(py::handle argdic, py::handle res) {
     py::dict ics;
     py::dict ios = make_default_ios(argdic, py::str("__getitem__"));
     py::str name("[]");
-    rec::write_call({name, ics, py::handle(), ios, oos});
+    rec::write_call({name, ics, py::handle(), ios, oos, py::handle()});
 }
 
 struct FrameInit : Hooks<FrameInit> {
@@ -77,13 +78,13 @@ struct FrameInit : Hooks<FrameInit> {
         py::dict ios;
         ios["self"] = global("pd").attr("DataFrame");
         ios["#self"] = dfobj;
-        if (labels.size() > 0) ios["columns"] = py::repr(labels);
+        if (labels.size() > 0) ios["columns"] = rec::repr_for_record(labels);
         py::list oos;
         oos.append(dfobj);
         py::str name("__init__");
         py::dict ics;
         py::list ocs;
-        rec::write_call({name, ics, ocs, ios, oos});
+        rec::write_call({name, ics, ocs, ios, oos, py::handle()});
         return res;
     }
     py::object on_error(py::handle argdic, py::handle, py::handle, py::handle target, py::handle,
@@ -188,8 +189,10 @@ bool is_plotting_name(py::handle columns, py::handle s) {
     bool hit = name == "hist" ||
                (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0);
     if (hit && !columns.is_none()) {
+        // A name the columns cannot be tested against is no column; an
+        // interrupt or an exit request raised meanwhile goes on.
         int in = PySequence_Contains(columns.ptr(), s.ptr());
-        if (in < 0) PyErr_Clear();
+        if (in < 0) zc::absorb_exception();
         if (in == 1) hit = false;
     }
     return hit;

@@ -1,8 +1,9 @@
 // The installing steps of the zut_pandas import, in their fixed order: the
 // data-file readers, the Series constructor and item hooks, the accessors, the
 // Series error handlers, the DataFrame hooks and the attribute conversion; then
-// the operators and the registration table.  Every function used here is read
-// from the module's namespace at the moment of its call.
+// the operators, the registration table and the unrecorded display methods.
+// Every function used here is read from the module's namespace at the moment
+// of its call.
 #include "zut_pandas.hpp"
 
 #include <string>
@@ -54,6 +55,7 @@ void install(py::module_ &m) {
     install_readers_and_hooks(m);
     install_operators(m);
     install_table(m);
+    install_display(m);
 }
 
 }  // namespace zp

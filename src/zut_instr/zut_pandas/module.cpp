@@ -79,7 +79,8 @@ ZUT_MODULE(zut_pandas, m) {
     zp::init_substitutes(m);
 
     // Readers, Series/DataFrame hooks, accessors, error handlers, the attribute
-    // conversion, the operators and the registration table, in the module's
-    // installation order, with the functions bound above.
+    // conversion, the operators, the registration table and the unrecorded
+    // display methods, in the module's installation order, with the functions
+    // bound above.
     zp::install(m);
 }

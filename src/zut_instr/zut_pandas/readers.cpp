@@ -1,6 +1,8 @@
 // Data-file readers: a pandas reader becomes a replacement that reads the
 // file found by its base name, samples and records the frame, or hands out a
 // made-up frame.
+#include <algorithm>
+
 #include "zut_pandas.hpp"
 
 #include "record/outputs.hpp"
@@ -12,11 +14,44 @@ namespace {
 
 namespace rec = zc::record;
 
-// The part of a path text after its last "/" or "\".
-py::str basename(py::handle x) {
-    std::string s = py::str(x);
-    size_t pos = s.find_last_of("/\\");
-    return py::str(pos == std::string::npos ? s : s.substr(pos + 1));
+// The part of a path text after its last "/" or "\".  Worked on the text
+// itself: names the file system gives as surrogate escapes stay as they are.
+py::object basename(py::handle x) {
+    py::str s(x);
+    Py_ssize_t n = PyUnicode_GET_LENGTH(s.ptr());
+    Py_ssize_t pos = -1;
+    for (Py_UCS4 sep : {Py_UCS4('/'), Py_UCS4('\\')}) {
+        Py_ssize_t at = PyUnicode_FindChar(s.ptr(), sep, 0, n, -1);
+        if (at == -2) throw py::error_already_set();
+        pos = std::max(pos, at);
+    }
+    if (pos < 0) return std::move(s);
+    return zc::steal(PyUnicode_Substring(s.ptr(), pos + 1, n));
+}
+
+// The data files a reader looks missing files up in: base name -> path, from
+// the searches of "./**/*.<ext>" and "<csvdir>/**/*.<ext>" for every extension
+// form in turn; a later path of the same base name replaces an earlier one.
+// The search runs at the first lookup (relative to the working directory of
+// that moment) and its map serves the rest of the process.
+// lookup: (extension forms, csvdir, cache), the cache a list that holds the
+// map once it is made.
+py::dict data_files(py::handle lookup) {
+    py::handle cache = PyTuple_GET_ITEM(lookup.ptr(), 2);
+    if (PyList_GET_SIZE(cache.ptr()) > 0) return py::reinterpret_borrow<py::dict>(PyList_GET_ITEM(cache.ptr(), 0));
+    py::str csvdir(PyTuple_GET_ITEM(lookup.ptr(), 1));
+    py::object glob = global("glob").attr("glob");
+    py::dict file_map;
+    for (py::handle variant : py::handle(PyTuple_GET_ITEM(lookup.ptr(), 0))) {
+        py::str suffix = py::str("/**/*.") + py::str(variant);
+        for (py::str root : {py::str("."), csvdir})
+            for (auto found : glob(root + suffix, py::arg("recursive") = true)) {
+                py::str path(found);
+                file_map[basename(path)] = path;
+            }
+    }
+    if (PyList_Append(cache.ptr(), file_map.ptr()) < 0) throw py::error_already_set();
+    return file_map;
 }
 
 // The file argument of a reader call: the first positional argument, else the
@@ -66,10 +101,10 @@ py::object reader_first_parameter(py::object reader) {
     return py::none();
 }
 
-// state: (method_name, file_map, first_param, lookup_allowed).
+// state: (method_name, lookup, first_param, lookup_allowed), lookup as data_files takes it.
 py::object read_data(py::handle state, const zc::CallArgs &ca) {
     py::handle method_name = PyTuple_GET_ITEM(state.ptr(), 0);
-    py::dict file_map = py::reinterpret_borrow<py::dict>(PyTuple_GET_ITEM(state.ptr(), 1));
+    py::handle lookup = PyTuple_GET_ITEM(state.ptr(), 1);
     py::handle first_param = PyTuple_GET_ITEM(state.ptr(), 2);
     bool lookup_allowed = PyTuple_GET_ITEM(state.ptr(), 3) == Py_True;
     py::object orig_func = leading(ca, "my_read_data");
@@ -79,7 +114,8 @@ py::object read_data(py::handle state, const zc::CallArgs &ca) {
     // the data of a path that does not.
     if (lookup_allowed && setting("ZUT_CSV_FILE_LOOKUP") && is_exact_str(file) &&
         !zc::truth(zc::import("os.path").attr("exists")(file))) {
-        py::str base = basename(file);
+        py::dict file_map = data_files(lookup);
+        py::object base = basename(file);
         if (file_map.contains(base)) file = file_map[base];
     }
     py::object df = orig_func(file, *fa.rest, **fa.kwargs);
@@ -98,7 +134,7 @@ py::object read_data(py::handle state, const zc::CallArgs &ca) {
     ios["file"] = file;
     py::list oos;
     oos.append(df);
-    rec::write_call({method_name, py::handle(), ocs, ios, oos});
+    rec::write_call({method_name, py::handle(), ocs, ios, oos, py::handle()});
     py::object text = zc::steal(PyObject_Format(file.ptr(), py::str("").ptr()));
     rec::write(py::str("read the dataset: ") + text);
     return df;
@@ -113,7 +149,7 @@ py::object made_up_frame(py::handle state, const zc::CallArgs &ca) {
     ios["file"] = fa.file;
     py::list oos;
     oos.append(df);
-    rec::write_call({PyTuple_GET_ITEM(state.ptr(), 0), py::handle(), py::handle(), ios, oos});
+    rec::write_call({PyTuple_GET_ITEM(state.ptr(), 0), py::handle(), py::handle(), ios, oos, py::handle()});
     return df;
 }
 
@@ -130,19 +166,11 @@ void wrap_read(py::object method_name, py::object extensions) {
                 }
             }
     }
+    // The data directory is taken now; its files are searched only when a
+    // missing file is first looked up (data_files).
     py::object config_csvdir = global("CONFIG")["csvdir"];
-    std::string curdir = ".";
-    std::string csvdir = py::bool_(config_csvdir) ? std::string(py::str(config_csvdir)) : std::string(".");
-    py::object glob = global("glob").attr("glob");
-    py::dict file_map;
-    for (auto v : variants) {
-        std::string ext = py::str(v);
-        for (const std::string &root : {curdir, csvdir})
-            for (auto f : glob(root + "/**/*." + ext, py::arg("recursive") = true)) {
-                py::str path(f);
-                file_map[basename(path)] = path;
-            }
-    }
+    py::str csvdir = py::bool_(config_csvdir) ? py::str(config_csvdir) : py::str(".");
+    py::tuple lookup = py::make_tuple(py::tuple(variants), csvdir, py::list());
 
     py::object pd = global("pd");
     // Readers that unpickle what they read never take another file of the same
@@ -151,7 +179,7 @@ void wrap_read(py::object method_name, py::object extensions) {
     bool lookup_allowed = reader != "read_pickle" && reader != "read_hdf";
     py::object first_param = reader_first_parameter(pd.attr(method_name));
     py::object my_read_data = native.closure("wrap_read.<locals>.my_read_data", {"orig_func", "*args", "**kwargs"},
-                                             py::make_tuple(method_name, file_map, first_param, py::bool_(lookup_allowed)),
+                                             py::make_tuple(method_name, lookup, first_param, py::bool_(lookup_allowed)),
                                              &read_data);
     py::object mk_dummy_df = native.closure("wrap_read.<locals>.mk_dummy_df", {"orig_func", "*args", "**kwargs"},
                                             py::make_tuple(method_name, first_param), &made_up_frame);

@@ -67,7 +67,9 @@ void install_readers_and_hooks(py::module_ &m);
 void install_operators(py::module_ &m);
 // The registration table `wrappers` and its installation loop.
 void install_table(py::module_ &m);
-// All three, in this order.
+// The display methods of frames, series and indexes, made unrecorded (display.cpp).
+void install_display(py::module_ &m);
+// All four, in this order.
 void install(py::module_ &m);
 // A new list of the given texts.
 py::list texts(std::initializer_list<const char *> items);

@@ -46,7 +46,7 @@ struct Walk {
     py::object pair(const Level &level, py::handle fname) {
         if (!inspect_test("isclass", level.mobj)) return py::object();
         if (!PyUnicode_Check(fname.ptr())) throw py::type_error("hasattr(): attribute name must be string");
-        if (!PyObject_HasAttr(level.mobj.ptr(), fname.ptr())) return py::object();  // any failure counts as absence
+        if (!zc::has_attr(level.mobj, fname)) return py::object();  // an Exception counts as absence
         if (!inspect_test("isfunction", zc::steal(PyObject_GetAttr(level.mobj.ptr(), fname.ptr()))))
             return py::object();
         return py::make_tuple(level.mobj, fname);

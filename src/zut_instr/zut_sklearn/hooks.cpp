@@ -39,10 +39,13 @@ py::object package_of(py::handle module) {
     return zc::getitem(name.attr("partition")("."), 0);
 }
 
+// The learner prefixes, read at each use; one text is one prefix.
+py::object learner_prefixes() { return zc::one_if_text(global("_prefix_list")); }
+
 bool is_learner_class(py::handle klass, py::handle package) {
     py::object modname = zc::getattr_or_none(klass, "__module__");
     if (!PyUnicode_Check(modname.ptr())) return false;
-    for (auto prefix : global("_prefix_list"))
+    for (auto prefix : learner_prefixes())
         if (zc::truth(modname.attr("startswith")(prefix))) return true;
     if (package.is_none()) return false;
     return modname.equal(package) || zc::truth(modname.attr("startswith")(py::str(package) + py::str(".")));
@@ -77,7 +80,7 @@ py::object conditional_descriptor(py::handle klass, py::handle fname) {
 void keep_condition(py::handle klass, py::handle fname, py::handle descriptor) {
     py::object ns = zc::attr_of(klass, "__dict__");
     py::object wrapper = zc::get_or_none(ns, fname);
-    if (!zc::is_function(wrapper) || !py::hasattr(wrapper, "__orig__registered__")) return;
+    if (!zc::is_function(wrapper) || !zc::has_attr(wrapper, "__orig__registered__")) return;
     py::object guard = global("ConditionalMethod")(descriptor, wrapper);
     if (PyObject_SetAttr(klass.ptr(), fname.ptr(), guard.ptr()) < 0) throw py::error_already_set();
 }
@@ -135,7 +138,7 @@ void wrap_fit(py::object module) {
 // wrong here is logged, and the import goes on with `m` itself.
 py::object import_action(py::object m) {
     try {
-        py::object prefixes = zc::iter_of(global("_prefix_list"));
+        py::object prefixes = zc::iter_of(learner_prefixes());
         while (py::object prefix = zc::next_of(prefixes)) {
             if (!PyModule_Check(m.ptr())) {
                 debug_skipped(m, py::str("not a module"));
@@ -152,6 +155,8 @@ py::object import_action(py::object m) {
 }
 
 void add_fit_targets(py::object prefix_list) {
+    // One text is one prefix, not a collection of one-letter prefixes.
+    prefix_list = zc::one_if_text(prefix_list);
     py::dict snapshot(global("sys").attr("modules"));
     for (auto item : snapshot) {
         py::handle name = item.first, mod = item.second;

@@ -14,7 +14,7 @@ namespace {
 // `from <package> import <member>`: the attribute, else the submodule of that
 // name; a member that is neither raises ImportError as the statement does.
 py::object from_import(py::object package, const std::string &package_name, const char *member) {
-    if (py::hasattr(package, member)) return package.attr(member);
+    if (zc::has_attr(package, member)) return package.attr(member);
     std::string full = package_name + "." + member;
     try {
         return zc::import(full.c_str());
@@ -23,7 +23,7 @@ py::object from_import(py::object package, const std::string &package_name, cons
         py::object missing = zc::getattr_or_none(e.value(), "name");
         if (missing.is_none() || !missing.equal(py::str(full))) throw;
     }
-    if (py::hasattr(package, member)) return package.attr(member);
+    if (zc::has_attr(package, member)) return package.attr(member);
     PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", member, package_name.c_str());
     throw py::error_already_set();
 }

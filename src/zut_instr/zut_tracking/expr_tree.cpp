@@ -189,7 +189,7 @@ py::object format_exprs(py::handle self, py::handle targets, py::handle exprs, p
     r.expr_dict = PyDict_Check(exprs.ptr()) ? py::reinterpret_borrow<py::object>(exprs) : make_expr_dict(exprs);
 
     py::object history = steal(PySet_New(nullptr));
-    py::list trees = r.make_tree(targets, history, py::int_(0));
+    py::list trees = r.make_tree(zc::one_if_text(targets), history, py::int_(0));
     trees = update_pc(trees, make_pc_map(trees));
     if (!truth(tree_format)) trees = make_list(r, trees);
     py::list lines;

@@ -39,51 +39,122 @@ py::object render_call(py::handle state, py::handle f, py::handle param, py::han
 
 // ---- template filling ----
 // An entry's template is filled only through fields of the form
-// {input[key]}, the key looked up as text; doubled braces stand for one.
+// {input[key]}, the key looked up as text, optionally followed by a
+// conversion (!r, !s, !a) and a format spec, as str.format reads them; a spec
+// may itself hold such fields, one level deep.  Doubled braces stand for one.
+// Attribute and index steps past the key ({input[a].upper}, {input[a][0]})
+// are refused: templates are built from data.
 
 [[noreturn]] void raise_obj(PyObject *type, py::handle value) {
     PyErr_SetObject(type, value.ptr());
     throw py::error_already_set();
 }
 
-py::object field_value(py::handle field, py::handle inputs) {
-    Py_ssize_t n = PyUnicode_GET_LENGTH(field.ptr());
-    Py_ssize_t name_end = 0;
-    while (name_end < n) {
-        Py_UCS4 c = PyUnicode_READ_CHAR(field.ptr(), name_end);
-        if (c == '.' || c == '[' || c == '!' || c == ':') break;
-        ++name_end;
+[[noreturn]] void raise_text(PyObject *type, const char *text) {
+    PyErr_SetString(type, text);
+    throw py::error_already_set();
+}
+
+py::object fill(py::handle tmpl, py::handle inputs, int depth);
+
+// One replacement field (the text between its braces), split as str.format
+// splits it: the name, up to the first "!" or ":" outside brackets; then an
+// optional conversion character; then the format spec.
+struct Field {
+    py::object name;
+    Py_UCS4 conversion = 0;
+    py::object spec;  // null when there is none
+
+    explicit Field(py::handle field) {
+        PyObject *f = field.ptr();
+        Py_ssize_t n = PyUnicode_GET_LENGTH(f), i = 0;
+        Py_UCS4 c = 0;
+        for (; i < n; ++i) {
+            c = PyUnicode_READ_CHAR(f, i);
+            if (c == '{') raise_text(PyExc_ValueError, "unexpected '{' in field name");
+            if (c == '[') {
+                while (i + 1 < n && PyUnicode_READ_CHAR(f, i + 1) != ']') ++i;
+                continue;
+            }
+            if (c == '!' || c == ':') break;
+        }
+        name = steal(PyUnicode_Substring(f, 0, i < n ? i : n));
+        if (i >= n) return;
+        if (c == '!') {
+            if (++i >= n) raise_text(PyExc_ValueError, "end of string while looking for conversion specifier");
+            conversion = PyUnicode_READ_CHAR(f, i++);
+            if (i >= n) return;
+            if (PyUnicode_READ_CHAR(f, i) != ':')
+                raise_text(PyExc_ValueError, "expected ':' after conversion specifier");
+        }
+        spec = steal(PyUnicode_Substring(f, i + 1, n));
     }
-    py::object name = steal(PyUnicode_Substring(field.ptr(), 0, name_end));
+};
+
+// The input that a field's name "input[key]" asks for.
+py::object field_input(py::handle name, py::handle field, py::handle inputs) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(name.ptr());
+    Py_ssize_t head = 0;
+    while (head < n) {
+        Py_UCS4 c = PyUnicode_READ_CHAR(name.ptr(), head);
+        if (c == '.' || c == '[') break;
+        ++head;
+    }
+    py::object first = steal(PyUnicode_Substring(name.ptr(), 0, head));
     bool digits = true;
-    for (Py_ssize_t i = 0; i < name_end && digits; ++i) digits = Py_UNICODE_ISDIGIT(PyUnicode_READ_CHAR(field.ptr(), i));
+    for (Py_ssize_t i = 0; i < head && digits; ++i) digits = Py_UNICODE_ISDIGIT(PyUnicode_READ_CHAR(name.ptr(), i));
     if (digits) {
         // "{}" and "{0}" ask for positional arguments, of which there are none
-        py::object index = name_end ? steal(PyLong_FromUnicodeObject(name.ptr(), 10)) : py::int_(0);
+        py::object index = head ? steal(PyLong_FromUnicodeObject(first.ptr(), 10)) : py::int_(0);
         PyErr_Format(PyExc_IndexError, "Replacement index %S out of range for positional args tuple", index.ptr());
         throw py::error_already_set();
     }
-    if (PyUnicode_CompareWithASCIIString(name.ptr(), "input") != 0) raise_obj(PyExc_KeyError, name);
-    // exactly "[key]" must follow, and end the field
-    bool indexed = name_end < n && PyUnicode_READ_CHAR(field.ptr(), name_end) == '[' &&
-                   PyUnicode_READ_CHAR(field.ptr(), n - 1) == ']';
-    Py_ssize_t close = indexed ? PyUnicode_FindChar(field.ptr(), ']', name_end + 1, n, 1) : -1;
+    if (PyUnicode_CompareWithASCIIString(first.ptr(), "input") != 0) raise_obj(PyExc_KeyError, first);
+    // exactly "[key]" must follow, and end the name
+    bool indexed = head < n && PyUnicode_READ_CHAR(name.ptr(), head) == '[' &&
+                   PyUnicode_READ_CHAR(name.ptr(), n - 1) == ']';
+    Py_ssize_t close = indexed ? PyUnicode_FindChar(name.ptr(), ']', head + 1, n, 1) : -1;
     if (close == -2) throw py::error_already_set();
-    if (!indexed || close != n - 1 || close == name_end + 1) {
+    if (!indexed || close != n - 1 || close == head + 1) {
         py::object msg = steal(PyUnicode_FromFormat("unsupported replacement field '{%U}': only {input[key]} is filled",
                                                     field.ptr()));
         raise_obj(PyExc_ValueError, msg);
     }
-    py::object key = steal(PyUnicode_Substring(field.ptr(), name_end + 1, close));
+    py::object key = steal(PyUnicode_Substring(name.ptr(), head + 1, close));
     PyObject *v = PyDict_GetItemWithError(inputs.ptr(), key.ptr());
     if (!v) {
         if (PyErr_Occurred()) throw py::error_already_set();
         raise_obj(PyExc_KeyError, key);
     }
-    return text_of(v);
+    return py::reinterpret_borrow<py::object>(v);
 }
 
-py::object fill(py::handle tmpl, py::handle inputs) {
+// The text of one field: its input, converted, then formatted by its spec.
+py::object field_text(py::handle field, py::handle inputs, int depth) {
+    Field f(field);
+    py::object v = field_input(f.name, field, inputs);
+    switch (f.conversion) {
+        case 0: break;
+        case 'r': v = steal(PyObject_Repr(v.ptr())); break;
+        case 's': v = steal(PyObject_Str(v.ptr())); break;
+        case 'a': v = steal(PyObject_ASCII(v.ptr())); break;
+        default:
+            if (f.conversion > 32 && f.conversion < 127)
+                PyErr_Format(PyExc_ValueError, "Unknown conversion specifier %c", static_cast<int>(f.conversion));
+            else
+                PyErr_Format(PyExc_ValueError, "Unknown conversion specifier \\x%x", static_cast<unsigned>(f.conversion));
+            throw py::error_already_set();
+    }
+    py::object spec = f.spec ? f.spec : py::str("");
+    if (f.spec && PyUnicode_FindChar(spec.ptr(), '{', 0, PyUnicode_GET_LENGTH(spec.ptr()), 1) >= 0)
+        spec = fill(spec, inputs, depth - 1);
+    return steal(PyObject_Format(v.ptr(), spec.ptr()));
+}
+
+// `depth` is how many levels of fields may still be expanded: 2 for a
+// template, one less inside a format spec.
+py::object fill(py::handle tmpl, py::handle inputs, int depth) {
+    if (depth <= 0) raise_text(PyExc_ValueError, "Max string recursion exceeded");
     Py_ssize_t n = PyUnicode_GET_LENGTH(tmpl.ptr());
     py::list parts;
     auto literal = [&](Py_ssize_t from, Py_ssize_t to) {
@@ -94,7 +165,7 @@ py::object fill(py::handle tmpl, py::handle inputs) {
         Py_UCS4 c = PyUnicode_READ_CHAR(tmpl.ptr(), i);
         bool doubled = i + 1 < n && PyUnicode_READ_CHAR(tmpl.ptr(), i + 1) == c;
         if (c == '}') {
-            if (!doubled) raise_obj(PyExc_ValueError, py::str("Single '}' encountered in format string"));
+            if (!doubled) raise_text(PyExc_ValueError, "Single '}' encountered in format string");
             literal(start, i + 1);
             start = i += 2;
         } else if (c == '{') {
@@ -103,16 +174,17 @@ py::object fill(py::handle tmpl, py::handle inputs) {
                 start = i += 2;
                 continue;
             }
+            if (i + 1 >= n) raise_text(PyExc_ValueError, "Single '{' encountered in format string");
+            // the field ends at the brace that closes it: a spec may hold fields
             Py_ssize_t close = i + 1;
-            while (close < n) {
+            for (int open = 1; close < n; ++close) {
                 Py_UCS4 d = PyUnicode_READ_CHAR(tmpl.ptr(), close);
-                if (d == '}') break;
-                if (d == '{') raise_obj(PyExc_ValueError, py::str("unexpected '{' in field name"));
-                ++close;
+                if (d == '{') ++open;
+                if (d == '}' && --open == 0) break;
             }
-            if (close >= n) raise_obj(PyExc_ValueError, py::str("expected '}' before end of string"));
+            if (close >= n) raise_text(PyExc_ValueError, "expected '}' before end of string");
             literal(start, i);
-            parts.append(field_value(steal(PyUnicode_Substring(tmpl.ptr(), i + 1, close)), inputs));
+            parts.append(field_text(steal(PyUnicode_Substring(tmpl.ptr(), i + 1, close)), inputs, depth));
             start = i = close + 1;
         } else {
             ++i;
@@ -158,11 +230,7 @@ py::object make_exprs(py::handle self, py::handle targets_arg, py::handle, py::h
     if (targets.is_none()) return convert(env);
 
     // Pass after pass, the inputs of the entries found, until no label is new.
-    py::list pass;
-    if (PyUnicode_Check(targets.ptr()))
-        pass.append(targets);  // one label
-    else
-        pass = py::reinterpret_steal<py::list>(steal(PySequence_List(targets.ptr())).release());
+    py::list pass = py::reinterpret_steal<py::list>(steal(PySequence_List(zc::one_if_text(targets).ptr())).release());
     py::list exprs;
     py::object history = steal(PySet_New(nullptr));
     while (pass.size()) {
@@ -215,7 +283,7 @@ py::object format_expr(py::handle expr, py::handle n, py::handle numbered, py::h
     line.append(text_of(output));
     line.append(py::str(" = "));
     py::object tmpl = getitem(expr, py::str("expr"));
-    line.append(PyUnicode_Check(tmpl.ptr()) ? fill(tmpl, bound)
+    line.append(PyUnicode_Check(tmpl.ptr()) ? fill(tmpl, bound, 2)
                                             : text_of(attr_of(tmpl, "format")(py::arg("input") = bound)));
     return steal(PyUnicode_Join(py::str("").ptr(), line.ptr()));
 }

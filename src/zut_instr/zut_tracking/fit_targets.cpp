@@ -63,19 +63,13 @@ bool at_least(py::handle a, py::handle b) {
 
 }  // namespace
 
-void add_fit_targets(py::handle prefix_arg) {
-    py::object prefix = py::reinterpret_borrow<py::object>(prefix_arg);
-    // One text is one prefix, not a collection of one-letter prefixes.
-    if (PyUnicode_Check(prefix.ptr())) {
-        py::list one;
-        one.append(prefix);
-        prefix = one;
-    }
-    attr_of(global("zut_sklearn"), "add_fit_targets")(prefix);
-}
+// The sweep itself takes one text as one prefix.
+void add_fit_targets(py::handle prefix) { attr_of(global("zut_sklearn"), "add_fit_targets")(prefix); }
 
-py::object get_fit_targets(py::handle self, py::handle params, py::handle estimator, py::handle module_name,
+py::object get_fit_targets(py::handle self, py::handle params_arg, py::handle estimator, py::handle module_name,
                            py::handle max_index) {
+    // One text names one parameter (not the names it holds as a substring).
+    py::object params = zc::one_if_text(params_arg);
     Filter filter;
     filter.module_name = py::reinterpret_borrow<py::object>(module_name);
     if (!filter.module_name.is_none()) filter.module_path = attr_of(filter.module_name, "split")(py::str("."));

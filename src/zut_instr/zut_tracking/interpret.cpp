@@ -35,10 +35,44 @@ Py_ssize_t as_index(py::handle o) {
     return n;
 }
 
+// The object's trace, once it is known to be a sequence of records (a Trace,
+// a list): a text, bytes or a value that is no sequence at all is refused
+// before its letters or elements are read as records.
+py::object trace_of(py::handle self) {
+    py::object trace = attr_of(self, "trace");
+    PyObject *t = trace.ptr();
+    if (PySequence_Check(t) && !PyUnicode_Check(t) && !PyBytes_Check(t) && !PyByteArray_Check(t)) return trace;
+    PyErr_Format(PyExc_TypeError, "the trace of a Tracking must be a Trace or a list of trace records, not %.200s",
+                 Py_TYPE(t)->tp_name);
+    throw py::error_already_set();
+}
+
+// Raises TypeError, naming the trace and what it must hold, at the first of
+// `records` (the trace's records from position `first` on) that is no record.
+void check_records(py::handle records, Py_ssize_t first) {
+    py::object it = iter_of(records);
+    Py_ssize_t i = first;
+    for (py::object r = next_of(it); r; r = next_of(it), ++i) {
+        PyObject *rec = r.ptr();
+        bool sequence = PyList_Check(rec) || PyTuple_Check(rec);
+        // The stored size: a subclass's own __len__ neither runs nor decides.
+        Py_ssize_t n = sequence ? PySequence_Fast_GET_SIZE(rec) : 0;
+        PyObject *kind = n > 0 ? (PyList_Check(rec) ? PyList_GET_ITEM(rec, 0) : PyTuple_GET_ITEM(rec, 0)) : nullptr;
+        if (kind && PyUnicode_Check(kind)) continue;
+        const char *what = !sequence ? "is of type " : !kind ? "is an empty " : "begins with a value of type ";
+        PyTypeObject *type = kind ? Py_TYPE(kind) : Py_TYPE(rec);
+        PyErr_Format(PyExc_TypeError,
+                     "the trace of a Tracking must hold trace records, lists that begin with their kind "
+                     "(such as ['line', 3, 0]); record %zd of the trace %s%.200s",
+                     i, what, type->tp_name);
+        throw py::error_already_set();
+    }
+}
+
 }  // namespace
 
 py::object make_env(py::handle self, py::handle transitive, py::handle resolve_object, py::handle only_column_expr) {
-    py::object trace = attr_of(self, "trace");
+    py::object trace = trace_of(self);
     py::object env = attr_of(self, "env");
     // Measured once, before the run: a record that arrived during it is left
     // for the next run.
@@ -48,6 +82,7 @@ py::object make_env(py::handle self, py::handle transitive, py::handle resolve_o
     Py_ssize_t fresh = seen - done;
     Py_ssize_t from = fresh <= 0 ? held : (fresh >= held ? 0 : held - fresh);
     py::object records = getitem(trace, steal(PySlice_New(py::int_(from).ptr(), py::int_(held).ptr(), nullptr)));
+    check_records(records, from);
 
     py::object interp = attr_of(global("dep"), "TraceInterpreter")(
         py::arg("transitive") = transitive, py::arg("resolve_object") = resolve_object,
@@ -66,7 +101,7 @@ py::object make_env(py::handle self, py::handle transitive, py::handle resolve_o
 
 py::object get_env(py::handle self) {
     py::object exec_index = attr_of(self, "exec_index");
-    py::object trace = attr_of(self, "trace");
+    py::object trace = trace_of(self);
     py::object env = attr_of(self, "env");
     // Nothing recorded and nothing interpreted yet still gives an Env (an
     // empty one), never None.

@@ -201,7 +201,7 @@ void import_neighbours(py::module_ &m) {
     m.attr("misc") = zc::import_sibling("misc");
     m.attr("logging") = zc::import_sibling("zut_logging");
     py::object misc = m.attr("misc");
-    if (!py::hasattr(misc, "remove_prefix")) {
+    if (!zc::has_attr(misc, "remove_prefix")) {
         PyErr_SetString(PyExc_ImportError, "cannot import name 'remove_prefix' from 'zut_instr.misc'");
         throw py::error_already_set();
     }

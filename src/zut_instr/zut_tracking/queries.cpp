@@ -42,7 +42,7 @@ struct ParamWalk {
 
     py::object next() {
         if (!records) {
-            if (!pattern.is_none() && !py::hasattr(pattern, "match"))
+            if (!pattern.is_none() && !zc::has_attr(pattern, "match"))
                 pattern = attr_of(global("re"), "compile")(pattern);
             if (debug_on()) log_debug(py::str("fname=") + text_of(fname) + py::str(", pattern=") + text_of(pattern));
             records = iter_of(attr_of(self, "trace"));

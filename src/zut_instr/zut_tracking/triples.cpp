@@ -405,7 +405,7 @@ py::object make_triples(py::handle self, py::handle targets, py::handle ignore_s
         }
         return false;
     };
-    py::object it = iter_of(targets);
+    py::object it = iter_of(zc::one_if_text(targets));  // one text is one label
     while (py::object target = next_of(it)) {
         if (shared) {
             taken.append(target);

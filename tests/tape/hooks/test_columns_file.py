@@ -183,3 +183,89 @@ from zut_instr import tape
 print(json.dumps(sorted(sorted(v) for v in tape._name_to_cobjs["3"])))
 """
     assert pyjson(reader, cwd=tmp_path) == [[1, 2, 3], [4, 5, 6]]
+
+
+def _device(path, minor):
+    """A character device like /dev/zero (minor 5) or /dev/full (minor 7), made in
+    the test's own folder; skipped where device nodes cannot be made."""
+    import stat
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, minor))
+    except (PermissionError, OSError) as e:
+        pytest.skip(f"no device node: {e}")
+
+
+def _fifo(path):
+    os.mkfifo(path)
+
+
+# What stands at the registry's path, and the file type it must keep.
+SPECIAL_PATHS = {
+    "fifo": (_fifo, "S_ISFIFO"),
+    "zero": (lambda p: _device(p, 5), "S_ISCHR"),
+    "full": (lambda p: _device(p, 7), "S_ISCHR"),
+    "directory": (os.mkdir, "S_ISDIR"),
+}
+
+
+@pytest.mark.parametrize("through_link", [False, True])
+@pytest.mark.parametrize("kind", sorted(SPECIAL_PATHS))
+def test_special_file_at_the_path_is_neither_read_nor_replaced(py, tmp_path, kind, through_link):
+    import stat
+    make, is_kind = SPECIAL_PATHS[kind]
+    special = tmp_path / "special"
+    make(str(special))
+    path = tmp_path / "reg.json"
+    if through_link:
+        path.symlink_to(special)
+    else:
+        path = special
+    code = """
+import io, json, logging, multiprocessing
+seen = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        seen.append((record.levelname, record.getMessage()))
+logging.getLogger("zut_instr").addHandler(Keep())
+from zut_instr import tape
+buf = io.StringIO()
+tape.add_output(buf, "t")
+tape.register_column_object([1, 2, 3], "a")
+tape.dump_cobj_info()
+p = multiprocessing.Process(target=print, args=("child ran",))
+p.start()
+p.join()
+tape.load_cobj_info()
+print(json.dumps([p.exitcode, [m for m in seen if m[0] == "WARNING"], buf.getvalue().splitlines()]))
+"""
+    proc = py(code, {"ZUT_COBJ_INFO": str(path)}, cwd=tmp_path, timeout=60, memory_limit=1 << 30)
+    exitcode, warnings, lines = json.loads(proc.stdout.strip().splitlines()[-1])
+    assert exitcode == 0 and "child ran" in proc.stdout
+    # the path keeps what it was: a link stays a link to the same node
+    assert path.is_symlink() == through_link
+    assert getattr(stat, is_kind)(os.stat(path).st_mode)
+    assert sorted(os.listdir(tmp_path)) == sorted({"special", path.name})
+    assert len(warnings) == 1 and str(path) in warnings[0][1]
+    assert not [line for line in lines if "was dumped" in line or "was loaded" in line or "onexception" in line]
+
+
+@pytest.mark.parametrize("dangling", [False, True])
+def test_link_to_a_registry_file_is_followed(pyjson, tmp_path, dangling):
+    target = tmp_path / "store" / "reg.json"
+    target.parent.mkdir()
+    if not dangling:
+        target.write_text('{"b": [[4, 5, 6]]}')
+    link = tmp_path / "link.json"
+    link.symlink_to(target)
+    code = """
+import json
+from zut_instr import tape
+loaded = sorted(tape._name_to_cobjs)
+tape.register_column_object([1, 2, 3], "a")
+tape.dump_cobj_info()
+print(json.dumps(loaded))
+"""
+    assert pyjson(code, {"ZUT_COBJ_INFO": str(link)}, cwd=tmp_path) == ([] if dangling else ["b"])
+    assert link.is_symlink() and os.readlink(link) == str(target)
+    assert sorted(json.loads(target.read_text())) == (["a"] if dangling else ["a", "b"])
+    assert sorted(os.listdir(target.parent)) == ["reg.json"]

@@ -197,3 +197,154 @@ def test_encoding_runs_with_the_guard_raised(recording):
     tape.write_call("direct", oos=[Talks()])     # the guard is down here: encoding raises it
     assert tape.encobj(Talks())["repr"] == "talks:1" and tape.depth_wrap == 0
     assert [r[1] for r in recording.trace.trace if r[0] == "call"] == ["outer", "direct"]
+
+
+class Label:
+    """A column label whose `fails` special method raises."""
+
+    def __init__(self, fails):
+        self.fails = fails
+
+    def _check(self, name):
+        if self.fails == name:
+            raise RuntimeError(name)
+
+    def __repr__(self):
+        self._check("repr")
+        return f"Label({self.fails})"
+
+    def __str__(self):
+        self._check("str")
+        return repr(self)
+
+    def __len__(self):
+        self._check("len")
+        return 1
+
+    def __hash__(self):
+        return hash(self.fails)
+
+
+class NoBool(Label):
+    def __bool__(self):
+        raise RuntimeError("bool")
+
+
+def nested(depth):
+    t = ()
+    for _ in range(depth):
+        t = (t,)
+    return t
+
+
+# (label, the error of a series named by it, the error of its text: None when
+# it has one); both become "<unrepresentable: Error>"
+UNREPRESENTABLE_LABELS = [
+    pytest.param(pd.NA, "TypeError", None, id="pd.NA"),               # its truth is ambiguous
+    pytest.param(NoBool("bool"), "RuntimeError", None, id="bool"),
+    pytest.param(Label("len"), "RuntimeError", None, id="len"),
+    pytest.param(Label("repr"), "RuntimeError", "RuntimeError", id="repr"),
+    pytest.param(Label("str"), "RuntimeError", "RuntimeError", id="str"),
+    pytest.param(nested(5000), "RecursionError", "RecursionError", id="nested"),
+]
+
+
+def unrepresentable(error):
+    return f"<unrepresentable: {error}>"
+
+
+@pytest.mark.parametrize("label, name_error, text_error", UNREPRESENTABLE_LABELS)
+def test_labels_that_cannot_be_encoded_are_unrepresentable(label, name_error, text_error):
+    enc = tape.encobj(pd.Series([1.0], name=label))
+    assert enc["column_name"] == unrepresentable(name_error)
+    frame = pd.DataFrame([[1.0, 2.0]], columns=pd.Index([label, "b"], dtype=object, tupleize_cols=False))
+    columns = tape.encobj(frame)["columns"]
+    assert columns[1] == "b" and (columns[0] is label if text_error is None else
+                                  columns[0] == unrepresentable(text_error))
+    assert tape.enccol(label) == (str(label) if text_error is None else unrepresentable(text_error))
+    tape.dumps([enc, columns])                          # the record's text can be written
+
+
+def test_labels_that_can_be_written_are_kept():
+    frame = pd.DataFrame([[1, 2, 3]], columns=[("a", 1), pd.Timestamp("2020-01-01"), nested(3)])
+    assert tape.encobj(frame)["columns"] == [("a", 1), pd.Timestamp("2020-01-01"), nested(3)]
+
+
+LABEL_CALLS = r'''
+import io, json, re, sys
+import pandas as pd
+from zut_instr import zut_config
+zut_config.ZUT_RECOVER_EXCEPTION = sys.argv[1] == "recover"
+from zut_instr import tape, zut_pandas
+
+class Label:
+    def __init__(self, fails):
+        self.fails = fails
+    def __repr__(self):
+        if self.fails in ("repr", "str"):
+            raise RuntimeError(self.fails)
+        return "Label"
+    def __bool__(self):
+        if self.fails == "bool":
+            raise RuntimeError("bool")
+        return True
+    def __hash__(self):
+        return 1
+    def __eq__(self, other):
+        return other is self
+
+class NoLen(Label):
+    __bool__ = None
+    def __len__(self):
+        raise RuntimeError("len")
+del NoLen.__bool__
+
+deep = ()
+for _ in range(5000):
+    deep = (deep,)
+
+out = io.StringIO()
+tape.add_output(out)
+got = {}
+
+def take(key, call):
+    try:
+        got[key] = call()
+    except Exception as e:
+        got[key] = "raised " + type(e).__name__
+
+nullable = pd.DataFrame({"k": pd.array([1, None], dtype="Int64"), "g": ["a", "b"], "v": [1.0, 2.0]})
+p = nullable.pivot(index="g", columns="k", values="v")      # a column labelled pd.NA
+take("pivot[NA]", lambda: p[pd.NA].fillna(0).tolist())
+take("NA.abs", lambda: pd.Series([-1.0], name=pd.NA).abs().tolist())
+for name, label in [("repr", Label("repr")), ("str", Label("str")), ("bool", Label("bool")), ("len", NoLen("len")),
+                    ("deep", deep)]:
+    take(name + ".abs", lambda: pd.Series([-1.0], name=label).abs().tolist())
+    df = pd.DataFrame({"b": [3.0]})
+    take(name + "[]=", lambda: df.__setitem__(label, [-2.0]))
+    take(name + "[]", lambda: df[label].tolist())
+    take(name + "[[]]", lambda: df[[label]].shape)
+    take(name + ".sum", lambda: df.abs().sum().tolist())
+    take(name + "()", lambda: pd.DataFrame({label: [1.0]}).shape)
+got["texts"] = sorted({t for line in out.getvalue().splitlines() for t in re.findall(r'<unrepresentable: \w+>', line)})
+print(json.dumps(got))
+'''
+
+
+@pytest.fixture(scope="module", params=["recover", "raise"])
+def label_calls(request, pyjson):
+    return pyjson(LABEL_CALLS, args=[request.param], memory_limit=2 << 30)
+
+
+@pytest.mark.parametrize("label", ["repr", "str", "bool", "len", "deep"])
+def test_calls_on_unencodable_labels_return_their_results(label_calls, label):
+    got = label_calls
+    assert {k: got[label + k] for k in (".abs", "[]=", "[]", "[[]]", ".sum", "()")} == {
+        ".abs": [1.0], "[]=": None, "[]": [-2.0], "[[]]": [1, 1], ".sum": [3.0, 2.0], "()": [1, 1]}
+
+
+def test_calls_on_na_labels_return_their_results(label_calls):
+    assert label_calls["pivot[NA]"] == [0.0, 2.0]
+    assert label_calls["NA.abs"] == [1.0]
+    assert label_calls["texts"] == ["<unrepresentable: RecursionError>", "<unrepresentable: RuntimeError>",
+                                    "<unrepresentable: TypeError>"]

@@ -3,6 +3,7 @@
 
 #include "record/frame_text.hpp"
 #include "record/guard.hpp"
+#include "record/json.hpp"
 #include "record/natives.hpp"
 #include "record/rebindable.hpp"
 #include "record/schema.hpp"
@@ -215,7 +216,8 @@ class QuietOnNeed {
     std::optional<NoInstr> quiet_;
 };
 
-void add_from_table(PyObject *s, PyObject *table_name, PyObject *ty, PyObject *obj, PyObject *key,
+// `listed`: the value is a list of labels, each checked on its own.
+void add_from_table(PyObject *s, PyObject *table_name, PyObject *ty, PyObject *obj, PyObject *key, bool listed,
                     QuietOnNeed &quiet) {
     py::object table = borrow(global(table_name));
     py::object get = py::reinterpret_steal<py::object>(lookup(table.ptr(), ty));
@@ -229,14 +231,33 @@ void add_from_table(PyObject *s, PyObject *table_name, PyObject *ty, PyObject *o
         return;
     }
     py::object value = steal(v);
-    if (truth(value) && PyDict_SetItem(s, key, value.ptr()) < 0) rethrow();
+    // A label that cannot be tested, or whose text cannot be written (pd.NA,
+    // a str() that raises, a tuple nested too deep), is recorded as
+    // unrepresentable; the getters' usual answers (texts, numbers, lists and
+    // tuples of them) are taken as they are.
+    if (!PyUnicode_CheckExact(value.ptr()) && !PyLong_CheckExact(value.ptr())) quiet.raise();
+    int present = PyObject_IsTrue(value.ptr());
+    if (present < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) rethrow();
+        py::error_already_set e;
+        value = unrepresentable(e);
+        present = 1;
+    } else if (present) {
+        value = listed ? recordable_items(value) : recordable(value);
+    }
+    if (present && PyDict_SetItem(s, key, value.ptr()) < 0) rethrow();
 }
 
 }  // namespace
 
 py::object enccol_own(py::handle col) {
     if (PyUnicode_Check(col.ptr())) return borrow(col.ptr());
-    return steal(PyObject_Str(col.ptr()));
+    PyObject *text = PyObject_Str(col.ptr());
+    if (text) return steal(text);
+    // A label without a text (its str() raises, a tuple nested too deep).
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) rethrow();
+    py::error_already_set e;
+    return unrepresentable(e);
 }
 
 // The guard is raised here when `raise_guard`, else by the record writer,
@@ -266,9 +287,9 @@ py::object encobj_own(py::handle obj, py::handle obj_repr, bool use_name, bool r
     if (PyDict_SetItem(s.ptr(), k_type, ty.ptr()) < 0 || PyDict_SetItem(s.ptr(), k_repr, text.ptr()) < 0 ||
         PyDict_SetItem(s.ptr(), k_id, id.ptr()) < 0)
         rethrow();
-    if (use_name) add_from_table(s.ptr(), k_column_types, ty.ptr(), obj.ptr(), k_column_name, quiet);
-    add_from_table(s.ptr(), k_table_types, ty.ptr(), obj.ptr(), k_columns, quiet);
-    add_from_table(s.ptr(), k_array_types, ty.ptr(), obj.ptr(), k_shape, quiet);
+    if (use_name) add_from_table(s.ptr(), k_column_types, ty.ptr(), obj.ptr(), k_column_name, false, quiet);
+    add_from_table(s.ptr(), k_table_types, ty.ptr(), obj.ptr(), k_columns, true, quiet);
+    add_from_table(s.ptr(), k_array_types, ty.ptr(), obj.ptr(), k_shape, false, quiet);
     return s;
 }
 

@@ -328,7 +328,7 @@ Text series_layout(PyObject *obj, const SeriesSrc &s, const Options &o) {
 
 }  // namespace ft
 
-PyObject *frame_text(PyObject *obj) noexcept {
+PyObject *frame_text(PyObject *obj) {
     using namespace ft;
     try {
         Shape shape = shape_of(obj);
@@ -349,6 +349,8 @@ PyObject *frame_text(PyObject *obj) noexcept {
         // repr() takes over
     } catch (py::error_already_set &e) {
         e.restore();
+    } catch (abi::__forced_unwind &) {
+        thread_exit_caught();
     } catch (...) {
         // out of memory and the like: repr() takes over
     }

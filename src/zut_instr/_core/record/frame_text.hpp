@@ -17,6 +17,8 @@ namespace zc {
 // then uses repr()).  An Exception raised while reading the object is cleared,
 // so NULL normally comes with no error set; only an error outside the
 // Exception family (KeyboardInterrupt, SystemExit) is left set for the caller.
-// It returns NULL at once while pandas is not imported.
-ZC_API PyObject *frame_text(PyObject *obj) noexcept;
+// It returns NULL at once while pandas is not imported, and always when the
+// imported pandas is another release than the one whose formatter it follows
+// (pandas.__version__ other than "1.5.3").
+ZC_API PyObject *frame_text(PyObject *obj);
 }  // namespace zc

@@ -38,13 +38,39 @@ PyObject *loaded_attr(const char *module, const char *name) {
     return v;
 }
 
+// The one pandas release whose console formatter the native form reproduces
+// (and is checked against); under any other, repr() gives every text.
+constexpr const char *kPandasVersion = "1.5.3";
+
+// Whether the imported pandas reports that release: 1 yes, 0 another one,
+// -1 not known yet (pandas still importing).
+int version_matches(PyObject *pandas) {
+    PyObject *v = PyObject_GetAttr(pandas, interned("__version__"));
+    if (!v) {
+        PyErr_Clear();
+        return -1;
+    }
+    int same = PyUnicode_Check(v) && PyUnicode_CompareWithASCIIString(v, kPandasVersion) == 0;
+    Py_DECREF(v);
+    return same;
+}
+
 // The types, looked up once pandas is fully imported; kept for the life of
-// the process.  NULL while pandas is not (yet) imported.
+// the process.  NULL while pandas is not (yet) imported, and for good when
+// it is another release than the one the native form follows.
 const Types *types() {
     static Types *cached = nullptr;
+    static bool other_release = false;
     if (cached) return cached;
-    if (!PyDict_GetItemWithError(PyImport_GetModuleDict(), interned("pandas"))) {
+    if (other_release) return nullptr;
+    PyObject *pandas = PyDict_GetItemWithError(PyImport_GetModuleDict(), interned("pandas"));  // borrowed
+    if (!pandas) {
         PyErr_Clear();
+        return nullptr;
+    }
+    int same = version_matches(pandas);
+    if (same < 1) {
+        other_release = same == 0;
         return nullptr;
     }
     Types t{};

@@ -11,6 +11,7 @@
 // instead of failing, so that recording never breaks the observed program.
 #include "record/json.hpp"
 
+#include "record/encode.hpp"
 #include "record/guard.hpp"
 #include "record/natives.hpp"
 #include "record/rebindable.hpp"
@@ -400,8 +401,12 @@ py::object dumps_own(py::handle obj) {
     static PyObject *k_encoder = interned("ZUTJSONEncoder"), *k_default = interned("default");
     PyObject *cls = global(k_encoder);
     py::object default_fn;
-    bool own = cls == g_encoder_cls &&
-               PyDict_GetItem(reinterpret_cast<PyTypeObject *>(cls)->tp_dict, k_default) == g_default_meth;
+    bool own = false;
+    if (cls == g_encoder_cls) {
+        PyObject *d = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject *>(cls)->tp_dict, k_default);
+        if (!d && PyErr_Occurred()) throw py::error_already_set();
+        own = d == g_default_meth;
+    }
     if (!own) {
         py::object enc = steal(PyObject_CallNoArgs(cls));
         default_fn = attr_of(enc, k_default);
@@ -414,6 +419,54 @@ py::object dumps_own(py::handle obj) {
 py::object dumps(py::handle obj) {
     if (py::object res = rebindable::call_if_rebound(rebindable::dumps, obj)) return res;
     return dumps_own(obj);
+}
+
+namespace {
+
+// A value whose text is written without running any code of its own: a text,
+// a number, True, False or None.
+bool plain_value(PyObject *v) {
+    return v == Py_None || PyUnicode_Check(v) || PyLong_Check(v) || PyFloat_Check(v);
+}
+
+// A plain value, or a list or tuple of plain values (a shape, a label of a
+// MultiIndex, a list of column names).
+bool plain_label(PyObject *v) {
+    if (plain_value(v)) return true;
+    if (!PyList_CheckExact(v) && !PyTuple_CheckExact(v)) return false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(v); ++i)
+        if (!plain_value(PySequence_Fast_GET_ITEM(v, i))) return false;
+    return true;
+}
+
+}  // namespace
+
+py::object recordable(py::handle value) {
+    if (plain_label(value.ptr())) return borrow(value.ptr());
+    try {
+        Writer trial(true, nullptr);
+        trial.value(value.ptr());
+        return borrow(value.ptr());
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return unrepresentable(e);
+    }
+}
+
+py::object recordable_items(py::handle list) {
+    if (!PyList_CheckExact(list.ptr())) return recordable(list);
+    py::object out = borrow(list.ptr());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(out.ptr()); ++i) {
+        PyObject *item = PyList_GET_ITEM(out.ptr(), i);
+        if (plain_label(item)) continue;
+        py::object held = borrow(item);
+        py::object safe = recordable(held);
+        if (safe.ptr() == item) continue;
+        if (out.ptr() == list.ptr()) out = steal(PyList_GetSlice(list.ptr(), 0, PyList_GET_SIZE(list.ptr())));
+        if (i >= PyList_GET_SIZE(out.ptr())) break;
+        PyList_SetItem(out.ptr(), i, safe.release().ptr());
+    }
+    return out;
 }
 
 py::object make_encoder_class(py::handle base) {

@@ -1,6 +1,8 @@
 // Column names, shape and series names read from pandas' storage (see table_info.hpp).
 #include "record/table_info.hpp"
 
+#include "wrap/unrecorded.hpp"
+
 namespace zc {
 namespace record {
 
@@ -177,6 +179,7 @@ bool has_pandas_repr(PyObject *obj) {
     if (!g) return false;
     PyTypeObject *t = Py_TYPE(obj);
     PyObject *r = _PyType_Lookup(t, g->k_repr);
+    if (PyObject *shown = wrap::unrecorded_target(r)) r = shown;  // pandas' own, run unrecorded
     return r && (r == g->frame_repr || r == g->series_repr);
 }
 

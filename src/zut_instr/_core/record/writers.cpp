@@ -3,6 +3,7 @@
 
 #include "record/encode.hpp"
 #include "record/guard.hpp"
+#include "record/json.hpp"
 #include "record/keep.hpp"
 #include "record/rebindable.hpp"
 #include "record/schema.hpp"
@@ -125,14 +126,16 @@ void write_line(py::handle lineno) { emit(Kind::line, {lineno}); }
 void write_ini(py::handle cnames, py::handle obj) {
     NoInstr quiet;
     py::object enc = encoded_input(obj);
-    emit(Kind::ini, {cnames, enc});
+    py::object names = recordable(cnames);
+    emit(Kind::ini, {names, enc});
 }
 
 void write_access_own(bool set, py::handle cname, py::handle obj, py::handle tblobj) {
     NoInstr quiet;
     py::object o = encoded_input(obj);
     py::object t = encoded_input(tblobj);
-    emit(set ? Kind::set : Kind::get, {cname, o, t});
+    py::object name = recordable(cname);
+    emit(set ? Kind::set : Kind::get, {name, o, t});
 }
 
 void write_get(py::handle cname, py::handle obj, py::handle tblobj) {

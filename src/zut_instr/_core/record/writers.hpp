@@ -19,13 +19,13 @@ ZC_API void write_access_own(bool set, py::handle cname, py::handle obj, py::han
 
 // The fields of a "call" record before encoding; a null handle means None.
 struct CallFields {
-    py::handle func;       // the recorded function's name
-    py::handle icols;      // {argument name: column}
-    py::handle ocols;      // [column]
-    py::handle iobjs;      // {argument name: object}
-    py::handle oobjs;      // [object]
-    py::handle iobjs_repr; // {argument name: text form taken before the call}
-    bool use_name = true;  // the output objects are encoded with their column names
+    py::handle func;          // the recorded function's name
+    py::handle icols{};       // {argument name: column}
+    py::handle ocols{};       // [column]
+    py::handle iobjs{};       // {argument name: object}
+    py::handle oobjs{};       // [object]
+    py::handle iobjs_repr{};  // {argument name: text form taken before the call}
+    bool use_name = true;     // the output objects are encoded with their column names
 };
 // The "call" record, through tape's current `write_call` when other code
 // rebound it (called then with the function name and the given fields as the

@@ -218,7 +218,7 @@ py::object class_fingerprint(PyTypeObject *t) {
             continue;
         }
         py::object target = borrow(v);
-        if (!PyFunction_Check(v) && PyObject_HasAttr(v, k_func)) target = steal(PyObject_GetAttr(v, k_func));
+        if (!PyFunction_Check(v) && has_attr(v, k_func)) target = steal(PyObject_GetAttr(v, k_func));
         PyObject *tp = target.ptr();
         if (PyFunction_Check(tp)) {
             py::object fp = fingerprint(tp);
@@ -474,17 +474,14 @@ py::object expand_var_positional(py::handle binding, py::handle sig) {
 }
 
 py::object split_args_kwargs(py::object argnames) {
-    if (!PyObject_IsTrue(argnames.ptr())) {
-        if (PyErr_Occurred()) rethrow();
-        return py::make_tuple(argnames, py::none(), py::none());
-    }
+    if (!truth(argnames)) return py::make_tuple(argnames, py::none(), py::none());
     py::list names;
     py::object var_positional = py::none(), var_keyword = py::none();
     for (auto entry : argnames) {
         py::object e = py::reinterpret_borrow<py::object>(entry);
-        if (e.attr("startswith")("**").cast<bool>())
+        if (truth(e.attr("startswith")("**")))
             var_keyword = e[py::slice(2, {}, {})];
-        else if (e.attr("startswith")("*").cast<bool>())
+        else if (truth(e.attr("startswith")("*")))
             var_positional = e[py::slice(1, {}, {})];
         else
             names.append(e);
@@ -501,7 +498,7 @@ void merge(py::handle argdic, py::dict add) {
 }  // namespace
 
 py::object update_argdic(py::object argdic, py::object args_var, py::object kwargs_var) {
-    if (PyObject_IsTrue(args_var.ptr())) {
+    if (truth(args_var)) {
         py::object seq = argdic[args_var];
         py::dict add;
         Py_ssize_t n = py::len(seq);
@@ -509,8 +506,7 @@ py::object update_argdic(py::object argdic, py::object args_var, py::object kwar
             add[steal(PyUnicode_FromFormat("%S.%zd", args_var.ptr(), i))] = seq[py::int_(i)];
         merge(argdic, add);
     }
-    if (PyErr_Occurred()) rethrow();
-    if (PyObject_IsTrue(kwargs_var.ptr())) {
+    if (truth(kwargs_var)) {
         py::object mapping = argdic[kwargs_var];
         py::dict add;
         for (auto item : mapping.attr("items")())
@@ -518,7 +514,6 @@ py::object update_argdic(py::object argdic, py::object args_var, py::object kwar
                 item[py::int_(1)];
         merge(argdic, add);
     }
-    if (PyErr_Occurred()) rethrow();
     return argdic;
 }
 
@@ -541,8 +536,7 @@ py::object bind_refused(py::handle func, PyObject *const *args, Py_ssize_t nargs
     }
     PyObject *inner = PyObject_CallMethod(global(k_inspect()), "unwrap", "O", target.ptr());
     if (!inner) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) rethrow();
-        PyErr_Clear();
+        absorb_exception();
     } else {
         py::object undecorated = steal(inner);
         if (undecorated.ptr() != target.ptr()) {

@@ -163,8 +163,10 @@ struct RecordedCall {
                 if (contains(argdic, pos)) {
                     setitem(argdic, name, getitem(argdic, pos));
                     if (PyObject_DelItem(argdic.ptr(), pos.ptr()) < 0) throw py::error_already_set();
-                } else if (i < PyObject_Size(call_args.ptr())) {
-                    setitem(argdic, name, getitem(call_args, i));
+                } else {
+                    Py_ssize_t given = PyObject_Size(call_args.ptr());
+                    if (given < 0) throw py::error_already_set();
+                    if (i < given) setitem(argdic, name, getitem(call_args, i));
                 }  // no argument at that position: the name is skipped
                 ++i;
             }

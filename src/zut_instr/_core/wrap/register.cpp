@@ -19,6 +19,8 @@ struct Keeping {
         bool outer;
         try {
             outer = !record::guard_up();
+        } catch (abi::__forced_unwind &) {
+            thread_exit_caught();
         } catch (...) {
             set_error_from_current_exception();
             return nullptr;
@@ -55,7 +57,7 @@ void register_func(py::handle owner, py::handle func) {
         made.attr("__qualname__") = func;
         made.attr("__orig__registered__") = f;
     }
-    if (py::hasattr(f, "__orig__func__")) made.attr("__orig__func__") = f.attr("__orig__func__");
+    if (has_attr(f, "__orig__func__")) made.attr("__orig__func__") = f.attr("__orig__func__");
     if (!prop) look_like(made, f);
     if (PyObject_SetAttr(owner.ptr(), func.ptr(), made.ptr()) < 0) throw py::error_already_set();
 }
@@ -64,13 +66,12 @@ bool is_registered(py::handle owner, py::handle funcname) {
     if (!PyUnicode_Check(funcname.ptr())) throw py::type_error("hasattr(): attribute name must be string");
     PyObject *v = PyObject_GetAttr(owner.ptr(), funcname.ptr());
     if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-        PyErr_Clear();
+        absorb_exception();
         return false;
     }
     py::object attr = py::reinterpret_steal<py::object>(v);
     if (!truth(attr_of(import("inspect"), "isroutine")(attr))) return false;
-    return py::hasattr(attr, "__orig__registered__");
+    return has_attr(attr, "__orig__registered__");
 }
 
 }  // namespace wrap

@@ -24,8 +24,7 @@ py::str strcat(std::initializer_list<py::handle> pieces) {
 void look_like(py::handle fn, py::handle wrapped) {
     PyObject *name = PyObject_GetAttrString(wrapped.ptr(), "__name__");
     if (!name) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-        PyErr_Clear();
+        absorb_exception();
     } else {
         py::object n = py::reinterpret_steal<py::object>(name);
         if (PyUnicode_Check(name) && PyObject_SetAttrString(fn.ptr(), "__name__", name) < 0)

@@ -1,6 +1,8 @@
 // The column object registry: column contents keyed by their JSON text, the
 // inference of column names for anonymous arrays by content, and the registry
 // file that carries the registry into child processes.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "hooks.hpp"
@@ -246,10 +248,48 @@ py::object member_name(py::handle name) {
     return py::str(text(name));
 }
 
+// What stands at a path that is neither absent nor a regular file.
+const char *file_kind(long mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "no regular file";
+}
+
+long st_mode(py::handle stat_result) { return py::int_(stat_result.attr("st_mode")); }
+
+// The registry is shared only through a regular file (or the path of a new
+// one).  Whatever else stands at the path -- a FIFO, a device, a directory --
+// is neither read nor replaced, and the registry stays in this process; the
+// package logger says so once per process and path.
+void not_shared(py::handle path, long mode) {
+    static PyObject *warned = nullptr;  // the paths warned about, kept for the process
+    if (!warned && !(warned = PySet_New(nullptr))) throw py::error_already_set();
+    int seen = PySet_Contains(warned, path.ptr());
+    if (seen < 0) throw py::error_already_set();
+    if (seen) return;
+    if (PySet_Add(warned, path.ptr()) < 0) throw py::error_already_set();
+    Quiet quiet;
+    g("logging").attr("warning")(py::str("the column registry file " + text(path) + " is " + file_kind(mode) +
+                                         ": column names are not shared with child processes"));
+}
+
 }  // namespace
 
 void dump_cobj_info() {
     py::object path = cobj_path();
+    py::object os = module("os");
+    py::object ospath = os.attr("path");
+    // A link is followed: the file it names is rewritten and the link stays.
+    py::object target = ospath.attr("realpath")(path);
+    try {
+        long mode = st_mode(os.attr("stat")(target));
+        if (!S_ISREG(mode)) return not_shared(path, mode);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_FileNotFoundError)) throw;
+    }
     // Names that meet in one member name (3 and "3") share that member.
     py::dict value;
     for (auto item : registry("_name_to_cobjs")) {
@@ -263,10 +303,8 @@ void dump_cobj_info() {
 
     // Written next to the final file and renamed over it, so that a reader
     // never sees a half-written registry.
-    py::object os = module("os");
-    py::object ospath = os.attr("path");
-    py::object dir = ospath.attr("dirname")(ospath.attr("abspath")(path));
-    py::object base = ospath.attr("basename")(path);
+    py::object dir = ospath.attr("dirname")(target);
+    py::object base = ospath.attr("basename")(target);
     py::tuple made = module("tempfile").attr("mkstemp")(py::arg("dir") = dir, py::arg("prefix") = base + py::str("."),
                                                        py::arg("suffix") = ".tmp");
     py::object tmp = made[1];
@@ -279,13 +317,12 @@ void dump_cobj_info() {
             throw;
         }
         f.attr("close")();
-        os.attr("replace")(tmp, path);
+        os.attr("replace")(tmp, target);
     } catch (py::error_already_set &) {
-        PyObject *t, *v, *tb;
-        PyErr_Fetch(&t, &v, &tb);
+        // The failure (held by the exception) goes on once the temporary file
+        // is gone; an interrupt raised meanwhile takes its place.
         PyObject *r = PyObject_CallMethod(os.ptr(), "unlink", "O", tmp.ptr());
-        if (r) Py_DECREF(r); else PyErr_Clear();
-        PyErr_Restore(t, v, tb);
+        if (r) Py_DECREF(r); else zc::absorb_exception();
         throw;
     }
     if (has_output()) write_line("dump_cobj_info: cobj info was dumped into " + text(path));
@@ -313,13 +350,34 @@ void load_cobj_info() {
     // A missing, unreadable or malformed file leaves the registry as it is:
     // a stale or half-written file must not break the import of the package.
     try {
-        if (!py::bool_(module("os").attr("path").attr("exists")(path))) {
+        // Opened without waiting for a writer, so that a FIFO cannot block;
+        // only a regular file is read.
+        py::object os = module("os");
+        py::object fd;
+        try {
+            fd = os.attr("open")(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_FileNotFoundError)) throw;
             if (has_output()) write_line("load_cobj_info: no cobj info at " + text(path));
+            return;
+        }
+        long mode;
+        try {
+            mode = st_mode(os.attr("fstat")(fd));
+        } catch (py::error_already_set &) {
+            os.attr("close")(fd);
+            throw;
+        }
+        if (!S_ISREG(mode)) {
+            os.attr("close")(fd);
+            not_shared(path, mode);
+            if (has_output())
+                write_line("load_cobj_info: cobj info at " + text(path) + " is " + file_kind(mode) + ", not loaded");
             return;
         }
         py::object parsed;
         {
-            py::object f = module("builtins").attr("open")(path);
+            py::object f = os.attr("fdopen")(fd);
             try {
                 parsed = module("json").attr("loads")(f.attr("read")());
             } catch (py::error_already_set &) {

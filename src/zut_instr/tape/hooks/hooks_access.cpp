@@ -196,7 +196,7 @@ py::object zut_attr(py::object value, py::object attr) {
 }
 
 py::object type_conv_str_str(py::object val, py::object attr) {
-    if (PyUnicode_Check(attr.ptr()) && attr.cast<std::string>() == "str" && py::hasattr(val, "astype"))
+    if (PyUnicode_Check(attr.ptr()) && attr.cast<std::string>() == "str" && zc::has_attr(val, "astype"))
         return val.attr("astype")(module("builtins").attr("str"));
     PyErr_SetNone(PyExc_AttributeError);
     throw py::error_already_set();

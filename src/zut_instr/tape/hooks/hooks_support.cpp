@@ -37,8 +37,7 @@ std::string text(py::handle v) {
     if (!s && PyErr_Occurred()) throw py::error_already_set();
     if (!s) s = PyObject_Format(v.ptr(), nullptr);
     if (!s) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-        PyErr_Clear();
+        zc::absorb_exception();
         // object.__repr__ does not call into the value.
         s = PyUnicode_FromFormat("<%s object at %p>", Py_TYPE(v.ptr())->tp_name, v.ptr());
         if (!s) throw py::error_already_set();

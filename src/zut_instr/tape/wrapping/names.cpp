@@ -26,11 +26,12 @@ py::object mock_name(py::handle obj) {
 py::object default_name_inner(py::handle obj) {
     if (obj.is_none()) return py::str("none");
     if (is_mock_or_proxy(obj)) {
-        PyObject *mock_mod = PyDict_GetItemString(zc::record::state(), "_mock");
-        py::object mock_cls = (mock_mod ? py::reinterpret_borrow<py::object>(mock_mod) : zc::import("unittest.mock")).attr("NonCallableMock");
+        py::object mock_cls = tw::mock_module().attr("NonCallableMock");
         int dummy = PyObject_IsInstance(obj.ptr(), tw::global("DummyObject").ptr());
         if (dummy < 0) throw py::error_already_set();
-        if (!dummy && PyObject_IsInstance(obj.ptr(), mock_cls.ptr()) == 1) return mock_name(obj);
+        int mock = dummy ? 0 : PyObject_IsInstance(obj.ptr(), mock_cls.ptr());
+        if (mock < 0) throw py::error_already_set();
+        if (mock) return mock_name(obj);
         return obj.attr("name");
     }
     if (PyUnicode_Check(obj.ptr())) return tw::concat({py::str("'"), obj, py::str("'")});
@@ -42,7 +43,7 @@ py::object default_name_inner(py::handle obj) {
     try {
         py::object cls = obj.attr("__class__");
         py::object cname = default_name(cls);
-        if (PyObject_IsTrue(cname.attr("startswith")("builtins.").ptr())) return py::repr(obj);
+        if (zc::truth(cname.attr("startswith")("builtins."))) return py::repr(obj);
         return cname;
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_AttributeError)) throw;

@@ -57,7 +57,11 @@ py::object call_keeping_alarm(py::handle limited, py::handle limit, py::handle t
     double delay = saved[0].cast<double>();
     py::object t0 = time_mod.attr("monotonic")();
     py::dict kw;
-    if (delay > 0 && truth(limit) && delay < PyFloat_AsDouble(limit.ptr())) kw["timeout"] = delay;
+    if (delay > 0 && truth(limit)) {
+        double seconds = PyFloat_AsDouble(limit.ptr());
+        if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        if (delay < seconds) kw["timeout"] = delay;
+    }
     auto rearm = [&]() {
         if (delay <= 0) return;
         double elapsed = (time_mod.attr("monotonic")() - t0).cast<double>();
@@ -68,12 +72,20 @@ py::object call_keeping_alarm(py::handle limited, py::handle limit, py::handle t
     py::object res;
     try {
         res = limited(th, **kw);
+    } catch (abi::__forced_unwind &) {
+        zc::thread_exit_caught();
     } catch (...) {
         PyObject *t, *v, *tb;
         PyErr_Fetch(&t, &v, &tb);
         try {
             rearm();
-        } catch (py::error_already_set &) {
+        } catch (py::error_already_set &e) {
+            if (!zc::is_exception(e)) {  // an interrupt meanwhile takes the call's place
+                Py_XDECREF(t);
+                Py_XDECREF(v);
+                Py_XDECREF(tb);
+                throw;
+            }
         }
         PyErr_Restore(t, v, tb);
         throw;
@@ -88,7 +100,7 @@ enum class Mode { Signal, Process, Direct };
 Mode choose_mode() {
     py::object threading = zc::import("threading");
     if (threading.attr("current_thread")().is(threading.attr("main_thread")())) return Mode::Signal;
-    if (py::hasattr(zc::import("os"), "fork")) {
+    if (zc::has_attr(zc::import("os"), "fork")) {
         py::object method = zc::import("multiprocessing").attr("get_start_method")(py::arg("allow_none") = true);
         if (method.is_none() || py::str(method).cast<std::string>() == "fork") return Mode::Process;
     }
@@ -179,8 +191,7 @@ py::object getitem(py::object self, py::object key) {
         name = tw::concat({own_or_attr(self, "name"), py::str("["), default_name(key), py::str("]")});
         PyObject *v = PyObject_GetItem(own_or_attr(self, "obj").ptr(), key.ptr());
         if (!v) {
-            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-            PyErr_Clear();
+            zc::absorb_exception();
             return make_dummy(name);
         }
         value = py::reinterpret_steal<py::object>(v);
@@ -356,15 +367,15 @@ py::object make_proxy(py::handle obj, py::handle name, py::handle parent, py::ha
 }
 
 bool is_mock_or_proxy(py::handle obj) {
-    PyObject *dummy_cls = PyDict_GetItemString(zc::record::state(), "DummyObject");
-    if (dummy_cls && PyObject_IsInstance(obj.ptr(), dummy_cls) == 1) return true;
-    PyErr_Clear();
-    PyObject *mock_mod = PyDict_GetItemString(zc::record::state(), "_mock");
-    py::object mock = (mock_mod ? py::reinterpret_borrow<py::object>(mock_mod) : zc::import("unittest.mock")).attr("Mock");
+    PyObject *dummy_cls = tw::global_if_any("DummyObject");
+    int dummy = dummy_cls ? PyObject_IsInstance(obj.ptr(), dummy_cls) : 0;
+    if (dummy == 1) return true;
+    if (dummy < 0) zc::absorb_exception();  // an object that cannot be tested is no dummy
+    py::object mock = tw::mock_module().attr("Mock");
     int r = PyObject_IsInstance(obj.ptr(), mock.ptr());
     if (r < 0) throw py::error_already_set();
     if (r) return true;
-    PyObject *proxy_cls = PyDict_GetItemString(zc::record::state(), "ProxyObject");
+    PyObject *proxy_cls = tw::global_if_any("ProxyObject");
     if (!proxy_cls) return false;
     r = PyObject_IsInstance(obj.ptr(), proxy_cls);
     if (r < 0) throw py::error_already_set();

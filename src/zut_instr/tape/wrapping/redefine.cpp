@@ -45,6 +45,8 @@ struct Redefined {
             d = rec::depth();
             if (d > 0) return ca.forward(orig);
             rec::set_depth(d + 1);
+        } catch (abi::__forced_unwind &) {
+            zc::thread_exit_caught();
         } catch (...) {
             zc::set_error_from_current_exception();
             return nullptr;
@@ -56,6 +58,8 @@ struct Redefined {
         bool ok = true;
         try {
             rec::incr_counter();
+        } catch (abi::__forced_unwind &) {
+            zc::thread_exit_caught();
         } catch (...) {
             ok = false;
             Py_XDECREF(res);
@@ -125,8 +129,7 @@ py::object or_retval(py::handle retval, const CallArgs &ca) {
     if (ca.nargs() < 1) throw py::type_error("func() missing 1 required positional argument: 'orig_func'");
     PyObject *r = ca.tail().forward(ca.arg(0));
     if (r) return py::reinterpret_steal<py::object>(r);
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-    PyErr_Clear();
+    zc::absorb_exception();
     return py::reinterpret_borrow<py::object>(retval);
 }
 
@@ -181,8 +184,8 @@ void register_redefine(py::module_ &m) {
 // Process start and fork write the column registry for the child first.
 void register_process_start(py::module_ &m) {
     py::object mp = zc::import("multiprocessing");
-    if (!py::hasattr(m, "mp")) m.attr("mp") = mp;
-    if (!py::hasattr(m, "mp_process_start"))
+    if (!zc::has_attr(m, "mp")) m.attr("mp") = mp;
+    if (!zc::has_attr(m, "mp_process_start"))
         m.attr("mp_process_start") = native("mp_process_start", {"orig_func", "*args", "**kwargs"}, &start_only);
     py::object start = m.attr("mp_process_start");
     redefine_impl(mp.attr("Process"), py::str("start"), start, false, false);

@@ -6,7 +6,24 @@
 namespace tape {
 namespace tw {
 
+namespace {
+// dict[key] (borrowed), or null when absent; an error of the lookup (a key's
+// comparison) is thrown.
+PyObject *lookup(PyObject *dict, const char *literal) {
+    PyObject *v = PyDict_GetItemWithError(dict, zc::interned(literal));
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+}  // namespace
+
 py::object global(const char *name) { return zc::record::global_object(zc::interned(name)); }
+
+PyObject *global_if_any(const char *name) { return lookup(zc::record::state(), name); }
+
+py::object mock_module() {
+    PyObject *mod = global_if_any("_mock");
+    return mod ? py::reinterpret_borrow<py::object>(mod) : zc::import("unittest.mock");
+}
 
 py::object concat(std::initializer_list<py::handle> parts) {
     py::object acc;
@@ -17,7 +34,7 @@ py::object concat(std::initializer_list<py::handle> parts) {
 
 PyObject *own_attr(py::handle self, const char *name) {
     PyObject **dp = _PyObject_GetDictPtr(self.ptr());
-    return (dp && *dp) ? PyDict_GetItemString(*dp, name) : nullptr;
+    return (dp && *dp) ? lookup(*dp, name) : nullptr;
 }
 
 extern const char *const kOperatorNames[20] = {

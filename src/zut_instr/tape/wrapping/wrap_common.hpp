@@ -10,9 +10,14 @@ namespace tw {
 
 // tape's module global `name`, read now (NameError when missing); `name` is a literal.
 py::object global(const char *name);
+// The same, or null when tape has no such global (borrowed).
+PyObject *global_if_any(const char *name);
+// The mock library the substitute tests use: tape's `_mock`, else unittest.mock.
+py::object mock_module();
 // a + b + ... with the interpreter's `+` (a TypeError for a non-text piece).
 py::object concat(std::initializer_list<py::handle> parts);
-// An attribute from the instance dict, never through __getattr__ (borrowed; null when absent).
+// An attribute from the instance dict, never through __getattr__ (borrowed;
+// null when absent); `name` is a literal.
 PyObject *own_attr(py::handle self, const char *name);
 // The operator methods of DummyObject and ProxyObject, in their order.
 extern const char *const kOperatorNames[20];

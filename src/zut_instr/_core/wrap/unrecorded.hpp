@@ -1,0 +1,28 @@
+// Unrecorded calls: wrappers that run a library callable as the package's own
+// internal work, with the recording guard raised, so that nothing the callable
+// does inside is recorded.  Display of data (repr, str, to_string, the
+// notebook's _repr_html_, ...) is installed this way: showing an object is not
+// an operation of the program, however many wrapped calls the library makes
+// to build the text.
+#pragma once
+
+#include "zut_core.hpp"
+
+namespace zc {
+namespace wrap {
+
+// A callable that calls `func` with the same arguments and gives back exactly
+// what it returns or raises.  At rest it raises depth_wrap to 1 for the call
+// and sets it back to 0 on every way out; with the guard already up it is a
+// plain forwarding call.  It binds as a method, and carries the __name__,
+// __doc__ and __wrapped__ of `func` and `func` as its __orig__func__.
+ZC_API py::object unrecorded(py::object func);
+// The callable that an unrecorded() wrapper calls (borrowed); null for
+// anything else, null included.
+ZC_API PyObject *unrecorded_target(PyObject *f);
+// Replaces the attribute `name` of `owner` by unrecorded(owner.<name>),
+// keeping the unpatched callable under "__zut__orig__" + name.
+ZC_API void install_unrecorded(py::handle owner, py::handle name);
+
+}  // namespace wrap
+}  // namespace zc
