@@ -16,6 +16,7 @@ grows linearly.  `--recorded` records the long chain instead.
 
 Usage: triples_chain.py [N] [--recorded]   (N: the long chain, default 20000)
 """
+import gc
 import sys
 import time
 import warnings
@@ -32,15 +33,11 @@ SERIES = "<class 'pandas.core.series.Series'>"
 INT = "<class 'int'>"
 
 
-def best(fn, repeat=5):
-    """The least process time of `repeat` runs of fn."""
-    t_best = None
-    for _ in range(repeat):
-        t = time.process_time()
-        fn()
-        t = time.process_time() - t
-        t_best = t if t_best is None else min(t_best, t)
-    return t_best
+def cpu_time(fn):
+    """The process time of one run of fn."""
+    t = time.process_time()
+    fn()
+    return time.process_time() - t
 
 
 def record(n):
@@ -110,27 +107,44 @@ def main():
         tr, targets = record(n)
         chains[n] = (tr, targets, time.process_time() - t0)
         tr.get_env()
-    # The two chains take turns, so that a change in the machine's load falls
-    # on both; each figure is the best of its runs.
-    times = {n: [None, None] for n in chains}
-    for _ in range(7):
+    gc.collect()
+    # The two chains take turns, so that changes in the machine's load fall on
+    # both; each figure is the least process time of its runs.  The figures in
+    # brackets pause the interpreter's cycle collector during each run: its
+    # full passes go over the whole heap, which here holds both recorded
+    # traces (each record holds the frame's column list, so a trace grows with
+    # the square of its chain; the walk itself makes no cycles).
+    times = {}
+    for _ in range(15):
         for n, (tr, targets, _) in chains.items():
-            for i, fn in enumerate((lambda: tr.make_triples(targets), lambda: report(tr, targets))):
-                t = best(fn, 1)
-                times[n][i] = t if times[n][i] is None else min(times[n][i], t)
-    for n, (mt, pr) in times.items():
-        print(f"recorded chain of {n:5d} steps: make_triples {mt * 1000:8.1f} ms, "
-              f"print_result {pr * 1000:8.1f} ms (recording {chains[n][2]:.1f} s)")
-    print(f"  ratio 2000 / 1000 steps: make_triples {times[2000][0] / times[1000][0]:.2f}, "
-          f"print_result {times[2000][1] / times[1000][1]:.2f} (linear: 2, limit: about 2)")
-    del chains, tr
+            for name, fn in (("make_triples", lambda: tr.make_triples(targets)),
+                             ("print_result", lambda: report(tr, targets))):
+                for paused in (False, True):
+                    if paused:
+                        gc.disable()
+                    try:
+                        t = cpu_time(fn)
+                    finally:
+                        gc.enable()
+                    key = (n, name, paused)
+                    times[key] = min(times.get(key, t), t)
+    for n, (_, _, t_record) in chains.items():
+        print(f"recorded chain of {n:5d} steps: " + ", ".join(
+            f"{name} {times[n, name, False] * 1000:7.1f} ms ({times[n, name, True] * 1000:7.1f})"
+            for name in ("make_triples", "print_result")) + f"; recording {t_record:.1f} s")
+    print("  ratio 2000 / 1000 steps: " + ", ".join(
+        f"{name} {times[2000, name, False] / times[1000, name, False]:.2f} "
+        f"({times[2000, name, True] / times[1000, name, True]:.2f})" for name in ("make_triples", "print_result"))
+          + "  (linear: 2, limit: about 2)")
+    del chains, tr, targets
+    gc.collect()
 
     t0 = time.process_time()
     tr, targets = record(long_n) if recorded else written(long_n)
     tr.get_env()
     t_build = time.process_time() - t0
     how = "recorded" if recorded else "written"
-    t_triples, t_report = best(lambda: tr.make_triples(targets), 1), best(lambda: report(tr, targets), 1)
+    t_triples, t_report = cpu_time(lambda: tr.make_triples(targets)), cpu_time(lambda: report(tr, targets))
     print(f"{how} chain of {long_n} steps: make_triples {t_triples:.2f} s, print_result {t_report:.2f} s "
           f"({'recording' if recorded else 'writing'} and interpreting {t_build:.1f} s)")
 
