@@ -227,6 +227,39 @@ def test_deeply_nested_input_raises_recursion_error(tracker):
         tr.make_triples(["column:a"], reorder=False)
 
 
+def test_an_application_is_read_by_its_stored_parts_not_its_len(py):
+    # A list subclass whose len() claims three parts: the walk reads what is
+    # stored, and a short application fails as a short tuple does, in a
+    # process that goes on.
+    out = py('''
+        from zut_instr import dependency as dep, zut_tracking as zt
+
+        class Claims3(list):
+            def __len__(self):
+                return 3
+
+            def __hash__(self):
+                return 1
+
+        class Fixed(zt.Tracking):
+            def __init__(self, env):
+                self.fixed = env
+
+            def get_env(self):
+                return self.fixed
+
+        for parts in ([], ["function:f"]):
+            for app in (Claims3(parts), tuple(parts)):
+                env = dep.Env()
+                env.env["column:a"] = [app]
+                try:
+                    Fixed(env).make_triples(["column:a"])
+                except IndexError:
+                    print("IndexError")
+        ''', memory_limit=2 << 30).stdout
+    assert out.split() == ["IndexError"] * 4
+
+
 def derived_chain(n):
     """The Env of `df[f"c{i}"] = df[prev] + 1` for i in 1..n-1, as the
     interpreter makes it: each column is read from the frame, added to and

@@ -22,13 +22,13 @@ TripleWalk::Values &TripleWalk::values(py::handle vals) {
         bool app = is_app(item);
         long long pc = 0;
         if (app) {
-            PyObject *raw = PySequence_Size(item.ptr()) >= 3 ? PySequence_Fast_GET_ITEM(item.ptr(), 2) : nullptr;
+            // The stored length, not len(): a subclass's __len__ may fail or
+            // disagree with what is stored.
+            PyObject *raw = PySequence_Fast_GET_SIZE(item.ptr()) >= 3 ? PySequence_Fast_GET_ITEM(item.ptr(), 2)
+                                                                       : nullptr;
             int overflow = 0;
             if (raw && PyLong_CheckExact(raw)) pc = PyLong_AsLongLongAndOverflow(raw, &overflow);
-            if (!raw || !PyLong_CheckExact(raw) || overflow || (pc == -1 && PyErr_Occurred())) {
-                PyErr_Clear();
-                v.fast = false;
-            }
+            if (!raw || !PyLong_CheckExact(raw) || overflow) v.fast = false;
         } else {
             v.has_leaves = true;
         }
@@ -532,7 +532,7 @@ py::object reachable_from(py::handle dependency, py::handle node, py::handle nod
     auto w = std::make_unique<ReachWalk>();
     w->graph = py::reinterpret_borrow<py::object>(dependency);
     w->node = py::reinterpret_borrow<py::object>(node);
-    w->nodes = py::reinterpret_borrow<py::object>(nodes);
+    w->nodes = zc::one_if_text(nodes);  // one text is one node
     return zc::lazy_iter(std::move(w), "Tracking.reachable_from");
 }
 
