@@ -25,6 +25,11 @@ def tree(tr, targets):
     return tr.format_exprs(targets, tr.make_exprs(["column:c"]))
 
 
+def reachable(tr, nodes):
+    graph = tr.make_reachability_graph(tr.make_triples(["column:c"])[0], reverse=True)
+    return list(tr.reachable_from(graph, nodes=nodes))
+
+
 def fit_params(tr, params):
     return tr.get_fit_targets(params=params)
 
@@ -33,6 +38,7 @@ def fit_params(tr, params):
     (triples, "column:c"),
     (exprs, "column:c"),
     (tree, "column:c"),
+    (reachable, "column:c"),
     (fit_params, "Xy"),  # one parameter name, not the names it holds
 ])
 def test_one_text_is_one_item(query, text):

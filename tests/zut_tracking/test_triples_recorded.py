@@ -1,5 +1,6 @@
 """Triples, summaries and the printed report of recorded pandas programs, each
 run in a fresh interpreter under a Tracking object."""
+import json
 import re
 
 import pytest
@@ -145,13 +146,76 @@ with zt.Tracking() as tr3:
     for i in range(8):
         df[f"e{i}"] = df["a"] + df["b"] * i
         df["a"] = df[f"e{i}"] - 1
+# A chain of derived columns: each read from the frame, added to, assigned.
+with zt.Tracking() as tr4:
+    prev = "b"
+    for i in range(15):
+        df[f"x{i}"] = df[prev] + 1
+        prev = f"x{i}"
 same = []
-for targets in (tr3.encode_object([df]), ["column:a"], ["column:e3", "column:b"]):
+for tr, targets, switches in [(tr3, tr3.encode_object([df]), {}), (tr3, ["column:a"], {}),
+                              (tr3, ["column:e3", "column:b"], {}), (tr4, tr4.encode_object([df]), {}),
+                              (tr4, tr4.encode_object([df]), {"ignore_set": False}), (tr4, ["column:x14"], {})]:
     zut_logging.setLevel(logging.WARNING)
-    quiet = tr3.make_triples(targets, ignore_get=False)
+    quiet = tr.make_triples(targets, ignore_get=False, **switches)
     zut_logging.setLevel(logging.DEBUG)
-    plain = tr3.make_triples(targets, ignore_get=False)
+    plain = tr.make_triples(targets, ignore_get=False, **switches)
     same.append(quiet == plain and [list(s) for s in quiet[1].values()] == [list(s) for s in plain[1].values()])
 print(json.dumps(same))
 ''')
-    assert got == [True, True, True]
+    assert got == [True] * 6
+
+
+def as_sets(summaries):
+    """Summaries read from JSON, each label's statements as a set."""
+    return {name: {label: {json.dumps(stmt) for stmt in stmts} for label, stmts in summary.items()}
+            for name, summary in summaries.items()}
+
+
+def test_recorded_chain_gives_exactly_its_statements(pyjson):
+    # A chain of derived columns, each read from the frame, added to and
+    # assigned as the next: every step's statements, and no others.
+    n = 50
+    got = pyjson(PRELUDE + r'''
+with zt.Tracking() as tr5:
+    chain = pd.DataFrame({"c0": [1, 2, 3]})
+    prev = "c0"
+    for i in range(1, %d):
+        chain[f"c{i}"] = chain[prev] + 1
+        prev = f"c{i}"
+tri, s = tr5.make_triples(tr5.encode_object([chain]))
+out = []
+zt.print_result(tr5, raw_targets=[chain], print=out.append)
+print(json.dumps({"summaries": plain(s), "triples": plain(tri), "out": plain(out), "table": f"table:{id(chain)}"}))
+''' % n)
+    init = ["function:__init__", [["columns", "const:\"['c0']\""], ["self", "const:pandas.core.frame.DataFrame"]], 0]
+
+    def add(i, pc):
+        return ["function:add", [["other", "const:1"], ["self", f"column:c{i - 1}"]], pc]
+
+    made = ["table:0", init]
+    assert as_sets(got["summaries"]) == as_sets({
+        "def": {"column:c0": [made], **{f"column:c{i}": [[f"column:c{i}", add(i, i)], made] for i in range(1, n - 1)},
+                f"column:c{n - 1}": [[f"column:c{n - 1}", add(n - 1, n - 1)]]},
+        "use": {**{f"column:c{i - 1}": [[f"column:c{i}", add(i, i)]] for i in range(1, n)}, f"column:c{n - 1}": []},
+        "tbldef": {"table:0": [made]},
+    })
+
+    # Triples keep the record counters, from the frame's making on.
+    table = got["table"]
+    pc0 = next(t[1][1] for t in got["triples"] if t[1][0] == "function:__init__")
+    assert {json.dumps(t) for t in got["triples"]} == {json.dumps(t) for t in [
+        [init[1], ["function:__init__", pc0], [table]],
+        *[[[["self", table]], [f"function:[c{i}]", pc0 + 3 * i + 1], [f"column:c{i}"]] for i in range(n - 1)],
+        *[[add(i, 0)[1], ["function:add", pc0 + 3 * i - 1], [f"column:c{i}"]] for i in range(1, n)],
+        *[[[["column", f"column:c{i}"]], ["function:<<-", pc0 + 3 * i], [table]] for i in range(1, n)],
+    ]}
+
+    made_line = "0: table:0 = pandas.core.frame.DataFrame.__init__(\"['c0']\")"
+    assert got["out"] == [
+        "-- targets --", [table], "-- column-centric operations --",
+        {"column:c0": [made_line, "1: c0 = table:0[c0]"],
+         **{f"column:c{i}": [made_line, f"{2 * i}: c{i} = c{i - 1} + 1", f"{2 * i + 1}: c{i} = table:0[c{i}]"]
+            for i in range(1, n - 1)},
+         f"column:c{n - 1}": [f"{2 * n - 2}: c{n - 1} = c{n - 2} + 1"]},
+        "", "-- row-level operations & operations returning tables) --", {"table:0": [made_line]}, ""]

@@ -18,8 +18,12 @@ def zt():
 
 
 def nested_now():
+    """The nested functions alive now.  Those of earlier calls that only
+    garbage still holds (a cycle through a test's own subclass keeps them) are
+    collected first, so the functions found are those of the running call."""
     from zut_instr import zut_tracking
     native_function = type(zut_tracking.Tracking.make_env)
+    gc.collect()
     return {f.__qualname__[len(NESTED):]: f for f in gc.get_objects()
             if type(f) is native_function and f.__qualname__.startswith(NESTED)}
 
@@ -89,6 +93,16 @@ GRAPH = {
           ("s", ("function:sub", 4), ("column:b", 5))],
     "column:a": [("u", ("function:f", 6), ("const:2",))],
 }
+
+
+def test_functions_found_are_those_of_the_running_call(during_make_triples):
+    # The functions of a call over another graph, left in a cycle of garbage
+    # that has aged into the oldest generation, are not taken for this call's.
+    stale = during_make_triples(GRAPH)
+    stale["self"] = stale
+    gc.collect()
+    del stale
+    assert during_make_triples({})["find_sources"](["x"]) == set()
 
 
 def test_sources_are_the_steps_whose_targets_are_all_constants(zt, during_make_triples, monkeypatch):

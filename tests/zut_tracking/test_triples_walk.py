@@ -218,20 +218,114 @@ def test_debug_lines(tracker, caplog):
     assert "_make_triples: const:1, column:a, column:a, 12" in lines
 
 
-@pytest.mark.parametrize("shape", ["nested", "chain"])
-def test_deep_input_raises_recursion_error(tracker, shape):
-    depth = 20000
-    if shape == "nested":
-        e = "column:x"
-        for i in range(depth):
-            e = ("function:f", (("x", e),), i)
-        values = {"column:a": {e}}
-    else:
-        values = {f"column:{i}": {f"column:{i + 1}"} for i in range(depth)}
-        values["column:a"] = {"column:0"}
-    tr = tracker(values)
+def test_deeply_nested_input_raises_recursion_error(tracker):
+    e = "column:x"
+    for i in range(20000):
+        e = ("function:f", (("x", e),), i)
+    tr = tracker({"column:a": {e}})
     with pytest.raises(RecursionError):
         tr.make_triples(["column:a"], reorder=False)
+
+
+def test_an_application_is_read_by_its_stored_parts_not_its_len(py):
+    # A list subclass whose len() claims three parts: the walk reads what is
+    # stored, and a short application fails as a short tuple does, in a
+    # process that goes on.
+    out = py('''
+        from zut_instr import dependency as dep, zut_tracking as zt
+
+        class Claims3(list):
+            def __len__(self):
+                return 3
+
+            def __hash__(self):
+                return 1
+
+        class Fixed(zt.Tracking):
+            def __init__(self, env):
+                self.fixed = env
+
+            def get_env(self):
+                return self.fixed
+
+        for parts in ([], ["function:f"]):
+            for app in (Claims3(parts), tuple(parts)):
+                env = dep.Env()
+                env.env["column:a"] = [app]
+                try:
+                    Fixed(env).make_triples(["column:a"])
+                except IndexError:
+                    print("IndexError")
+        ''', memory_limit=2 << 30).stdout
+    assert out.split() == ["IndexError"] * 4
+
+
+def derived_chain(n):
+    """The Env of `df[f"c{i}"] = df[prev] + 1` for i in 1..n-1, as the
+    interpreter makes it: each column is read from the frame, added to and
+    assigned to the frame as the next column."""
+    init = ("function:__init__", (("columns", "const:['c0']"),), 0)
+    values = {"table:1": {init}, "column:c0": {("function:[c0]", (("self", "table:1"),), 1)}}
+    for i in range(1, n):
+        values[f"column:c{i}"] = {("function:add", (("other", "const:1"), ("self", f"column:c{i - 1}")), 3 * i - 1)}
+        if i < n - 1:
+            values[f"column:c{i}"].add((f"function:[c{i}]", (("self", "table:1"),), 3 * i + 1))
+        values["table:1"].add(("function:<<-", (("column", f"column:c{i}"),), 3 * i))
+    info = {"table:1": {(("c0",), 0), (tuple(f"c{i}" for i in range(n)), 3 * n - 3)}}
+    return values, info, init
+
+
+def test_long_chains_are_walked_to_their_end(tracker):
+    # Chains far deeper than the interpreter's recursion limit: labels bound
+    # to each other, and columns derived one from another.
+    depth = 20000
+    values = {f"column:{i}": {f"column:{i + 1}"} for i in range(depth)}
+    values["column:a"] = {"column:0"}
+    triples, s = tracker(values).make_triples(["column:a"], reorder=False)
+    assert triples == ({(("column:0",), None, ("column:a",))}
+                       | {((f"column:{i + 1}",), None, (f"column:{i}",)) for i in range(depth)})
+    assert s == {"def": {"column:0": set()}, "use": {"column:0": set()}, "tbldef": {}}
+
+    n = 3000
+    values, info, init = derived_chain(n)
+    tr = tracker(values, info)
+    add = {i: next(v for v in values[f"column:c{i}"] if v[0] == "function:add") for i in range(1, n)}
+    triples, s = tr.make_triples(["table:1"], reorder=False)
+    assert s["def"] == {"column:c0": {("table:1", init)},
+                        **{f"column:c{i}": {(f"column:c{i}", add[i]), ("table:1", init)} for i in range(1, n - 1)},
+                        f"column:c{n - 1}": {(f"column:c{n - 1}", add[n - 1])}}
+    assert s["use"] == {**{f"column:c{i - 1}": {(f"column:c{i}", add[i])} for i in range(1, n)},
+                        f"column:c{n - 1}": set()}
+    assert s["tbldef"] == {"table:1": {("table:1", init)}}
+    assert len(triples) == 3 * n - 2
+    # From the last column alone: the same definitions, nothing gathered.
+    _, s = tr.make_triples([f"column:c{n - 1}"], reorder=False)
+    assert s["def"] == {**{f"column:c{i}": {(f"column:c{i}", add[i]), ("table:1", init)} for i in range(1, n - 1)},
+                        f"column:c{n - 1}": {(f"column:c{n - 1}", add[n - 1])}, "column:c0": {("table:1", init)}}
+
+
+class CountingEnv(dep.Env):
+    """An Env that counts the look-ups of its labels."""
+    reads = 0
+
+    def __getitem__(self, label):
+        CountingEnv.reads += 1
+        return super().__getitem__(label)
+
+
+def test_each_label_is_read_once_per_call(tracker):
+    # The frame is read once per column and each read reaches the frame's
+    # earlier assignments again, under another column: the work must still
+    # be done once, not once per way a label is reached.
+    values, info, _ = derived_chain(300)
+    env = CountingEnv()
+    env.env.update(values)
+    env.table_info.update(info)
+    tr = tracker(None, env=env)
+    for targets in (["table:1"], ["column:c299"], ["column:c150", "table:1"]):
+        CountingEnv.reads = 0
+        tr.make_triples(targets)
+        assert CountingEnv.reads <= len(values)
 
 
 # ---- the reachability graph and its walk ----
@@ -336,6 +430,17 @@ def _switching(n):
     return values, {}
 
 
+def _leaf_cycle():
+    """Labels bound to each other as leaf values, between applications."""
+    values = {
+        "table:1": {("function:f", (("x", "column:a"),), 20), "object:2"},
+        "object:2": {"column:a", ("function:g", (("y", "column:b"),), 15)},
+        "column:a": {"column:b", ("function:h", (("z", "table:1"),), 10)},
+        "column:b": {"column:a", "object:2", ("function:k", (), 5)},
+    }
+    return values, {"table:1": {(("a",), 20)}}
+
+
 REPEATED = [
     # Labels reached again with other bounds, columns and tops; a table with
     # recorded columns.
@@ -348,18 +453,37 @@ REPEATED = [
         "column:q": {("function:q", (("x", "column:a"), ("y", "column:b")), 35)},
         "table:2": {("function:read_csv", (("p", "file:x"),), 5), ("function:set", (("c", "column:b"),), 12)},
     }, {"table:1": {(("a", "b"), 40), (("q",), 41)}, "table:2": {(("b",), 12)}}),
+    derived_chain(12)[:2],
+    _leaf_cycle(),
 ] + [_switching(n) for n in range(1, 6)]
+
+
+def quiet_and_plain(tr, caplog, targets, **switches):
+    """make_triples with the package logger quiet, then at debug (where the
+    walk takes every step as it comes); both give the same triples and
+    summaries, keys in the same order."""
+    caplog.set_level(logging.WARNING, logger="zut_instr.zut_logging")
+    quiet = tr.make_triples(targets, **switches)
+    caplog.set_level(logging.DEBUG, logger="zut_instr.zut_logging")
+    plain = tr.make_triples(targets, **switches)
+    assert quiet == plain
+    assert [list(s) for s in quiet[1].values()] == [list(s) for s in plain[1].values()]
 
 
 @pytest.mark.parametrize("values, info", REPEATED)
 def test_repeated_visits_give_what_the_plain_walk_gives(tracker, caplog, values, info):
-    # A debug run walks every step; a quiet run passes over repeated work;
-    # both give the same triples and summaries, keys in the same order.
+    # A debug run walks every step; a quiet run passes over repeated work.
     tr = tracker(values, info)
     for targets in (["table:1"], ["column:a", "table:2"], ["column:q", "column:y"]):
-        caplog.set_level(logging.WARNING, logger="zut_instr.zut_logging")
-        quiet = tr.make_triples(targets, reorder=False, ignore_get=False)
-        caplog.set_level(logging.DEBUG, logger="zut_instr.zut_logging")
-        plain = tr.make_triples(targets, reorder=False, ignore_get=False)
-        assert quiet == plain
-        assert [list(s) for s in quiet[1].values()] == [list(s) for s in plain[1].values()]
+        quiet_and_plain(tr, caplog, targets, reorder=False, ignore_get=False)
+
+
+@pytest.mark.parametrize("ignore_set, ignore_get", [(True, True), (False, True), (True, False), (False, False)])
+def test_switches_give_what_the_plain_walk_gives(tracker, caplog, ignore_set, ignore_get):
+    values, info, _ = derived_chain(12)
+    values["object:9"] = {"column:c3", ("function:m", (("a", "column:c7"), ("b", "table:1")), 50)}
+    values["column:c5"].add("object:9")
+    tr = tracker(values, info)
+    for targets in (["table:1"], ["column:c11", "object:9"], ["column:c10", "column:c10"]):
+        for reorder in (False, True):
+            quiet_and_plain(tr, caplog, targets, ignore_set=ignore_set, ignore_get=ignore_get, reorder=reorder)

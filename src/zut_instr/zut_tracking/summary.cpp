@@ -15,13 +15,23 @@ py::dict rank_map(py::handle distinct) {
     return out;
 }
 
+// stmts | v, where `stmts` is a set of the caller's own: a set or frozenset
+// is added into it in place (one new set per union would copy the whole
+// union for each value); any other value takes the set operator, with its
+// errors.
+py::object join_statements(py::object stmts, py::handle v) {
+    if (PyAnySet_CheckExact(v.ptr()) && Py_TYPE(stmts.ptr()) == &PySet_Type)
+        return steal(PyNumber_InPlaceOr(stmts.ptr(), v.ptr()));
+    return union_of(stmts, v);
+}
+
 // The union of every statement set of the given summaries (values() of each,
 // joined with the set operator, so a value must be a set or frozenset).
 py::object all_statements(py::tuple summaries) {
     py::object stmts = new_set();
     for (auto s : summaries) {
         py::object it = iter_of(attr_of(s, "values")());
-        while (py::object v = next_of(it)) stmts = union_of(stmts, v);
+        while (py::object v = next_of(it)) stmts = join_statements(std::move(stmts), v);
     }
     return stmts;
 }
@@ -37,8 +47,9 @@ PyObject *statement_pc_getter() {
 }
 
 // Object and table labels with their id text replaced by its number in `m`,
-// at any depth of an expression; anything else as it is.
-py::object renumber(py::handle expr, py::handle m) {
+// at any depth of an expression; anything else as it is.  `done` keeps the
+// new form of each label that is an exact str, for its next occurrences.
+py::object renumber(py::handle expr, py::handle m, py::dict &done) {
     RecursionGuard guard(" while renumbering object ids");
     if (is_app(expr)) {
         py::list pairs;
@@ -46,11 +57,24 @@ py::object renumber(py::handle expr, py::handle m) {
         while (py::object pair = next_of(it)) {
             py::object kv[2];
             zc::unpack(pair, kv, 2);
-            pairs.append(py::make_tuple(kv[0], renumber(kv[1], m)));
+            pairs.append(py::make_tuple(kv[0], renumber(kv[1], m, done)));
         }
         py::object params = steal(PyList_AsTuple(pairs.ptr()));
         py::object f = getitem(expr, 0);
         return py::make_tuple(f, params, getitem(expr, 2));
+    }
+    if (PyUnicode_CheckExact(expr.ptr())) {
+        if (PyObject *known = PyDict_GetItemWithError(done.ptr(), expr.ptr())) return zc::borrow(known);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        Py_ssize_t colon = 0;
+        py::handle prefix = id_label_prefix(expr, colon);
+        py::object out = py::reinterpret_borrow<py::object>(expr);
+        if (prefix) {
+            py::object idstr = steal(PyUnicode_Substring(expr.ptr(), colon + 1, PyUnicode_GET_LENGTH(expr.ptr())));
+            out = plus(prefix, text_of(getitem(m, idstr)));
+        }
+        setitem(done, expr, out);
+        return out;
     }
     if (is_text(expr) && contains(expr, py::str(":"))) {
         py::object colon = attr_of(expr, "index")(py::str(":"));
@@ -129,8 +153,14 @@ py::object collect_ids_from_expr(py::handle expr, py::handle ids_arg) {
         while (py::object pair = next_of(it)) {
             py::object kv[2];
             zc::unpack(pair, kv, 2);
-            global_attr("Tracking", "collect_ids_from_expr")(kv[1], ids);
+            global_attr(ZT_TEXT("Tracking"), ZT_TEXT("collect_ids_from_expr"))(kv[1], ids);
         }
+        return ids;
+    }
+    if (PyUnicode_CheckExact(expr.ptr())) {
+        Py_ssize_t colon = 0;
+        if (id_label_prefix(expr, colon))
+            add_to(ids, steal(PyUnicode_Substring(expr.ptr(), colon + 1, PyUnicode_GET_LENGTH(expr.ptr()))));
         return ids;
     }
     if (is_text(expr) && contains(expr, py::str(":"))) {
@@ -146,8 +176,8 @@ py::object collect_ids_from_stmt(py::handle stmt, py::handle ids_arg) {
     py::object ids = ids_arg.is_none() ? new_set() : py::reinterpret_borrow<py::object>(ids_arg);
     py::object parts[2];
     zc::unpack(stmt, parts, 2);
-    global_attr("Tracking", "collect_ids_from_expr")(parts[0], ids);
-    global_attr("Tracking", "collect_ids_from_expr")(parts[1], ids);
+    global_attr(ZT_TEXT("Tracking"), ZT_TEXT("collect_ids_from_expr"))(parts[0], ids);
+    global_attr(ZT_TEXT("Tracking"), ZT_TEXT("collect_ids_from_expr"))(parts[1], ids);
     return ids;
 }
 
@@ -166,21 +196,24 @@ py::object reassign_object_ids(py::tuple summaries) {
         py::object kit = iter_of(attr_of(s, "keys")());
         while (py::object k = next_of(kit)) add_to(keys, k);
         py::object vit = iter_of(attr_of(s, "values")());
-        while (py::object v = next_of(vit)) stmts = union_of(stmts, v);
+        while (py::object v = next_of(vit)) stmts = join_statements(std::move(stmts), v);
     }
     py::list id_sets;
     py::object it = iter_of(stmts);
-    while (py::object stmt = next_of(it)) id_sets.append(global_attr("Tracking", "collect_ids_from_stmt")(stmt));
+    while (py::object stmt = next_of(it))
+        id_sets.append(global_attr(ZT_TEXT("Tracking"), ZT_TEXT("collect_ids_from_stmt"))(stmt));
     it = iter_of(keys);
-    while (py::object key = next_of(it)) id_sets.append(global_attr("Tracking", "collect_ids_from_expr")(key));
+    while (py::object key = next_of(it))
+        id_sets.append(global_attr(ZT_TEXT("Tracking"), ZT_TEXT("collect_ids_from_expr"))(key));
     py::object m = steal(PyObject_CallObject(global_attr("Tracking", "make_object_map").ptr(),
                                              steal(PyList_AsTuple(id_sets.ptr())).ptr()));
-    return rebuild(summaries, [&m](py::handle key) { return renumber(key, m); },
-                   [&m](py::handle stmt) {
+    py::dict done;
+    return rebuild(summaries, [&](py::handle key) { return renumber(key, m, done); },
+                   [&](py::handle stmt) {
                        py::object parts[2];
                        zc::unpack(stmt, parts, 2);
-                       py::object output = renumber(parts[0], m);
-                       return py::make_tuple(output, renumber(parts[1], m));
+                       py::object output = renumber(parts[0], m, done);
+                       return py::make_tuple(output, renumber(parts[1], m, done));
                    });
 }
 

@@ -1,170 +1,228 @@
 // Tracking.make_triples: the walk from target labels back through the
 // interpreted Env into triples and the "def", "use" and "tbldef" summaries;
 // the reachability graph of triples and the lazy walk over such a graph.
-#include "triples.hpp"
+#include "triples_walk.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ztrack {
+
+TripleWalk::Values &TripleWalk::values(py::handle vals) {
+    auto found = values_of.find(vals.ptr());
+    if (found != values_of.end()) return found->second;
+    Values v;
+    v.set = py::reinterpret_borrow<py::object>(vals);
+    py::object it = iter_of(vals);
+    while (py::object item = next_of(it)) {
+        bool app = is_app(item);
+        long long pc = 0;
+        if (app) {
+            // The stored length, not len(): a subclass's __len__ may fail or
+            // disagree with what is stored.
+            PyObject *raw = PySequence_Fast_GET_SIZE(item.ptr()) >= 3 ? PySequence_Fast_GET_ITEM(item.ptr(), 2)
+                                                                       : nullptr;
+            int overflow = 0;
+            if (raw && PyLong_CheckExact(raw)) pc = PyLong_AsLongLongAndOverflow(raw, &overflow);
+            if (!raw || !PyLong_CheckExact(raw) || overflow) v.fast = false;
+        } else {
+            v.has_leaves = true;
+        }
+        v.items.push_back(item);
+        v.app.push_back(app);
+        v.pc.push_back(pc);
+    }
+    return values_of.emplace(vals.ptr(), std::move(v)).first->second;
+}
+
+void TripleWalk::add_def(py::handle col, py::handle output, py::handle f, py::handle params, py::handle pc) {
+    py::object colname = global("remove_prefix")(col, py::str("column:"));
+    if (dropped_as_set(f)) return;
+    if (ignore_get && starts_with(f, plus(plus(py::str("function:["), colname), py::str("]")))) return;
+    file_under(sdef, col, statement(output, f, params, pc));
+}
+void TripleWalk::add_use(py::handle col, py::handle output, py::handle f, py::handle params, py::handle pc) {
+    if (dropped_as_set(f)) return;
+    file_under(suse, col, statement(output, f, params, pc));
+}
+void TripleWalk::add_table_def(py::handle key, py::handle tblobj, py::handle f, py::handle params, py::handle pc) {
+    if (dropped_as_set(f)) return;
+    file_under(stbl, key, statement(tblobj, f, params, pc));
+}
+
 namespace {
 
-// One make_triples call: its Env, its containers and its switches.  The
-// nested steps of the call are the member functions.
-struct TripleWalk {
-    py::object env;         // None for a tracker that has interpreted nothing yet
-    py::object table_info;  // env.table_info, read when first needed
-
-    py::handle info() {
-        if (!table_info) table_info = attr_of(env, "table_info");
-        return table_info;
+void collect_targets(py::handle e, bool columns_only, py::handle res) {
+    RecursionGuard guard(" while collecting labels");
+    if (is_text(e)) {
+        if (!columns_only || starts_with(e, "column:")) add_to(res, e);
+        return;
     }
-    py::object triples = new_set();
-    py::dict sdef, suse, stbl;
-    bool ignore_set = true, ignore_get = true;
-    py::object symbol_func_set;
-    bool debug = false;
+    if (!is_app(e)) return;
+    py::object it = iter_of(getitem(e, 1));
+    while (py::object pair = next_of(it)) {
+        py::object kv[2];
+        zc::unpack(pair, kv, 2);
+        collect_targets(kv[1], columns_only, res);
+    }
+}
 
-    // The values of one label in the order its set gives them, read once per
-    // call (the Env does not change during it).  `fast` when every
-    // application is a tuple or list of at least three items whose pc is an
-    // int that fits a long long.
-    struct Values {
-        py::object set;  // the Env's set, kept alive
-        std::vector<py::object> items;
-        std::vector<char> app;
-        std::vector<long long> pc;
-        bool fast = true;
-        bool has_leaves = false;
-    };
-    std::unordered_map<PyObject *, Values> values_of;
-    // Per target walk: (label, column, top) -> the pc bound below which every
-    // application of the label was handled in that context (None: all were).
-    py::dict handled;
-
-    Values &values(py::handle vals) {
-        auto found = values_of.find(vals.ptr());
-        if (found != values_of.end()) return found->second;
-        Values v;
-        v.set = py::reinterpret_borrow<py::object>(vals);
-        py::object it = iter_of(vals);
-        while (py::object item = next_of(it)) {
-            bool app = is_app(item);
-            long long pc = 0;
-            if (app) {
-                PyObject *raw = PySequence_Size(item.ptr()) >= 3 ? PySequence_Fast_GET_ITEM(item.ptr(), 2) : nullptr;
-                int overflow = 0;
-                if (raw && PyLong_CheckExact(raw)) pc = PyLong_AsLongLongAndOverflow(raw, &overflow);
-                if (!raw || !PyLong_CheckExact(raw) || overflow || (pc == -1 && PyErr_Occurred())) {
-                    PyErr_Clear();
-                    v.fast = false;
-                }
-            } else {
-                v.has_leaves = true;
-            }
-            v.items.push_back(item);
-            v.app.push_back(app);
-            v.pc.push_back(pc);
+// A set of object addresses (open addressing), to pass over the names met
+// before.  Every object in it is kept alive by the set itself, so an address
+// cannot be reused while it is there.
+class SeenNames {
+public:
+    bool insert(PyObject *p) {
+        if ((count + 1) * 2 > slots.size()) grow();
+        size_t mask = slots.size() - 1, i = spread(p) & mask;
+        while (slots[i]) {
+            if (slots[i] == p) return false;
+            i = (i + 1) & mask;
         }
-        return values_of.emplace(vals.ptr(), std::move(v)).first->second;
+        slots[i] = p;
+        ++count;
+        kept.append(py::handle(p));
+        return true;
     }
 
-    // (output, (f, params, pc)) under `key`, unless the set filter drops it.
-    bool dropped_as_set(py::handle f) const { return ignore_set && starts_with(f, symbol_func_set); }
-    static py::object statement(py::handle output, py::handle f, py::handle params, py::handle pc) {
-        return py::make_tuple(output, py::make_tuple(f, params, pc));
-    }
+private:
+    std::vector<PyObject *> slots = std::vector<PyObject *>(64, nullptr);
+    size_t count = 0;
+    py::list kept;
 
-    void add_def(py::handle col, py::handle output, py::handle f, py::handle params, py::handle pc) {
-        py::object colname = global("remove_prefix")(col, py::str("column:"));
-        if (dropped_as_set(f)) return;
-        if (ignore_get && starts_with(f, plus(plus(py::str("function:["), colname), py::str("]")))) return;
-        file_under(sdef, col, statement(output, f, params, pc));
+    static size_t spread(PyObject *p) {
+        auto v = reinterpret_cast<uintptr_t>(p) >> 4;
+        return static_cast<size_t>(v * 0x9E3779B97F4A7C15ull >> 16);
     }
-    void add_use(py::handle col, py::handle output, py::handle f, py::handle params, py::handle pc) {
-        if (dropped_as_set(f)) return;
-        file_under(suse, col, statement(output, f, params, pc));
-    }
-    void add_table_def(py::handle key, py::handle tblobj, py::handle f, py::handle params, py::handle pc) {
-        if (dropped_as_set(f)) return;
-        file_under(stbl, key, statement(tblobj, f, params, pc));
-    }
-
-    // The labels at the leaves of an expression (only column labels when
-    // `columns_only`), added to `res` depth first in parameter order.
-    static void collect_targets(py::handle e, bool columns_only, py::handle res) {
-        RecursionGuard guard(" while collecting labels");
-        if (is_text(e)) {
-            if (!columns_only || starts_with(e, "column:")) add_to(res, e);
-            return;
-        }
-        if (!is_app(e)) return;
-        py::object it = iter_of(getitem(e, 1));
-        while (py::object pair = next_of(it)) {
-            py::object kv[2];
-            zc::unpack(pair, kv, 2);
-            collect_targets(kv[1], columns_only, res);
+    void grow() {
+        std::vector<PyObject *> old(slots.size() * 2, nullptr);
+        old.swap(slots);
+        size_t mask = slots.size() - 1;
+        for (PyObject *p : old) {
+            if (!p) continue;
+            size_t i = spread(p) & mask;
+            while (slots[i]) i = (i + 1) & mask;
+            slots[i] = p;
         }
     }
-    static py::object labels_of(py::handle e, bool columns_only) {
-        py::object res = new_set();
-        collect_targets(e, columns_only, res);
-        return res;
-    }
-
-    // The column labels a target stands for: its column-label values, and a
-    // label for every column name recorded with it.
-    py::object get_columns(py::handle obj) {
-        py::object cols = new_set();
-        if (env.is_none()) return cols;
-        py::object values = attr_of(env, "env");
-        if (contains(values, obj)) {
-            py::object it = iter_of(getitem(values, obj));
-            while (py::object e = next_of(it))
-                if (text_with(e, "column:")) add_to(cols, e);
-        }
-        if (contains(info(), obj)) {
-            py::object lists = new_set();
-            py::object it = iter_of(getitem(info(), obj));
-            while (py::object pair = next_of(it)) add_to(lists, getitem(pair, 0));
-            py::object labels = new_set();
-            it = iter_of(lists);
-            while (py::object names = next_of(it)) {
-                py::object nit = iter_of(names);
-                while (py::object name = next_of(nit)) add_to(labels, plus(py::str("column:"), name_text(name)));
-            }
-            cols = union_of(cols, labels);
-        }
-        return cols;
-    }
-
-    // Whether a table carried the column in any of its recorded column lists.
-    // Names are compared by their text, as column labels are made of them, so
-    // a column named by an integer is found too.  The texts of a table's
-    // names are gathered once per call.
-    py::dict column_texts;
-    bool table_has_column(py::handle target, py::handle col) {
-        py::object texts = zc::get_or_none(column_texts, target);
-        if (texts.is_none()) {
-            texts = new_set();
-            py::object it = iter_of(getitem(info(), target));
-            while (py::object pair = next_of(it)) {
-                py::object nit = iter_of(getitem(pair, 0));
-                while (py::object name = next_of(nit)) add_to(texts, name_text(name));
-            }
-            setitem(column_texts, target, texts);
-        }
-        return contains(texts, global_attr("misc", "remove_prefix")(col, py::str("column:")));
-    }
-
-    void walk(py::handle target, py::object col, py::handle top, py::handle parent_pc, py::handle history);
-    bool walk_known(py::handle target, py::object col, py::handle top, py::handle parent_pc, py::handle history,
-                    Values &vals);
-    void walk_value(py::handle target, py::object &col, py::handle top, py::handle parent_pc, py::handle history,
-                    py::handle val);
 };
+
+// fn(text) for each name of one recorded column list not met before, in the
+// list's order, with the text column labels are made of.
+template <class Fn>
+void each_new_name(py::handle names, SeenNames &seen, Fn fn) {
+    if (PyTuple_CheckExact(names.ptr())) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names.ptr()); ++i) {
+            PyObject *name = PyTuple_GET_ITEM(names.ptr(), i);
+            if (seen.insert(name)) fn(name_text(name));
+        }
+        return;
+    }
+    py::object it = iter_of(names);
+    while (py::object name = next_of(it))
+        if (seen.insert(name.ptr())) fn(name_text(name));
+}
+
+}  // namespace
+
+py::object TripleWalk::labels_of(py::handle e, bool columns_only) {
+    py::object res = new_set();
+    collect_targets(e, columns_only, res);
+    return res;
+}
+
+// The recorded column lists of one table, read longest first and only as far
+// as a question needs.  A list whose names are the first names of the longest
+// list, the very objects (a frame that grew column by column), adds nothing
+// and is passed over after comparing addresses.
+struct TripleWalk::TableNames {
+    std::vector<py::object> lists;
+    size_t read = 0;
+    SeenNames seen;
+    py::object texts = new_set();        // the texts of the names read so far
+    std::vector<py::object> in_order;    // the same, in the order they were read
+
+    bool more() const { return read < lists.size(); }
+    void read_next() {
+        py::handle names = lists[read++];
+        if (read > 1 && starts_the_longest(names)) return;
+        each_new_name(names, seen, [&](py::handle text) {
+            if (PySet_Contains(texts.ptr(), text.ptr()) == 1) return;
+            add_to(texts, text);
+            in_order.push_back(py::reinterpret_borrow<py::object>(text));
+        });
+    }
+    bool starts_the_longest(py::handle names) const {
+        PyObject *longest = lists[0].ptr(), *l = names.ptr();
+        if (!PyTuple_CheckExact(longest) || !PyTuple_CheckExact(l)) return false;
+        Py_ssize_t n = PyTuple_GET_SIZE(l);
+        if (n > PyTuple_GET_SIZE(longest)) return false;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (PyTuple_GET_ITEM(l, i) != PyTuple_GET_ITEM(longest, i)) return false;
+        return true;
+    }
+};
+
+TripleWalk::TripleWalk() = default;
+TripleWalk::~TripleWalk() = default;
+
+TripleWalk::TableNames &TripleWalk::names_of_table(py::handle target) {
+    py::object at = zc::get_or_none(table_names_at, target);
+    if (at.is_none()) {
+        auto names = std::make_unique<TableNames>();
+        std::vector<std::pair<Py_ssize_t, py::object>> sized;
+        py::object it = iter_of(getitem(info(), target));
+        while (py::object pair = next_of(it)) {
+            py::object names_of_pair = getitem(pair, 0);
+            Py_ssize_t n = PyObject_Length(names_of_pair.ptr());
+            if (n < 0) {  // no length: read last
+                if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+                PyErr_Clear();
+            }
+            sized.emplace_back(n, names_of_pair);
+        }
+        std::stable_sort(sized.begin(), sized.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        for (auto &s : sized) names->lists.push_back(std::move(s.second));
+        at = py::int_(table_names.size());
+        setitem(table_names_at, target, at);
+        table_names.push_back(std::move(names));
+    }
+    return *table_names[at.cast<size_t>()];
+}
+
+bool TripleWalk::table_has_column(py::handle target, py::handle col) {
+    py::object name = global_attr("misc", "remove_prefix")(col, py::str("column:"));
+    TableNames &t = names_of_table(target);
+    if (contains(t.texts, name)) return true;
+    while (t.more()) {
+        t.read_next();
+        if (contains(t.texts, name)) return true;
+    }
+    return false;
+}
+
+py::object TripleWalk::get_columns(py::handle obj) {
+    py::object cols = new_set();
+    if (env.is_none()) return cols;
+    py::object values = attr_of(env, "env");
+    if (contains(values, obj)) {
+        py::object it = iter_of(getitem(values, obj));
+        while (py::object e = next_of(it))
+            if (text_with(e, "column:")) add_to(cols, e);
+    }
+    if (contains(info(), obj)) {
+        TableNames &t = names_of_table(obj);
+        while (t.more()) t.read_next();
+        py::object labels = new_set();
+        for (const py::object &text : t.in_order) add_to(labels, plus(ZT_TEXT("column:"), text));
+        cols = union_of(cols, labels);
+    }
+    return cols;
+}
 
 void TripleWalk::walk(py::handle target, py::object col, py::handle top, py::handle parent_pc, py::handle history) {
     RecursionGuard guard(" while walking expressions");
@@ -276,6 +334,8 @@ void TripleWalk::walk_value(py::handle target, py::object &col, py::handle top, 
     add_to(triples, triple);
 }
 
+namespace {
+
 py::dict retain_only_target_columns(bool debug, py::handle summary, py::handle columns) {
     if (debug) log_debug(plus(py::str("retain_only_target_columns: "), text_of(columns)));
     py::dict out;
@@ -311,8 +371,14 @@ py::object make_triples(py::handle self, py::handle targets, py::handle ignore_s
     py::object subexpr_finder = make_subexpr_finder();
 
     py::object target_columns = new_set();
-    py::object it = iter_of(zc::one_if_text(targets));  // one text is one label
-    while (py::object target = next_of(it)) {
+    // Each target is walked, then each of its columns under the target's
+    // last pc.  The shared walk serves unless debug lines are wanted; when it
+    // gives up, the call starts again with the plain walk over the targets
+    // taken so far, and goes on with it.
+    std::unique_ptr<SharedWalk> shared;
+    if (!w.debug && !w.env.is_none()) shared = std::make_unique<SharedWalk>(w);
+    py::list taken;
+    auto walk_plain = [&](py::handle target) {
         py::object history = new_set();
         w.handled = py::dict();
         w.walk(target, py::none(), target, py::none(), history);
@@ -322,6 +388,35 @@ py::object make_triples(py::handle self, py::handle targets, py::handle ignore_s
             add_to(target_columns, column);
             w.walk(column, column, column, last_pc, history);
         }
+    };
+    auto walk_shared = [&](py::handle target) {
+        try {
+            py::object last_pc = shared->walk_target(target);
+            py::object cit = iter_of(w.get_columns(target));
+            while (py::object column = next_of(cit)) {
+                add_to(target_columns, column);
+                shared->walk_column(column, last_pc);
+            }
+            return true;
+        } catch (PlainWalkNeeded &) {
+        } catch (py::error_already_set &e) {
+            // The plain walk raises it again, or the error it meets first.
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+        return false;
+    };
+    py::object it = iter_of(zc::one_if_text(targets));  // one text is one label
+    while (py::object target = next_of(it)) {
+        if (shared) {
+            taken.append(target);
+            if (walk_shared(target)) continue;
+            shared.reset();
+            w.restart();
+            target_columns = new_set();
+            for (auto t : taken) walk_plain(t);
+            continue;
+        }
+        walk_plain(target);
     }
     py::object g = attr_of(self, "make_reachability_graph")(w.triples, py::arg("reverse") = true);
     py::object source_finder = make_source_finder(self, g);
@@ -437,7 +532,7 @@ py::object reachable_from(py::handle dependency, py::handle node, py::handle nod
     auto w = std::make_unique<ReachWalk>();
     w->graph = py::reinterpret_borrow<py::object>(dependency);
     w->node = py::reinterpret_borrow<py::object>(node);
-    w->nodes = py::reinterpret_borrow<py::object>(nodes);
+    w->nodes = zc::one_if_text(nodes);  // one text is one node
     return zc::lazy_iter(std::move(w), "Tracking.reachable_from");
 }
 

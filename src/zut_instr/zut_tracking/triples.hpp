@@ -4,6 +4,8 @@
 //
 //   triples.cpp        make_triples (the walk into triples and the "def", "use"
 //                      and "tbldef" summaries), the reachability graph and walk
+//   triples_shared.cpp make_triples' walk that does each piece of work once
+//                      (triples_walk.hpp: the state the two walks share)
 //   sources.cpp        the leaf test, find_sources and find_subexprs that each
 //                      make_triples call makes
 //   summary.cpp        merging summaries, pc ranking, object id numbering
@@ -94,6 +96,39 @@ inline py::object all_but_last(py::handle seq) {
 
 // A module-level name's attribute, both read at each use.
 inline py::object global_attr(const char *name, const char *attr) { return attr_of(global(name), attr); }
+
+// A str made once for the process from a literal (borrowed, never freed), for
+// the names and texts that hot loops use.
+#define ZT_TEXT(literal) \
+    ::ztrack::made_text([] { static PyObject *made = PyUnicode_InternFromString(literal); return made; }())
+inline py::handle made_text(PyObject *text) {
+    if (!text) throw py::error_already_set();
+    return text;
+}
+// global_attr with names made by ZT_TEXT.
+inline py::object global_attr(py::handle name, py::handle attr) {
+    PyObject *holder = PyDict_GetItemWithError(g_dict, name.ptr());
+    if (!holder) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
+        throw py::error_already_set();
+    }
+    return steal(PyObject_GetAttr(holder, attr.ptr()));
+}
+
+// The tag of an object or table label that is an exact str ("object" or
+// "table", the text before its first ":") as the text "object:" or "table:",
+// and the position of that ":"; an empty handle for any other exact str.
+// Texts of other types take the interpreter's own operations instead.
+inline py::handle id_label_prefix(py::handle text, Py_ssize_t &colon) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+    colon = PyUnicode_FindChar(text.ptr(), ':', 0, n, 1);
+    if (colon == -2) throw py::error_already_set();
+    if (colon == 5 && PyUnicode_Tailmatch(text.ptr(), ZT_TEXT("table:").ptr(), 0, 6, -1) == 1)
+        return ZT_TEXT("table:");
+    if (colon == 6 && PyUnicode_Tailmatch(text.ptr(), ZT_TEXT("object:").ptr(), 0, 7, -1) == 1)
+        return ZT_TEXT("object:");
+    return py::handle();
+}
 
 // None, the one summary, or the list of summaries, by how many were given.
 inline py::object one_or_list(py::list results) {
