@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -161,9 +162,11 @@ struct TripleWalk::TableNames {
         if (!PyTuple_CheckExact(longest) || !PyTuple_CheckExact(l)) return false;
         Py_ssize_t n = PyTuple_GET_SIZE(l);
         if (n > PyTuple_GET_SIZE(longest)) return false;
-        for (Py_ssize_t i = 0; i < n; ++i)
-            if (PyTuple_GET_ITEM(l, i) != PyTuple_GET_ITEM(longest, i)) return false;
-        return true;
+        // The frame's lists, one per assignment, hold as many addresses as
+        // the chain is long: compared as blocks of memory.
+        return n == 0 || std::memcmp(reinterpret_cast<PyTupleObject *>(l)->ob_item,
+                                     reinterpret_cast<PyTupleObject *>(longest)->ob_item,
+                                     static_cast<size_t>(n) * sizeof(PyObject *)) == 0;
     }
 };
 
