@@ -118,3 +118,35 @@ class Recording:
 def recording(tape_state):
     """What the test records, and only that: a fresh output and a fresh trace."""
     return Recording(tape_state)
+
+
+# ---------------------------------------------------------------- tests that need a fresh process
+#
+# A test marked `fresh_process` checks what tape does on its own, before any
+# library hooks are installed (which callables count as library ones, which
+# type conversions exist): it runs alone in a new interpreter, whatever the
+# tests before it imported into this one.
+
+_CHILD = "ZUT_TESTS_FRESH_PROCESS"
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "fresh_process: runs the test alone in a new interpreter")
+
+
+def _run_in_a_fresh_process(item):
+    node = "::".join([str(item.path), *item.nodeid.split("::")[1:]])
+    env = dict(os.environ, **{_CHILD: "1"})
+    proc = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", node],
+                          cwd=str(item.path.parent), env=env, capture_output=True, text=True, timeout=600)
+    if proc.returncode != 0:
+        pytest.fail(f"in a fresh process ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}", pytrace=False)
+
+
+def pytest_collection_modifyitems(config, items):
+    if os.environ.get(_CHILD):
+        return
+    for item in items:
+        if item.get_closest_marker("fresh_process"):
+            item.runtest = lambda item=item: _run_in_a_fresh_process(item)
+            item.fixturenames[:] = []  # the child sets up the test's fixtures itself

@@ -132,6 +132,7 @@ def test_a_long_str_cell_is_not_kept_alive(display_options):
 def test_clearing_a_trace_lets_go_of_the_cells_the_memo_holds(display_options, recording):
     cell = "".join(["cell", "-", "text"])
     df = pd.DataFrame({"s": [cell, "other"]})
+    tape.clear_trace("test")  # a patched pandas put the frame's text in the memo as it recorded it
     before = sys.getrefcount(cell)
     assert tape._frame_text(df) == repr(df)
     assert sys.getrefcount(cell) == before + 1  # the stored entry's key names it

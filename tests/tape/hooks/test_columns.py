@@ -66,7 +66,9 @@ def test_frame_columns_are_taken_without_instrumentation(hooks_rec):
             seen.append(tape.depth_wrap)
             return super().__getitem__(key)
 
-    tape.register_column_object(Frame({"a": [1, 2, 3], "b": [4, 5, 6]}))
+    frame = Frame({"a": [1, 2, 3], "b": [4, 5, 6]})
+    hooks_rec.clear()  # a patched pandas records the frame's construction
+    tape.register_column_object(frame)
     assert seen == [1, 1]
     assert tape.depth_wrap == 0
     assert hooks_rec.records() == []
@@ -237,7 +239,9 @@ def test_scan_match_registers_before_the_inference_line_and_then_hits(hooks_rec)
 
 
 def test_own_text_name_answers_without_lookup(hooks_rec):
-    assert tape.infer_column_names(pd.Series([1, 2, 3, 4, 5], name="a")) == {"a"}
+    named = pd.Series([1, 2, 3, 4, 5], name="a")
+    hooks_rec.clear()
+    assert tape.infer_column_names(named) == {"a"}
     assert hooks_rec.lines() == [] and registry() == ({}, {})
 
 

@@ -39,6 +39,7 @@ def get_set(hooks_rec):
 
 def test_assign_named_series_records_its_column_and_registers_it(hooks_rec):
     s = pd.Series([1, 2, 3], name="a")
+    hooks_rec.clear()
     assert tape.zut_assign(s, 1, ["x"], 4) is s
     recs = hooks_rec.records()
     assert [r[0] for r in recs] == ["line", "get", "set"]
@@ -219,7 +220,8 @@ def test_value_store_strong_and_weak():
 
 
 def test_value_store_never_returns_a_stale_value():
-    df = pd.DataFrame({"a": [1]})
+    # made unrecorded: a patched pandas would keep the frame it makes alive
+    df = tape.without_instr(lambda _: pd.DataFrame({"a": [1]}))
     tape.assign_value("s", 5)
     tape.assign_value("s", df)
     assert tape.get_assigned_value("s") is df

@@ -57,6 +57,7 @@ def test_registered_replacement_is_served_even_with_mock_arguments(hooks_rec, re
     assert not any(line.startswith("  argdic: ") for line in hooks_rec.texts())
 
 
+@pytest.mark.fresh_process  # np.sum as numpy's own, not a recording wrapper
 def test_library_callee_with_a_mock_argument_is_not_called(hooks_rec):
     d = tape.dummy("d")
     res = tape.zut_call(np.sum, [1, d])

@@ -106,6 +106,7 @@ def test_operands_without_inferred_names_go_to_ios(hooks_rec, monkeypatch, left)
     assert record[2] == {} and set(record[4]) == {"left", "right"}
 
 
+@pytest.mark.fresh_process  # the hook's record alone: a patched pandas records the addition it makes too
 def test_named_series_and_two_matching_names(hooks_rec, monkeypatch):
     monkeypatch.setattr(zut_config, "ZUT_TRACK_CALL_BY_INSTR", True)
     tape.register_column_object([1, 2, 3], "a")
@@ -209,6 +210,7 @@ def test_any_str_conversion_after_two_dumps(hooks_rec):
         "onexception in _zut_attr_conv", "onexception in _zut_attr_conv"]
 
 
+@pytest.mark.fresh_process  # tape's own type conversions only
 def test_no_conversion_helps_gives_a_substitute_attribute(hooks_rec):
     res = tape.zut_attr(5, "nosuch")
     assert is_dummy(res) and res.name.endswith(".nosuch")
@@ -255,6 +257,7 @@ def test_registration_failure_keeps_the_value_read(hooks_rec, monkeypatch):
     assert hooks_rec.texts()[-1].startswith("onexception in _zut_attr: TypeError(")
 
 
+@pytest.mark.fresh_process  # tape's own type conversions only
 def test_add_type_conversion(monkeypatch):
     monkeypatch.setattr(tape, "_type_conversions", list(tape._type_conversions))
 

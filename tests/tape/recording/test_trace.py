@@ -73,6 +73,8 @@ def test_trace_is_a_plain_subclassable_class():
 
 
 def test_registry_functions(tape_state):
+    for key in [k for k in tape._traces if k != "<main>"]:
+        del tape._traces[key]  # traces other tests left registered
     first = tape.trace()
     new_main = tape.add_trace("")
     assert tape.trace() is new_main is tape.trace(None) and new_main is not first
@@ -146,14 +148,16 @@ def test_clear_trace_without_key_releases_kept_results_unless_an_output_is_open(
 
     import pandas as pd
 
+    first, second = pd.Series([1]), pd.Series([2])  # a patched pandas keeps what it makes
     kept = getattr(tape, "__resulting_objs")
     tape.output.clear()
-    tape.keep_result(pd.Series([1]))
+    tape.clear_trace()
+    tape.keep_result(first)
     tape.clear_trace("<main>")                 # a key: only the trace
     assert len(kept) >= 1
     tape.clear_trace()
     assert kept == [] and getattr(tape, "__resulting_objs") is kept
-    tape.keep_result(pd.Series([2]))
+    tape.keep_result(second)
     tape.add_output(io.StringIO(), "open")     # a stream needs its ids unique to its end
     tape.clear_trace(None)
     assert len(kept) == 1

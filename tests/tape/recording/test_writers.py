@@ -9,10 +9,12 @@ from zut_instr import tape, zut_config
 
 def test_simple_record_layouts(recording):
     df = pd.DataFrame({"a": [1]})
+    column = df["a"]
+    recording.clear()  # a patched pandas records the two lines above
     tape.write_metadata({"filename": "s.py", "loc": 10})
     tape.write_lineno(12)
     tape.write_ini(["x", "y"], 5)
-    tape.write_get("a", df["a"], df)
+    tape.write_get("a", column, df)
     tape.write_set(("t", 1), 7, df)
     kinds = [r[0] for r in recording.trace]
     assert kinds == ["meta", "line", "ini", "get", "set"]

@@ -118,6 +118,7 @@ def test_real_pandas_method_and_property(recording):
     tape.wrap_call(Frame, "head")
     tape.wrap_call(Frame, "values")
     df = Frame({"a": [1, 2, 3]})
+    recording.clear()  # a patched pandas records the construction
     assert len(df.head(2)) == 2
     np.testing.assert_array_equal(df.values, [[1], [2], [3]])
     head, values = recording.records()

@@ -70,7 +70,9 @@ class TestWrapCall:
     def test_selected_inputs(self, recording):
         m = module_with(add=add)
         tape.wrap_call(m, "add", ios=["a", "b"], ics=["b"])
-        m.add(pd.Series([1], name="s"))
+        named = pd.Series([1], name="s")
+        recording.clear()
+        m.add(named)
         (rec,) = recording.records()
         assert list(rec[4]) == ["a"] and rec[2] == {}
 

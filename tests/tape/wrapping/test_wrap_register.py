@@ -11,13 +11,15 @@ from zut_instr import tape
 
 @pytest.fixture
 def limit():
-    """Sets the keeping limit for one test and empties the kept list around it."""
+    """Sets the keeping limit for one test and empties the kept list around it
+    and at each setting (a patched pandas keeps the objects it makes)."""
     kept = vars(tape)["__resulting_objs"]
     saved = tape.get_max_resulting_objs()
     del kept[:]
 
     def set_limit(n):
         tape.set_max_resulting_objs(n)
+        del kept[:]
         return kept
 
     yield set_limit
@@ -30,9 +32,9 @@ def released(caplog):
 
 
 def test_default_limit_keeps_everything(limit):
+    df = pd.DataFrame()
     kept = limit(-1)
     assert tape.get_max_resulting_objs() == -1
-    df = pd.DataFrame()
     assert tape.keep_result(None) is None
     assert tape.keep_result(df) is df
     tape.keep_result(3)
@@ -47,25 +49,25 @@ def test_zero_keeps_nothing(limit):
 
 
 def test_positive_limit_keeps_series_and_arrays_and_releases_oldest(limit, caplog):
+    s1, s2, a3, empty = pd.Series([1]), pd.Series([2]), np.arange(2), pd.DataFrame()
     kept = limit(2)
-    s1, s2, a3 = pd.Series([1]), pd.Series([2]), np.arange(2)
     with caplog.at_level(logging.INFO, logger="zut_instr.zut_logging"):
         for o in (s1, s2, a3):
             tape.keep_result(o)
-        tape.keep_result(pd.DataFrame())
+        tape.keep_result(empty)
         tape.keep_result([1])
     assert kept == [s2, a3]
     assert released(caplog) == [f"release the object: {id(s1)}, 2"]
 
 
 def test_lowered_limit_takes_effect_at_next_keep(limit, caplog):
-    kept = limit(5)
     series = [pd.Series([i]) for i in range(5)]
+    last = pd.Series([9])
+    kept = limit(5)
     for s in series:
         tape.keep_result(s)
     tape.set_max_resulting_objs(1)
     assert len(kept) == 5
-    last = pd.Series([9])
     with caplog.at_level(logging.INFO, logger="zut_instr.zut_logging"):
         tape.keep_result(last)
     assert kept == [last]
