@@ -5,6 +5,7 @@
 #include "record/guard.hpp"
 #include "record/json.hpp"
 #include "record/natives.hpp"
+#include "record/quiet_warnings.hpp"
 #include "record/rebindable.hpp"
 #include "record/schema.hpp"
 #include "record/table_info.hpp"
@@ -202,18 +203,21 @@ bool own_getter(PyObject *get) {
     return get == g_getters.name || get == g_getters.columns || get == g_getters.shape;
 }
 
-// The guard raised on first need, for callers that have not raised it: only
-// what runs the encoded object's own code (repr(), a getter) needs it.
+// What runs the encoded object's own code (repr(), a getter) runs with its
+// warnings silenced and, for callers that have not raised it, the guard
+// raised; both are set up on first need.
 class QuietOnNeed {
   public:
     explicit QuietOnNeed(bool needed) : needed_(needed) {}
     void raise() {
         if (needed_ && !quiet_) quiet_.emplace();
+        if (!warnings_) warnings_.emplace();
     }
 
   private:
     bool needed_;
     std::optional<NoInstr> quiet_;
+    std::optional<QuietWarnings> warnings_;
 };
 
 // `listed`: the value is a list of labels, each checked on its own.
@@ -252,6 +256,7 @@ void add_from_table(PyObject *s, PyObject *table_name, PyObject *ty, PyObject *o
 
 py::object enccol_own(py::handle col) {
     if (PyUnicode_Check(col.ptr())) return borrow(col.ptr());
+    QuietWarnings quiet;
     PyObject *text = PyObject_Str(col.ptr());
     if (text) return steal(text);
     // A label without a text (its str() raises, a tuple nested too deep).
@@ -302,6 +307,11 @@ py::object text_form(py::handle obj) {
         if (PyObject *text = frame_text(obj.ptr())) return steal(text);
         if (PyErr_Occurred()) rethrow();
     }
+    // The texts of the interpreter's own scalars run no code that warns.
+    PyTypeObject *t = Py_TYPE(obj.ptr());
+    if (t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type || t == &PyBool_Type || obj.is_none())
+        return steal(PyObject_Repr(obj.ptr()));
+    QuietWarnings quiet;
     return steal(PyObject_Repr(obj.ptr()));
 }
 
