@@ -85,6 +85,25 @@ struct RecursionGuard {
 };
 }  // namespace zc
 
+namespace zc {
+// Raises the recording guard by one while a module of the package starts up,
+// and lowers it again after: nothing that the package's own imports run
+// (scipy sorting an array while scikit-learn is imported, ...) is recorded.
+// A start-up that begins before tape has attached is counted when tape
+// creates the guard.
+class ZC_API StartUpQuiet {
+  public:
+    StartUpQuiet();
+    ~StartUpQuiet();
+    StartUpQuiet(const StartUpQuiet &) = delete;
+    StartUpQuiet &operator=(const StartUpQuiet &) = delete;
+
+  private:
+    bool raised_ = false;
+    bool pending_ = false;  // began before tape attached
+};
+}  // namespace zc
+
 // Defines an extension module like PYBIND11_MODULE, except that an exception
 // raised by the module body reaches the importer as it is (a ValueError from a
 // setting stays a ValueError) instead of being wrapped in an ImportError.
@@ -98,6 +117,7 @@ struct RecursionGuard {
             PYBIND11_TOSTRING(name), nullptr, &PYBIND11_CONCAT(zut_module_def_, name));       \
         return ::zc::boundary(                                                                \
             [&m]() -> ::pybind11::object {                                                    \
+                ::zc::StartUpQuiet quiet;                                                     \
                 PYBIND11_CONCAT(zut_init_, name)(m);                                          \
                 /* the reference create_extension_module made for the importer */            \
                 return ::pybind11::reinterpret_steal<::pybind11::object>(m.ptr());            \

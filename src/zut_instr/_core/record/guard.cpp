@@ -71,6 +71,51 @@ DepthRaise::~DepthRaise() {
     restore_depth(now - d_);
 }
 
+}  // namespace record
+
+namespace {
+// Start-ups running that began before tape attached (tape's own among them):
+// tape's start-up creates depth_wrap with this value, so that they count
+// as holders of the guard from then on.
+long g_pending = 0;
+}  // namespace
+
+StartUpQuiet::StartUpQuiet() {
+    if (!record::attached()) {
+        pending_ = true;
+        ++g_pending;
+        return;
+    }
+    try {
+        record::set_depth(record::depth() + 1);
+        raised_ = true;
+    } catch (py::error_already_set &e) {
+        // A guard that cannot be read is left as it is: the start-up goes on.
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
+StartUpQuiet::~StartUpQuiet() {
+    if (pending_) {
+        --g_pending;
+        // Counted when tape created depth_wrap, if that happened meanwhile.
+        raised_ = record::attached();
+    }
+    if (!raised_) return;
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    try {
+        record::set_depth(record::depth() - 1);
+    } catch (py::error_already_set &e) {
+        e.discard_as_unraisable("restoring depth_wrap");
+    }
+    PyErr_Restore(t, v, tb);
+}
+
+namespace record {
+
+long start_ups_pending() { return g_pending; }
+
 py::object pc() { return global_object(names().pc); }
 
 py::object incr_counter_own() {

@@ -41,6 +41,10 @@ class ZC_API DepthRaise {
     long d_;
 };
 
+// The number of the package's module start-ups running that began before
+// tape attached: the initial value of depth_wrap (see StartUpQuiet).
+ZC_API long start_ups_pending();
+
 // The current _pc.
 ZC_API py::object pc();
 // incr_counter(): _pc += 1, returns the new value; through tape's current

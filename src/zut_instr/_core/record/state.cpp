@@ -66,6 +66,8 @@ PyObject *lookup(Snapshot &snap, PyObject *dict, PyObject *key) {
 
 void attach(PyObject *tape_dict) { g_dict = tape_dict; }
 
+bool attached() { return g_dict != nullptr; }
+
 const Names &names() {
     static const Names n{interned("depth_wrap"),       interned("_pc"),   interned("output"),
                          interned("_traces"),          interned("__resulting_objs"),

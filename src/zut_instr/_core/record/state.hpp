@@ -16,6 +16,8 @@ namespace record {
 // Attaches the core to tape's module dict (borrowed: the module lives for
 // the process).  The first step of tape's start-up.
 ZC_API void attach(PyObject *tape_dict);
+// Whether tape has attached its dict (its start-up has begun).
+ZC_API bool attached();
 // tape's module dict (borrowed); imports tape first when it has not attached yet.
 ZC_API PyObject *state();
 // The module global `key` (an interned text), borrowed; NameError when missing.

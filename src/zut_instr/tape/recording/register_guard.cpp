@@ -19,7 +19,9 @@ py::object incr_counter() { return rec::incr_counter_own(); }
 }  // namespace
 
 void register_guard(py::module_ &m) {
-    m.attr("depth_wrap") = 0;
+    // 0 at rest; the package's start-ups running now (tape's own among them)
+    // hold it up until each has finished.
+    m.attr("depth_wrap") = rec::start_ups_pending();
     native.def(m, "without_instr", {"f", "/"}, &without_instr,
                "Calls f(None) with recording switched off and returns its result.");
 }
