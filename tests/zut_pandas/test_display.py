@@ -25,6 +25,18 @@ wide = pd.DataFrame(np.arange(5 * 40.0).reshape(5, 40))
 s = pd.Series(np.arange(100.0) * 1.5, name="s")
 dti = pd.date_range("2020-01-01", periods=200)
 z = zut_numpy.array(np.arange(300.0).reshape(3, 100) - 7.5)
+plain = np.sqrt(np.arange(100.0))
+ts = pd.Timestamp("2023-01-01 10:11:12")
+dates = (pd.Series(dti).min(), pd.Series(dti).max())
+dated = pd.DataFrame({"k": [1, 1, 2, 2], "v": np.arange(4.0)}, index=pd.date_range("2023-01-01", periods=4, freq="H"))
+group_objects = {"frame group-by": dated.groupby("k"), "series group-by": dated.groupby("k")["v"],
+                 "rolling": dated.rolling(2), "expanding": dated.expanding(), "ewm": dated.ewm(com=0.5),
+                 "resampler": dated.resample("2H"), "group-by rolling": dated.groupby("k").rolling(2)}
+# what a notebook asks of an object before it shows it
+PROBES = ["_repr_html_", "_repr_markdown_", "_repr_svg_", "_repr_png_", "_repr_pdf_", "_repr_jpeg_",
+          "_repr_latex_", "_repr_json_", "_repr_javascript_", "_ipython_display_", "_repr_mimebundle_"]
+def probe(obj):
+    return [hasattr(obj, name) for name in PROBES]
 
 def records_of(code):
     T.clear()
@@ -63,6 +75,17 @@ DISPLAYS = {
     "array str": ("str(z)", []),
     "array f-string": ("f'{z}'", []),
     "array format": ("format(z)", []),
+    "plain array print": ("print(plain)", []),
+    "plain array repr": ("repr(np.array([1.5, 2.5]))", []),
+    "plain array str": ("str(plain)", []),
+    "timestamp repr": ("repr(ts)", []),
+    "dates in a tuple": ("print(dates)", []),
+    "dates in a list": ("print(list(dates))", []),
+    "interval of dates": ("repr(pd.Interval(ts, ts + pd.Timedelta('1h')))", []),
+    "tz-aware timestamp": ("repr(ts.tz_localize('UTC'))", []),
+    **{f"{name} probed": (f"probe(group_objects[{name!r}])", []) for name in
+       ("frame group-by", "series group-by", "rolling", "expanding", "ewm", "resampler", "group-by rolling")},
+    **{f"{name} repr": (f"repr(group_objects[{name!r}])", []) for name in ("rolling", "resampler")},
     # in the registration table: one record, nothing of what runs inside
     "frame to_html": ("df.to_html()", ["to_html"]),
     "frame to_latex": ("df.to_latex()", ["to_latex"]),
@@ -172,22 +195,192 @@ except Exception as e:
 
 
 def test_guarded_methods_look_like_what_they_wrap(pyjson):
+    """They are no recording wrappers: name, qualified name, module, doc and
+    signature are those of the method they stand for."""
     got = pyjson(
         """
 import inspect, json
 import pandas as pd
+from pandas.core.groupby.groupby import GroupBy
+from pandas.core.resample import Resampler
+from pandas.core.window.rolling import BaseWindow
 from zut_instr import zut_numpy, zut_pandas
 zn = zut_numpy.ndarray
-out = []
+
+def signature(f):
+    try:
+        return str(inspect.signature(f))
+    except ValueError:  # a slot wrapper of a compiled class may have none
+        return None
+
+out = {}
 for cls, name in ((pd.DataFrame, "__repr__"), (pd.DataFrame, "to_string"), (pd.DataFrame, "_repr_html_"),
                   (pd.Series, "info"), (pd.Series, "_repr_latex_"), (pd.Index, "__repr__"),
-                  (zn, "__repr__"), (zn, "__str__")):
+                  (pd.Timestamp, "__repr__"), (GroupBy, "__getattr__"), (BaseWindow, "__getattr__"),
+                  (Resampler, "__getattr__"), (zn, "__repr__"), (zn, "__str__")):
     f = getattr(cls, name)
     orig = getattr(cls, "__zut__orig__" + name)
-    out.append([f is not orig, f.__wrapped__ is orig, f.__name__ == orig.__name__, f.__doc__ == orig.__doc__,
-                str(inspect.signature(f)) == str(inspect.signature(orig))])
+    out[f"{cls.__name__}.{name}"] = [
+        f is not orig, f.__wrapped__ is orig, f.__name__ == orig.__name__, f.__doc__ == orig.__doc__,
+        signature(f) == signature(orig), f.__qualname__ == orig.__qualname__,
+        f.__module__ == getattr(orig, "__module__", cls.__module__)]
 print(json.dumps(out))
 """,
         memory_limit=MEMORY,
     )
-    assert got == [[True] * 5] * 8
+    assert got == {name: [True] * 7 for name in got} and len(got) == 12
+
+
+@pytest.mark.parametrize("owner, name, qualname, module", [
+    ("pd.DataFrame", "to_string", "DataFrame.to_string", "pandas.core.frame"),
+    ("pd.Series", "__repr__", "Series.__repr__", "pandas.core.series"),
+    ("pd.Index", "__repr__", "Index.__repr__", "pandas.core.indexes.base"),
+    ("pd.Timestamp", "__repr__", "_Timestamp.__repr__", "pandas._libs.tslibs.timestamps"),
+    ("pd.Timestamp._date_repr", "fget", "Timestamp._date_repr", "pandas._libs.tslibs.timestamps"),
+    ("pd.core.groupby.groupby.GroupBy", "__getattr__", "GroupBy.__getattr__", "pandas.core.groupby.groupby"),
+])
+def test_guarded_methods_keep_their_qualified_names(pyjson, owner, name, qualname, module):
+    got = pyjson(
+        f"""
+import json
+import pandas as pd
+from zut_instr import zut_pandas
+f = getattr({owner}, {name!r})
+print(json.dumps([f.__qualname__, f.__module__]))
+""")
+    assert got == [qualname, module]
+
+
+# Things a user only looks at, each placed between two derived columns of a
+# tracked program: the second column's statements must be those of the same
+# program without the look.
+LOOKS = {
+    "nothing": "",
+    "a frame": "print(d)",
+    "dates in a tuple": 'print((d["t"].min(), d["t"].max()))',
+    "a date in a list": 'print([d["t"].min()])',
+    "a timestamp's repr": 'repr(pd.Timestamp("2023-01-01 10:00"))',
+    "an interval of dates": 'repr(pd.Interval(pd.Timestamp("2023-01-01"), pd.Timestamp("2023-01-02 10:00")))',
+    "a plain float array": 'print(np.sqrt(d["b"].values))',
+    "a plain array's repr": "repr(np.array([1.5, 2.5]))",
+    "a recording array": 'print(repr(d["a"].values), d["a"].unique(), d.to_numpy())',
+    "a frame group-by, probed": 'probe(d.groupby("a"))',
+    "a series group-by, probed": 'probe(d.groupby("a")["b"])',
+    "a rolling window, probed": "probe(d.rolling(2))",
+    "an expanding window, probed": "probe(d.expanding())",
+    "an ewm window, probed": "probe(d.ewm(com=0.5))",
+    "a resampler, probed": 'probe(d.set_index("t").resample("2D"))',
+}
+
+
+@pytest.fixture(scope="module")
+def looked(pyjson):
+    """e's statements (without their pcs) and the records each look wrote
+    itself, per look, each in a tracker of its own."""
+    return pyjson(
+        """
+import contextlib, io, json, re
+import numpy as np
+import pandas as pd
+import zut_instr.tracking as tracking
+
+PROBES = ["_repr_html_", "_repr_markdown_", "_repr_svg_", "_repr_png_", "_repr_pdf_", "_repr_jpeg_",
+          "_repr_latex_", "_repr_json_", "_repr_javascript_", "_ipython_display_", "_repr_mimebundle_"]
+def probe(obj):
+    return [hasattr(obj, name) for name in PROBES]
+
+out = {}
+for name, look in %r.items():
+    with contextlib.redirect_stdout(io.StringIO()), tracking.start() as tr:
+        d = pd.DataFrame({"a": np.arange(5), "b": np.arange(5.0),
+                          "t": pd.date_range("2023-01-01", periods=5)})
+        d["c"] = d["a"] * 2
+        exec(look)
+        d["e"] = d["c"] + 1
+    lines = []
+    tracking.print_result(tr, raw_targets=[d], print=lines.append)
+    summary = next(x for x in lines if isinstance(x, dict) and "column:e" in x)
+    out[name] = sorted(re.sub(r"^\\d+: ", "", stmt) for stmt in summary["column:e"])
+print(json.dumps(out))
+""" % (LOOKS,),
+        memory_limit=MEMORY,
+    )
+
+
+@pytest.mark.parametrize("look", LOOKS)
+def test_looking_leaves_the_lineage_of_the_next_step_alone(looked, look):
+    assert looked[look] == looked["nothing"] == ["e = c + 1"]
+
+
+def test_threads_that_only_display_record_nothing(pyjson):
+    """Four threads showing frames at once: the guard counts its holders, so
+    the first display to end does not drop it under the others."""
+    got = pyjson(
+        """
+import json, sys, threading
+import numpy as np
+import pandas as pd
+import zut_instr.tracking as tracking
+
+sys.setswitchinterval(1e-6)
+df = pd.DataFrame({"a": np.arange(300), "b": np.arange(300.0), "s": ["x"] * 300})
+b = df["b"].values
+with tracking.start() as tr:
+    def show():
+        for _ in range(15):
+            str(df)
+            repr(b)
+            df._repr_html_()
+            repr(pd.Timestamp("2023-01-01 10:00"))
+    threads = [threading.Thread(target=show) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+from zut_instr import tape
+print(json.dumps([len([r for r in tr.trace if r[0] == "call"]), tape.depth_wrap]))
+""",
+        memory_limit=MEMORY,
+    )
+    assert got == [0, 0]
+
+
+# recording arrays -> the plain arrays of the same contents
+ARRAYS = {
+    "ints": "np.arange(5)",
+    "floats 2-d": "np.arange(12.0).reshape(3, 4) / 7",
+    "empty": "np.array([], dtype=float)",
+    "0-d": "np.array(3.5)",
+    "bools": "np.array([True, False])",
+    "dates": "np.array(['2023-01-01', 'NaT'], dtype='datetime64[ns]')",
+    "objects": "np.array(['x', None, 1.5], dtype=object)",
+    "structured": "np.array([(1, 2.0)], dtype=[('a', 'i4'), ('b', 'f8')])",
+    "summarised": "np.arange(5000.0)",
+}
+
+
+def test_recording_arrays_print_as_numpy_prints_their_plain_arrays(pyjson):
+    got = pyjson(
+        """
+import json
+import numpy as np
+import pandas as pd
+from zut_instr import zut_numpy, zut_pandas
+
+out = {}
+for name, code in %r.items():
+    plain = eval(code)
+    rec = zut_numpy.array(plain)
+    out[name] = [type(rec) is zut_numpy.ndarray,
+                 repr(rec) == repr(plain), str(rec) == str(plain), f"{rec}" == f"{plain}"]
+df = pd.DataFrame({"a": [1, 2, 2], "k": ["x", "y", "x"]})
+for name, value in (("values", df["a"].values), ("unique", df["k"].unique()), ("to_numpy", df.to_numpy())):
+    plain = np.asarray(value).view(np.ndarray)
+    out[name] = [type(value) is zut_numpy.ndarray, repr(value) == repr(plain), str(value) == str(plain), True]
+out["text"] = repr(df["a"].values)
+print(json.dumps(out))
+""" % (ARRAYS,),
+        memory_limit=MEMORY,
+    )
+    assert got.pop("text") == "array([1, 2, 2])"
+    assert got == {name: [True] * 4 for name in [*ARRAYS, "values", "unique", "to_numpy"]}

@@ -135,6 +135,36 @@ py::object reduce_plain(py::handle method, const zc::CallArgs &args) {
     return args.tail().call(zc::attr_of(plain, method.ptr()));
 }
 
+// The text numpy gives a plain array of the same contents: a recording
+// array prints as "array([...])", not under its own class name, so a program
+// that prints, logs or shows its arrays writes what it writes without the
+// package.  `method` is ndarray's own __repr__ or __str__.
+py::object plain_text(py::handle method, py::handle self) {
+    static PyObject *view = nullptr;  // ndarray.view, kept for the process
+    if (!view) {
+        view = PyObject_GetAttrString(global("np").attr("ndarray").ptr(), "view");
+        if (!view) throw py::error_already_set();
+    }
+    py::object plain = zc::steal(PyObject_CallFunctionObjArgs(view, self.ptr(), global("np").attr("ndarray").ptr(), nullptr));
+    return zc::steal(PyObject_CallOneArg(method.ptr(), plain.ptr()));
+}
+
+// Printing an array is no operation of the program.  numpy builds the text
+// of a plain array with its module functions (np.max, np.min, ...), which
+// are recorded: its default text functions run with the guard raised, as
+// those of the recording array do.
+void guard_array_text() {
+    py::object arrayprint = zc::import("numpy.core.arrayprint");
+    py::object set_string_function = zc::import("numpy.core.multiarray").attr("set_string_function");
+    for (auto [name, is_repr] : {std::make_pair("_default_array_repr", 1), std::make_pair("_default_array_str", 0)}) {
+        py::object shown = zc::wrap::unrecorded(arrayprint.attr(name));
+        shown.attr("__qualname__") = py::str(name);
+        shown.attr("__name__") = py::str(name);
+        shown.attr("__module__") = arrayprint.attr("__name__");
+        set_string_function(shown, py::int_(is_repr));
+    }
+}
+
 py::list names(std::initializer_list<const char *> items) {
     py::list out;
     for (const char *s : items) out.append(py::str(s));
@@ -184,7 +214,15 @@ ZUT_MODULE(zut_numpy, m) {
     // Printing an array is no operation of the program: numpy's printing
     // reaches the recorded reductions and ufuncs (max, min, abs, ...), which
     // must not show up in the trace.  format() and f-strings go through __str__.
-    for (const char *name : {"__repr__", "__str__"}) zc::wrap::install_unrecorded(ndarray, py::str(name));
+    for (const char *name : {"__repr__", "__str__"}) {
+        py::str method(name);
+        std::string qualname = std::string("zut_ndarray.") + name;
+        py::object text = native.closure(qualname.c_str(), {"self", "/"}, np.attr("ndarray").attr(method), &plain_text);
+        text.attr("__module__") = ndarray.attr("__module__");
+        py::setattr(ndarray, method, text);
+        zc::wrap::install_unrecorded(ndarray, method);
+    }
+    guard_array_text();
 
     native.def(m, "_np_array", {"*args", "**kwargs"}, &np_array_view);
     m.attr("np_array") = np.attr("array");

@@ -9,10 +9,20 @@
 // record: its recording wrapper raises the guard for what runs inside.
 // str(), format() and f-strings of these classes reach __repr__ through
 // object's own __str__ and __format__.
+//
+// The same holds for what a notebook or a print shows besides frames:
+// - a Timestamp's text reads its recorded fields (year, month, day, hour);
+//   its repr and the text properties that every other text of a timestamp
+//   is made of (an Interval of timestamps, ...) run unrecorded;
+// - a notebook probes a group-by, window or resampler object for its display
+//   methods (hasattr(obj, "_repr_html_"), ...); their __getattr__ answers by
+//   testing `name in self.obj`, the recorded __contains__ of the frame, so
+//   their attribute lookups run unrecorded.
 #include "zut_pandas.hpp"
 
 #include "wrap/register.hpp"
 #include "wrap/unrecorded.hpp"
+#include "wrap/util.hpp"
 
 namespace zp {
 
@@ -21,6 +31,9 @@ namespace {
 const char *const kFrameDisplay[] = {"__repr__",    "_repr_html_", "_repr_latex_", "_repr_data_resource_", "to_string",
                                      "to_html",     "to_latex",    "to_markdown",  "info"};
 const char *const kIndexDisplay[] = {"__repr__"};
+const char *const kTimestampDisplay[] = {"__repr__"};
+const char *const kTimestampTexts[] = {"_repr_base", "_date_repr", "_time_repr", "_short_repr"};
+const char *const kLookups[] = {"__getattr__"};
 
 template <size_t N>
 void guard_display(py::handle cls, const char *const (&names)[N]) {
@@ -31,6 +44,23 @@ void guard_display(py::handle cls, const char *const (&names)[N]) {
     }
 }
 
+// Read-only text properties of `cls` (getters of the compiled base class)
+// replaced on `cls` by properties whose getter runs unrecorded.
+template <size_t N>
+void guard_text_properties(py::handle cls, const char *const (&names)[N]) {
+    for (const char *n : names) {
+        py::str name(n);
+        PyObject *descr = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls.ptr()), name.ptr());  // borrowed
+        if (!descr) continue;
+        py::object get = zc::attr_of(descr, "__get__");
+        py::object getter = zc::wrap::unrecorded(get);
+        getter.attr("__name__") = name;
+        getter.attr("__qualname__") = py::str(".").attr("join")(py::make_tuple(cls.attr("__qualname__"), name));
+        getter.attr("__module__") = cls.attr("__module__");
+        py::setattr(cls, name, zc::wrap::property(getter, py::none()));
+    }
+}
+
 }  // namespace
 
 void install_display(py::module_ &) {
@@ -38,6 +68,12 @@ void install_display(py::module_ &) {
     guard_display(pd.attr("DataFrame"), kFrameDisplay);
     guard_display(pd.attr("Series"), kFrameDisplay);
     guard_display(pd.attr("Index"), kIndexDisplay);
+    py::object timestamp = pd.attr("Timestamp");
+    guard_display(timestamp, kTimestampDisplay);
+    guard_text_properties(timestamp, kTimestampTexts);
+    guard_display(zc::import("pandas.core.groupby.groupby").attr("GroupBy"), kLookups);
+    guard_display(zc::import("pandas.core.window.rolling").attr("BaseWindow"), kLookups);
+    guard_display(zc::import("pandas.core.resample").attr("Resampler"), kLookups);
 }
 
 }  // namespace zp

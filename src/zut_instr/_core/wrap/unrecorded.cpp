@@ -15,9 +15,12 @@ struct Unrecorded {
     py::object func;
 
     PyObject *call(PyObject *, const CallArgs &ca) {
-        std::optional<record::NoInstr> quiet;
+        // The guard counts its holders: a display that ends, on this thread or
+        // another, lowers it by its own one only, so it stays raised until
+        // the last display (or recorded call) leaves.
+        std::optional<record::DepthRaise> quiet;
         try {
-            quiet.emplace();
+            quiet.emplace(1);
         } catch (py::error_already_set &e) {
             // A guard that cannot be read or set leaves the call to run as it
             // would without the package; only the Exception family is dropped.
@@ -36,12 +39,40 @@ struct Unrecorded {
 
 }  // namespace
 
-py::object unrecorded(py::object func) {
+namespace {
+
+// The text attribute `name` of `obj`; null when it has none (or no text).
+py::object text_attr(py::handle obj, const char *name) {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (!v) {
+        absorb_exception();
+        return py::object();
+    }
+    py::object value = steal(v);
+    return PyUnicode_Check(v) ? value : py::object();
+}
+
+}  // namespace
+
+py::object unrecorded(py::object func, py::handle owner, py::handle name) {
     py::object made =
         make_function(std::make_unique<Unrecorded>(Unrecorded{func}), "unrecorded.<locals>.new_func", "zut_instr.tape");
     made.attr("__orig__func__") = func;
     made.attr("__doc__") = getattr_or_none(func, "__doc__");
     look_like(made, func);
+    // It is no recording wrapper: it answers introspection as the method it
+    // stands for (DataFrame.to_string of pandas.core.frame).  A slot wrapper
+    // has no __module__: the owner's is taken, and the owner's qualified name
+    // where the callable has none.
+    py::object qualname = text_attr(func, "__qualname__");
+    if (!qualname && owner && name) {
+        py::object owner_name = text_attr(owner, "__qualname__");
+        if (owner_name) qualname = steal(PyUnicode_FromFormat("%U.%U", owner_name.ptr(), name.ptr()));
+    }
+    py::object module = text_attr(func, "__module__");
+    if (!module && owner) module = text_attr(owner, "__module__");
+    if (qualname) made.attr("__qualname__") = qualname;
+    if (module) made.attr("__module__") = module;
     return made;
 }
 
@@ -53,7 +84,8 @@ PyObject *unrecorded_target(PyObject *f) {
 void install_unrecorded(py::handle owner, py::handle name) {
     py::object orig = attr_of(owner, name.ptr());
     py::object marker = steal(PyNumber_Add(py::str("__zut__orig__").ptr(), name.ptr()));
-    if (PyObject_SetAttr(owner.ptr(), name.ptr(), unrecorded(orig).ptr()) < 0) throw py::error_already_set();
+    if (PyObject_SetAttr(owner.ptr(), name.ptr(), unrecorded(orig, owner, name).ptr()) < 0)
+        throw py::error_already_set();
     if (PyObject_SetAttr(owner.ptr(), marker.ptr(), orig.ptr()) < 0) throw py::error_already_set();
 }
 

@@ -12,11 +12,13 @@ namespace zc {
 namespace wrap {
 
 // A callable that calls `func` with the same arguments and gives back exactly
-// what it returns or raises.  At rest it raises depth_wrap to 1 for the call
-// and sets it back to 0 on every way out; with the guard already up it is a
-// plain forwarding call.  It binds as a method, and carries the __name__,
-// __doc__ and __wrapped__ of `func` and `func` as its __orig__func__.
-ZC_API py::object unrecorded(py::object func);
+// what it returns or raises.  It raises depth_wrap by one for the call and
+// lowers it by one on every way out, so the guard stays up while any display
+// runs, on any thread.  It binds as a method, and carries the __name__,
+// __qualname__, __module__, __doc__ and __wrapped__ of `func` (where `func`
+// has no __qualname__ or __module__, those of `owner` and `name`), and `func`
+// as its __orig__func__.
+ZC_API py::object unrecorded(py::object func, py::handle owner = py::handle(), py::handle name = py::handle());
 // The callable that an unrecorded() wrapper calls (borrowed); null for
 // anything else, null included.
 ZC_API PyObject *unrecorded_target(PyObject *f);
