@@ -384,3 +384,54 @@ print(json.dumps(out))
     )
     assert got.pop("text") == "array([1, 2, 2])"
     assert got == {name: [True] * 4 for name in [*ARRAYS, "values", "unique", "to_numpy"]}
+
+
+def test_a_guard_holder_ending_on_another_thread_leaves_a_display_guarded(pyjson):
+    """A display is under way on one thread while another thread's recorded
+    call or internal step (without_instr) ends: the display stays guarded."""
+    got = pyjson(
+        """
+import json, threading
+import pandas as pd
+from zut_instr import tape, zut_pandas
+
+T = tape._traces["<main>"]
+inside, release = threading.Event(), threading.Event()
+armed = []
+
+class Slow:
+    def __repr__(self):
+        if armed:
+            inside.set()
+            release.wait(30)
+            pd.Series([1.0]).abs()  # a recorded method, called while the display runs
+        return "slow"
+
+df = pd.DataFrame({"a": [Slow()]})
+other = pd.DataFrame({"b": [1]})
+out = {}
+for holder in ("recorded call", "without_instr"):
+    T.clear()
+    inside.clear()
+    release.clear()
+    armed[:] = [True]
+    shown = threading.Thread(target=lambda: repr(df))
+
+    def hold(x):
+        shown.start()
+        inside.wait(30)
+        return x
+
+    if holder == "recorded call":
+        other.pipe(hold)
+    else:
+        tape.without_instr(hold)
+    release.set()
+    shown.join()
+    armed[:] = []
+    out[holder] = [[r[1] for r in T if r[0] == "call"], tape.depth_wrap]
+print(json.dumps(out))
+""",
+        memory_limit=MEMORY,
+    )
+    assert got == {"recorded call": [["pipe"], 0], "without_instr": [[], 0]}

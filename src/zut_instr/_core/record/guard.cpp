@@ -47,8 +47,20 @@ NoInstr::NoInstr() : outer_(!guard_up()) {
     if (outer_) set_depth(1);
 }
 
+// Lowered by its own one, not set to 0: a display or a recorded call on
+// another thread that raised the guard meanwhile keeps it raised.
 NoInstr::~NoInstr() {
-    if (outer_) restore_depth(0);
+    if (!outer_) return;
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    long now = 1;
+    try {
+        now = depth();
+    } catch (py::error_already_set &e) {
+        e.discard_as_unraisable("restoring depth_wrap");
+    }
+    PyErr_Restore(t, v, tb);
+    restore_depth(now > 1 ? now - 1 : 0);
 }
 
 DepthRaise::DepthRaise(long d) : d_(d) {

@@ -15,8 +15,9 @@ ZC_API long depth();
 ZC_API bool guard_up();
 ZC_API void set_depth(long value);
 
-// The C++ form of without_instr: raises depth_wrap to 1 when it is 0 and sets
-// it back to 0 on leaving; leaves it alone when it is already above 0.
+// The C++ form of without_instr: raises depth_wrap to 1 when it is not above
+// 0 and lowers it by one on leaving (to 0 when nothing else raised it
+// meanwhile); leaves it alone when it is already above 0.
 class ZC_API NoInstr {
   public:
     NoInstr();
