@@ -8,13 +8,15 @@ namespace record {
 
 namespace {
 
-// Sets depth_wrap while an exception may be propagating: the exception stays
-// intact, and a failure to restore the guard is reported as unraisable.
-void restore_depth(long value) {
+// Lowers depth_wrap by `d` (not below 0 when `floor`) while an exception may
+// be propagating: the exception stays intact, and a failure to read or set
+// the guard is reported as unraisable.
+void lower_depth(long d, bool floor) {
     PyObject *t, *v, *tb;
     PyErr_Fetch(&t, &v, &tb);
     try {
-        set_depth(value);
+        long now = depth() - d;
+        set_depth(floor && now < 0 ? 0 : now);
     } catch (py::error_already_set &e) {
         e.discard_as_unraisable("restoring depth_wrap");
     }
@@ -50,17 +52,7 @@ NoInstr::NoInstr() : outer_(!guard_up()) {
 // Lowered by its own one, not set to 0: a display or a recorded call on
 // another thread that raised the guard meanwhile keeps it raised.
 NoInstr::~NoInstr() {
-    if (!outer_) return;
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    long now = 1;
-    try {
-        now = depth();
-    } catch (py::error_already_set &e) {
-        e.discard_as_unraisable("restoring depth_wrap");
-    }
-    PyErr_Restore(t, v, tb);
-    restore_depth(now > 1 ? now - 1 : 0);
+    if (outer_) lower_depth(1, true);
 }
 
 DepthRaise::DepthRaise(long d) : d_(d) {
@@ -68,19 +60,7 @@ DepthRaise::DepthRaise(long d) : d_(d) {
 }
 
 DepthRaise::~DepthRaise() {
-    if (!d_) return;
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    long now = 0;
-    try {
-        now = depth();
-    } catch (py::error_already_set &e) {
-        e.discard_as_unraisable("restoring depth_wrap");
-        PyErr_Restore(t, v, tb);
-        return;
-    }
-    PyErr_Restore(t, v, tb);
-    restore_depth(now - d_);
+    if (d_) lower_depth(d_, false);
 }
 
 }  // namespace record
@@ -113,15 +93,7 @@ StartUpQuiet::~StartUpQuiet() {
         // Counted when tape created depth_wrap, if that happened meanwhile.
         raised_ = record::attached();
     }
-    if (!raised_) return;
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    try {
-        record::set_depth(record::depth() - 1);
-    } catch (py::error_already_set &e) {
-        e.discard_as_unraisable("restoring depth_wrap");
-    }
-    PyErr_Restore(t, v, tb);
+    if (raised_) record::lower_depth(1, false);
 }
 
 namespace record {
