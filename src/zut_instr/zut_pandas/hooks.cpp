@@ -77,9 +77,9 @@ struct FrameInit : Hooks<FrameInit> {
         py::dict ios;
         ios["self"] = global("pd").attr("DataFrame");
         ios["#self"] = dfobj;
-        // A `columns` argument that pandas refused and that cannot be listed
-        // either (a number, say) reaches here only when recovery rebuilt the
-        // frame empty: its own text stands for the labels.
+        // A `columns` argument that cannot be listed (a number, which pandas
+        // refused, so recovery rebuilt the frame empty): its own text stands
+        // for the labels.
         PyObject *listed = PySequence_List(columns.ptr());
         if (!listed) {
             zc::absorb_exception();

@@ -33,8 +33,8 @@ py::object exception_text(py::handle exc) {
 }
 
 // The traceback lines written under ZUT_DEBUG, each prefixed "  :".  When the
-// traceback cannot be formatted (an exception class whose names are not
-// texts, say), the one line "  :<unrepresentable: ExceptionType>" stands for it.
+// traceback cannot be formatted (an exception class whose module name cannot
+// be read, say), the one line "  :<unrepresentable: ExceptionType>" stands for it.
 py::object traceback_text() {
     try {
         py::object msg = steal(PyObject_CallMethod(global("traceback"), "format_exc", nullptr));
