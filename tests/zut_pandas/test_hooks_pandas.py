@@ -140,3 +140,34 @@ print(json.dumps(out))
 """
     )
     assert got == [0, 1, [1, 2], True, repr(repr(["a"])), 0, 1]
+
+
+def test_construction_stands_when_plotting_proxies_cannot_be_set(pyjson):
+    got = pyjson(
+        PRELUDE
+        + """
+install(readers=False)
+out = {}
+clear()
+pc = tape._pc
+df = F([[1.0, 1]], columns=pd.Index([["a", "b"], "k"], dtype=object))
+rec = calls()[-1]
+out["unhashable"] = [df.shape, rec[1], rec[4]["columns"]["repr"], tape._pc - pc, "plot" in df.__dict__]
+# refused by pandas and not a list either: the substitute, with the text given
+clear()
+bad = F([[1]], columns=5)
+out["columns_5"] = [bad.shape, calls()[-1][4]["columns"]["repr"]]
+class Interrupting:
+    def __hash__(self):
+        raise KeyboardInterrupt
+try:
+    F([[1]], columns=pd.Index([Interrupting()], dtype=object))
+    out["interrupt"] = "absorbed"
+except KeyboardInterrupt:
+    out["interrupt"] = "passed"
+print(json.dumps(out))
+"""
+    )
+    assert got["unhashable"] == [[1, 2], "__init__", repr(repr([["a", "b"], "k"])), 1, False]
+    assert got["columns_5"] == [[0, 0], repr("5")]
+    assert got["interrupt"] == "passed"

@@ -120,3 +120,60 @@ print(json.dumps(out))
     assert got["df_series"] == ["", []]
     assert got["np_int"] == ["", []]
     assert got["np"] in ("ndarray", "zut_ndarray")  # Series.values is a recorded property once installed
+
+
+FAILING_CALLBACK = """
+import io, json, sys
+import pandas as pd
+from zut_instr import tape, zut_pandas
+OUT = io.StringIO()
+tape.add_output(OUT)
+class Unshowable(Exception):
+    def __repr__(self):
+        raise ValueError("no text")
+raised = []
+def fail(*args, **kwargs):
+    raised.append(Unshowable("from the callback"))
+    raise raised[-1]
+s = pd.Series([1, 2])
+df = pd.DataFrame({"k": [1, 1], "v": [1.0, 2.0]})
+call = {
+    "Series.apply": lambda: s.apply(fail),
+    "DataFrame.apply": lambda: df.apply(fail),
+    "pipe": lambda: df.pipe(fail),
+    "Series.map": lambda: s.map(fail),
+    "groupby.apply": lambda: df.groupby("k").apply(fail),
+}[sys.argv[1]]
+try:
+    out = ["returned", type(call()).__name__]
+except BaseException as e:
+    out = ["raised", type(e).__name__, e is raised[-1]]
+print(json.dumps([out, [l for l in OUT.getvalue().splitlines() if not l.startswith("[")]]))
+"""
+
+OWN_EXCEPTION = [["raised", "Unshowable", True], []]
+SUBSTITUTE = [["returned", "NoneType"], ["<unrepresentable: ValueError>"]]
+
+
+@pytest.mark.parametrize(
+    "call, recover, expected",
+    [
+        ("Series.apply", "false", OWN_EXCEPTION),
+        ("DataFrame.apply", "false", OWN_EXCEPTION),
+        ("pipe", "false", OWN_EXCEPTION),
+        ("Series.map", "false", OWN_EXCEPTION),
+        ("groupby.apply", "false", OWN_EXCEPTION),
+        # the recorded calls give their substitute, and the exception line
+        # stands in a text for the repr that failed
+        ("Series.apply", "true", SUBSTITUTE),
+        ("DataFrame.apply", "true", SUBSTITUTE),
+        ("pipe", "true", SUBSTITUTE),
+        ("Series.map", "true", SUBSTITUTE),
+        # not a recorded call: pandas' own behaviour
+        ("groupby.apply", "true", OWN_EXCEPTION),
+    ],
+)
+def test_callback_exception_whose_repr_fails(pyjson, call, recover, expected):
+    (outcome, lines) = pyjson(FAILING_CALLBACK, {"ZUT_RECOVER_EXCEPTION": recover}, args=(call,))
+    assert all(l.startswith("onexception in ") for l in lines)
+    assert [outcome, [l.partition(": ")[2] for l in lines]] == expected

@@ -238,3 +238,49 @@ print(json.dumps([len(r), type(r).__name__, rec[1], rec[4]["self"]["repr"], rec[
 """,
     )
     assert got == [1, "Loud", "dropna", "<unrepresentable: RuntimeError>", "<unrepresentable: RuntimeError>"]
+
+
+UNHASHABLE_LABELS = """
+class HashRaises:
+    def __hash__(self):
+        raise ValueError("no hash")
+    def __repr__(self):
+        return "HashRaises()"
+out = {}
+for kind, label in {"list": ["a", "b"], "dict": {"k": 1}, "set": {1, 2}, "hash_raises": HashRaises()}.items():
+    # a new Index for every frame: pandas keeps lookup tables in it
+    cols = lambda: pd.Index([label, "k"], dtype=object)
+    rows = lambda: pd.DataFrame([[1.0, 1], [None, 2]], columns=cols())
+    for name, build in {
+        "rows": rows,
+        "array": lambda: pd.DataFrame(np.ones((2, 2)), columns=cols()),
+        "frame": lambda: pd.DataFrame(rows()),
+        "records": lambda: pd.DataFrame.from_records([(1, 2)], columns=cols()),
+        "dict_rows": lambda: pd.DataFrame.from_dict({0: [1, 2]}, orient="index", columns=cols()),
+        "rolling": lambda: rows().rolling(1).mean(),
+    }.items():
+        try:
+            r = build()
+            out[kind + "/" + name] = [[repr(c) for c in r.columns], repr(r.to_numpy().tolist())]
+        except Exception as e:
+            out[kind + "/" + name] = [type(e).__name__, str(e)]
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize(
+    "hooks, env",
+    [
+        (HOOKS, {"ZUT_RECOVER_EXCEPTION": "true"}),
+        (HOOKS, {"ZUT_RECOVER_EXCEPTION": "false"}),
+        ("from zut_instr import tracking\ntr = tracking.start()\n", {}),
+    ],
+    ids=["recover", "no_recover", "tracking"],
+)
+def test_frames_with_column_labels_that_cannot_be_hashed(pyjson, hooks, env):
+    # pandas builds them; a frame is built directly or at the top of a
+    # library call (from_records, rolling), and each construction is recorded
+    plain = pyjson(START + UNHASHABLE_LABELS, env)
+    hooked = pyjson(START + hooks + UNHASHABLE_LABELS, env)
+    assert plain["list/rows"] == [["['a', 'b']", "'k'"], "[[1.0, 1.0], [nan, 2.0]]"]
+    assert hooked == plain

@@ -74,11 +74,21 @@ struct FrameInit : Hooks<FrameInit> {
         py::object dfobj = zc::getitem(argdic, py::str("self"));
         py::object columns = zc::get_or_none(argdic, py::str("columns"));
         if (columns.is_none()) columns = dfobj.attr("columns");
-        py::list labels(columns);
         py::dict ios;
         ios["self"] = global("pd").attr("DataFrame");
         ios["#self"] = dfobj;
-        if (labels.size() > 0) ios["columns"] = rec::repr_for_record(labels);
+        // A `columns` argument that cannot be listed (a number, which pandas
+        // refused, so recovery rebuilt the frame empty): its own text stands
+        // for the labels.
+        PyObject *listed = PySequence_List(columns.ptr());
+        if (!listed) {
+            zc::absorb_exception();
+            ios["columns"] = rec::repr_for_record(columns);
+        } else if (PyList_GET_SIZE(listed) > 0) {
+            ios["columns"] = rec::repr_for_record(zc::steal(listed));
+        } else {
+            Py_DECREF(listed);
+        }
         py::list oos;
         oos.append(dfobj);
         py::str name("__init__");
@@ -91,8 +101,16 @@ struct FrameInit : Hooks<FrameInit> {
                         py::handle) override {
         return reinit_empty(argdic, target);
     }
+    // The plotting proxies are an extra of recovery: a frame they cannot be
+    // put on (dir() fails on column labels that cannot be hashed, an
+    // attribute refuses the proxy) keeps what it has, and its construction
+    // stands.  Interrupts and exit requests go on.
     py::object ensure(py::handle argdic, py::handle, py::object res) override {
-        global("ignore_plotting_methods")(zc::getitem(argdic, py::str("self")));
+        try {
+            global("ignore_plotting_methods")(zc::getitem(argdic, py::str("self")));
+        } catch (py::error_already_set &e) {
+            if (!is_exception(e)) throw;
+        }
         return res;
     }
 };

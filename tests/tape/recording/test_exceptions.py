@@ -51,13 +51,51 @@ def test_reporting_runs_under_the_guard(recording):
     assert recording.lines() == ["onexception in report: Loud()"]
 
 
-def test_failing_repr_propagates(recording):
-    class Bad(Exception):
-        def __repr__(self):
-            raise RuntimeError("no repr")
+class NoModule(type):
+    @property
+    def __module__(cls):
+        raise LookupError("no module")
 
-    with pytest.raises(RuntimeError, match="no repr"):
-        report(Bad())
+
+class ReprRaises(Exception):
+    def __repr__(self):
+        raise RuntimeError("no repr")
+
+
+class ReprNotText(Exception):
+    def __repr__(self):
+        return 5
+
+
+@pytest.mark.parametrize(
+    "exc, debug, expected",
+    [
+        # the report stands in a text for what cannot be described, and the
+        # caller goes on with the exception it absorbs
+        (ReprRaises(), False, ["onexception in report: <unrepresentable: RuntimeError>"]),
+        (ReprNotText(), False, ["onexception in report: <unrepresentable: TypeError>"]),
+        (NoModule("Odd", (Exception,), {})(), True,
+         ["onexception in report: Odd()", "  :<unrepresentable: LookupError>"]),
+    ],
+    ids=["repr_raises", "repr_not_text", "traceback_fails"],
+)
+def test_failure_to_describe_is_written_not_raised(recording, monkeypatch, exc, debug, expected):
+    monkeypatch.setattr(zut_config, "ZUT_DEBUG", debug)
+    try:
+        result = report(exc)
+    except Exception as e:  # told by its type, outside the handler: pytest cannot show Odd
+        result = f"raised {type(e).__name__}"
+    assert result is None
+    assert recording.lines() == expected
+
+
+def test_interrupt_in_repr_passes(recording):
+    class Interrupting(Exception):
+        def __repr__(self):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        report(Interrupting())
 
 
 def test_top_level_caller(py, tmp_path):

@@ -1,5 +1,8 @@
 // Exception dumps: the "onexception in <caller>: <repr>" line, and under
 // ZUT_DEBUG the traceback, written to the trace outputs (never to a trace).
+// Describing the failure never fails in its place: an exception whose repr()
+// raises is written as "<unrepresentable: ExceptionType>" (the error of the
+// repr named), and so is a traceback that cannot be formatted.
 #pragma once
 
 #include "record/state.hpp"
