@@ -210,6 +210,36 @@ def test_a_trace_that_is_not_records_is_refused(trace, where):
     assert where in str(info.value)
 
 
+SHAPES = {
+    "meta": "['meta', metadata, pc]",
+    "line": "['line', lineno, pc]",
+    "ini": "['ini', cnames, tblobj, pc]",
+    "get": "['get', cname, obj, tblobj, pc]",
+    "set": "['set', cname, obj, tblobj, pc]",
+    "call": "['call', func, icols, ocols, iobjs, oobjs, frames, pc]",
+}
+
+
+@pytest.mark.parametrize("kind", list(SHAPES))
+@pytest.mark.parametrize("short", [True, False], ids=["short", "long"])
+def test_a_record_of_another_length_than_its_kind_is_refused(kind, short):
+    size = SHAPES[kind].count(",") + 1
+    record = [kind] + [0] * (size - 2 if short else size)
+    n = len(record)
+    with pytest.raises(ValueError) as info:
+        zt.Tracking(trace=[["line", 1, 0], record]).get_env()
+    assert str(info.value) == (f"record 1 of the trace is a '{kind}' record of {n} element{'' if n == 1 else 's'}; "
+                               f"a '{kind}' record has {size}: {SHAPES[kind]}")
+
+
+@pytest.mark.parametrize("kind", ["bogus", "Line", "", "call "])
+def test_a_record_of_no_kind_is_refused(kind):
+    with pytest.raises(ValueError) as info:
+        zt.Tracking(trace=[(kind, 1, 2)]).get_env()
+    assert str(info.value) == (f"record 0 of the trace is of kind {kind!r}; a trace record's kind is one of "
+                               "'meta', 'line', 'ini', 'get', 'set', 'call'")
+
+
 def test_records_added_later_are_checked_before_they_are_interpreted():
     records = [["line", 1, 0]]
     tr = zt.Tracking(trace=records)
