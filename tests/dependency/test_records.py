@@ -155,6 +155,33 @@ def test_add_table_info(capsys):
     assert capsys.readouterr().err == ""
 
 
+class _HashRaises:
+    def __hash__(self):
+        raise ValueError("no hash")
+
+
+@pytest.mark.parametrize("label, text", [
+    (["a", "b"], "<unrepresentable: TypeError>"),
+    ({"a": 1}, "<unrepresentable: TypeError>"),
+    ({"a"}, "<unrepresentable: TypeError>"),
+    (("t", ["x"]), "<unrepresentable: TypeError>"),
+    (_HashRaises(), "<unrepresentable: ValueError>"),
+])
+@pytest.mark.parametrize("record", [
+    lambda table: ["set", "a", S, table, 7],
+    lambda table: ["call", "f", {}, [], {"self": table}, [], None, 7],
+    lambda table: ["call", "f", {}, [], {}, [table], None, 7],
+], ids=["set", "call input", "call output"])
+def test_a_column_name_that_cannot_be_hashed_is_read_as_unrepresentable(capsys, label, text, record):
+    columns = ["k", label, 3]
+    table = enc(DF, 2002, columns=columns)
+    t = interp()
+    t.execute([record(table)])
+    assert t.env.table_info == {"table:2002": {(("k", text, 3), 7)}}
+    assert table["columns"] == ["k", label, 3]  # the record itself is left as it is
+    assert capsys.readouterr() == ("", "")
+
+
 # ---- shrink, incremental runs ----
 
 def test_shrink_returns_the_env_with_column_labels_only():

@@ -1,6 +1,8 @@
 """format_exprs: the expression tree (ordering, pruning, history), the dense
 numbering of its pcs, and its layout as indented or flat lines."""
 import copy
+import re
+import textwrap
 
 import pytest
 
@@ -129,6 +131,21 @@ def test_exprs_as_a_dict_is_used_as_given():
         report(["k"], {"k": (entry("k", "E"),)})
 
 
+class Joins:
+    """An index value that is no list but joins one, with its own + on the right."""
+
+    def __init__(self, *entries):
+        self.entries = list(entries)
+
+    def __radd__(self, other):
+        return other + self.entries
+
+
+def test_an_index_value_that_joins_a_list_gives_its_entries():
+    index = {"k": [entry("k", "K", ["j"], [3])], "j": Joins(entry("j", "J", [], [1]), entry("j", "I", [], [2]))}
+    assert report(["k", "j"], index, formatter=by_output) == ["k:2", "j:1", "j:0"]
+
+
 def test_edge_inputs():
     exprs = [entry("ab", "E", [], [1])]
     assert report([], exprs) == [] == report(["x"], exprs) == report(["ab"], [])
@@ -139,9 +156,82 @@ def test_edge_inputs():
         report(None, exprs)
 
 
-def test_deep_chain_raises_recursion_error():
+VARIANTS = {
+    "tree": {}, "list": {"tree_format": False}, "numbered": {"numbered": True}, "simple": {"simple": True},
+    "list numbered simple": {"tree_format": False, "numbered": True, "simple": True},
+}
+
+# The lines of each variant, with the recursion limit far below the depth of
+# the tree around the reports, so none of them may depend on it.
+REPORT_VARIANTS = textwrap.dedent("""
+import sys
+
+def reports(tr, targets, entries, compact):
+    variants = %r
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(120)
+    try:
+        return {name: tr.format_exprs(targets, entries, compact=compact, **kw) for name, kw in variants.items()}
+    finally:
+        sys.setrecursionlimit(limit)
+""" % (VARIANTS,))
+
+
+def depth(line):
+    return (len(line) - len(line.lstrip(" "))) // 2
+
+
+def check_variants(got, lines):
+    """The other variants say what the tree says: its lines unindented in
+    the list, numbered, or without the column prefix."""
+    assert got["tree"] == lines
+    assert sorted(got["list"]) == sorted(line.strip() for line in lines)
+    assert [re.sub(r"^( *)\d+: ", r"\1", line) for line in got["numbered"]] == lines
+    assert got["simple"] == [line.replace("column:", "") for line in lines]
+    assert [re.sub(r"^\d+: ", "", line) for line in got["list numbered simple"]] == \
+        [line.replace("column:", "") for line in got["list"]]
+
+
+def test_deep_chain_of_entries_is_reported_in_every_variant(pyjson):
+    got = pyjson(REPORT_VARIANTS + textwrap.dedent("""
+        import json, sys
+        from zut_instr import zut_tracking as zt
+        n = 5000
+        exprs = [{"expr": "{input[self]} + 1", "param": ["self"], "input": ["column:c%d" % (i + 1)],
+                  "output": "column:c%d" % i, "metadata": ({"pc": [n - i]},)} for i in range(n)]
+        tr = zt.Tracking(trace=[["line", 1, 0]])
+        print(json.dumps({str(c): reports(tr, ["column:c0"], exprs, c) for c in (False, True)}))
+    """))
     n = 5000
-    exprs = [entry("c%d" % i, "E", ["c%d" % (i + 1)], [n - i]) for i in range(n)]
-    with pytest.raises(RecursionError):
-        report(["c0"], exprs)
-    assert len(report(["c0"], exprs[:200])) == 200
+    lines = ["  " * i + "column:c%d = column:c%d + 1" % (i, i + 1) for i in range(n)]
+    for compact in ("False", "True"):
+        check_variants(got[compact], lines)
+        assert got[compact]["list"][0].startswith("column:c%d = " % (n - 1))  # the earliest first
+    assert got["False"] == got["True"]
+
+
+def test_compact_report_of_a_long_recorded_chain(pyjson):
+    got = pyjson(REPORT_VARIANTS + textwrap.dedent("""
+        import json, re, sys, warnings
+        warnings.simplefilter("ignore")
+        import zut_instr.tracking as tracking
+        import pandas as pd
+        tr = tracking.start()
+        df = pd.DataFrame({"a": [1, 2, 3]})
+        df["c0"] = df["a"] * 2
+        for i in range(1, 1000):
+            df[f"c{i}"] = df[f"c{i - 1}"] + 1
+        tr.end()
+        entries = tr.make_exprs(["column:c999"])
+        got = reports(tr, ["column:c999"], entries, True)
+        print(json.dumps({k: [re.sub(r"table:\\d+", "table:T", line) for line in v] for k, v in got.items()}))
+    """))
+    lines = got["tree"]
+    assert len(lines) == 2001 and max(map(depth, lines)) == 1000
+    assert lines[:5] == ["column:c999 = column:c998 + 1", "  column:c998 = table:T[c998]",
+                         "    table:T = column:c998", "    table:T = column:c997",
+                         "      column:c997 = column:c996 + 1"]
+    # compact: each column is computed on one line, its first place in the walk
+    for k in range(1, 1000):
+        assert sum(line.strip() == "column:c%d = column:c%d + 1" % (k, k - 1) for line in lines) == 1
+    check_variants(got, lines)

@@ -131,7 +131,7 @@ def test_failed_run_changes_nothing():
     before = env_state(env)
     records.append(["bogus", 1])
     for _ in range(2):  # the next call starts at the same position again
-        with pytest.raises(KeyError):
+        with pytest.raises(ValueError, match="record 3 of the trace is of kind 'bogus'"):
             tr.get_env()
         assert (tr.env, tr.exec_index, tr.resolve_object) == (env, 3, True)
     assert env_state(env) == before

@@ -109,27 +109,80 @@ def test_ended_tracker_interprets_what_was_pending(ended):
     assert tr.get_env() is env and tr.exec_index == 1
 
 
+FOUR = ["trace", "env", "resolve_object", "exec_index"]
+
+
 def test_nested_blocks_on_one_tracker_record_until_the_outermost_ends(ended):
     tr = zt.start()
     ended.append(tr)
+    assert list(vars(tr)) == FOUR
     with tr:
+        assert list(vars(tr)) == FOUR
         with tr:  # a helper that opens its own block on the same tracker
+            assert list(vars(tr)) == FOUR
             record(1)
         record(2)
         try:
             with tr:
+                assert list(vars(tr)) == FOUR
                 record(3)
                 raise ValueError
         except ValueError:
             pass
+        assert list(vars(tr)) == FOUR
         record(4)
         assert tape._traces[str(id(tr))] is tr.trace
     record(5)
     assert lines(tr) == [1, 2, 3, 4] and str(id(tr)) not in tape._traces
-    assert list(vars(tr)) == ["trace", "env", "resolve_object", "exec_index"]
+    assert list(vars(tr)) == FOUR
     with tr:  # a block after the end changes nothing
+        assert list(vars(tr)) == FOUR
         record(6)
-    assert lines(tr) == [1, 2, 3, 4]
+    assert lines(tr) == [1, 2, 3, 4] and list(vars(tr)) == FOUR
+
+
+def test_open_blocks_of_one_tracker_are_not_another_ones(ended):
+    first, second = zt.start(), zt.start()
+    ended += [first, second]
+    with first:
+        with second:
+            with first:
+                record(1)
+            record(2)
+        record(3)  # the second tracker's one block has ended it
+        assert str(id(first)) in tape._traces and str(id(second)) not in tape._traces
+    record(4)
+    assert lines(first) == [1, 2, 3] and lines(second) == [1, 2]
+    assert list(vars(first)) == FOUR and list(vars(second)) == FOUR
+
+
+def test_a_tracker_dropped_inside_a_block_leaves_no_count_behind():
+    """A block entered by hand and never left: once the tracker is gone, a new
+    tracker that gets its id is ended by its own one block."""
+    import weakref
+
+    dropped = zt.start()
+    dropped.__enter__()
+    dropped.end()
+    key, gone = id(dropped), weakref.ref(dropped)
+    del dropped  # no cycle holds it: it goes at once
+    assert gone() is None
+    kept = []
+    try:
+        for _ in range(50):
+            tr = zt.start()
+            kept.append(tr)
+            if id(tr) == key:
+                break
+        else:
+            pytest.skip("no new tracker got the id of the dropped one")
+        with tr:
+            record(1)
+        record(2)
+        assert lines(tr) == [1] and str(id(tr)) not in tape._traces
+    finally:
+        for t in kept:
+            t.end()
 
 
 def test_end_inside_nested_blocks_still_ends(ended):
@@ -155,6 +208,36 @@ def test_a_trace_that_is_not_records_is_refused(trace, where):
     with pytest.raises(TypeError, match="the trace of a Tracking must") as info:
         zt.Tracking(trace=trace).get_env()
     assert where in str(info.value)
+
+
+SHAPES = {
+    "meta": "['meta', metadata, pc]",
+    "line": "['line', lineno, pc]",
+    "ini": "['ini', cnames, tblobj, pc]",
+    "get": "['get', cname, obj, tblobj, pc]",
+    "set": "['set', cname, obj, tblobj, pc]",
+    "call": "['call', func, icols, ocols, iobjs, oobjs, frames, pc]",
+}
+
+
+@pytest.mark.parametrize("kind", list(SHAPES))
+@pytest.mark.parametrize("short", [True, False], ids=["short", "long"])
+def test_a_record_of_another_length_than_its_kind_is_refused(kind, short):
+    size = SHAPES[kind].count(",") + 1
+    record = [kind] + [0] * (size - 2 if short else size)
+    n = len(record)
+    with pytest.raises(ValueError) as info:
+        zt.Tracking(trace=[["line", 1, 0], record]).get_env()
+    assert str(info.value) == (f"record 1 of the trace is a '{kind}' record of {n} element{'' if n == 1 else 's'}; "
+                               f"a '{kind}' record has {size}: {SHAPES[kind]}")
+
+
+@pytest.mark.parametrize("kind", ["bogus", "Line", "", "call "])
+def test_a_record_of_no_kind_is_refused(kind):
+    with pytest.raises(ValueError) as info:
+        zt.Tracking(trace=[(kind, 1, 2)]).get_env()
+    assert str(info.value) == (f"record 0 of the trace is of kind {kind!r}; a trace record's kind is one of "
+                               "'meta', 'line', 'ini', 'get', 'set', 'call'")
 
 
 def test_records_added_later_are_checked_before_they_are_interpreted():

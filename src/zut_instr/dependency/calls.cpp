@@ -84,11 +84,13 @@ py::object exec_call(py::object self, py::object func, py::object icols, py::obj
     for (auto kv : attr_of(iobjs, "items")()) {
         py::object v = getitem(kv, 1);
         if (contains(v, columns))
-            attr_of(env(), "add_table_info")(getitem(iolabels, getitem(kv, 0)), getitem(v, columns), pc);
+            attr_of(env(), "add_table_info")(getitem(iolabels, getitem(kv, 0)), hashable_columns(getitem(v, columns)),
+                                             pc);
     }
     Py_ssize_t pos = 0;
     for (auto v : oobjs) {
-        if (contains(v, columns)) attr_of(env(), "add_table_info")(oolabels[pos], getitem(v, columns), pc);
+        if (contains(v, columns))
+            attr_of(env(), "add_table_info")(oolabels[pos], hashable_columns(getitem(v, columns)), pc);
         ++pos;
     }
 

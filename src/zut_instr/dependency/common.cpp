@@ -1,5 +1,6 @@
 // Small helpers shared by the concern files of the dependency module.
 #include "dep.hpp"
+#include "record/encode.hpp"
 
 namespace dep {
 
@@ -38,6 +39,36 @@ bool less(py::handle a, py::handle b) {
 }
 
 py::str str_of(py::handle o) { return py::reinterpret_steal<py::str>(steal(PyObject_Str(o.ptr())).release()); }
+
+namespace {
+
+// The name itself when it can be hashed, else its unrepresentable text.
+py::object hashable_name(PyObject *name) {
+    if (PyUnicode_CheckExact(name) || PyLong_CheckExact(name) || PyObject_Hash(name) != -1)
+        return py::reinterpret_borrow<py::object>(name);
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    py::error_already_set e;
+    return zc::record::unrepresentable(e);
+}
+
+}  // namespace
+
+py::object hashable_columns(py::handle columns) {
+    PyObject *cols = columns.ptr();
+    // Anything but a list or tuple is left to add_table_info as it is.
+    if (!PyList_Check(cols) && !PyTuple_Check(cols)) return py::reinterpret_borrow<py::object>(columns);
+    py::object out;  // the copy, from the first name replaced on
+    // The size is read at each step: a name's __hash__ may change the list.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(cols); ++i) {
+        py::object name = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(cols, i));
+        py::object safe = hashable_name(name.ptr());
+        if (!out && safe.ptr() == name.ptr()) continue;
+        if (!out) out = steal(PySequence_List(steal(PySequence_GetSlice(cols, 0, i)).ptr()));
+        if (PyList_Append(out.ptr(), safe.ptr()) < 0) throw py::error_already_set();
+    }
+    if (!out) return py::reinterpret_borrow<py::object>(columns);
+    return steal(PyList_AsTuple(out.ptr()));
+}
 
 void log_debug(const py::object &text) { global("logging").attr("debug")(text); }
 void log_info(const py::object &text) { global("logging").attr("info")(text); }

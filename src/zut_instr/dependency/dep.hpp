@@ -144,6 +144,12 @@ inline py::object env_get(py::handle env, py::handle key) { return getitem(env, 
 
 // ---- interp.cpp / records.cpp / calls.cpp ----
 void bind_interpreter_class(py::module_ &m);
+// The "columns" entry of an encoded table as the table information takes it:
+// the entry itself, or, when a name in it cannot be hashed (a list, dict or
+// set label, one whose __hash__ raises), a copy with each such name read as
+// the text "<unrepresentable: ExceptionType>" that the recorder writes for a
+// label it cannot write.
+py::object hashable_columns(py::handle columns);
 void add_record_methods(py::dict ns);  // exec_ini, exec_get, exec_set
 void add_call_methods(py::dict ns);    // exec_call
 

@@ -32,7 +32,8 @@ py::object exec_set(py::object self, py::object cname, py::object obj, py::objec
     py::object expr = tup(flabel, tup(tup(py::str("column"), clabel)), pc);
     env_set(env_of(self), tlabel, expr);
     py::handle columns = interned(schema::obj::columns);
-    if (contains(tblobj, columns)) attr_of(env_of(self), "add_table_info")(tlabel, getitem(tblobj, columns), pc);
+    if (contains(tblobj, columns))
+        attr_of(env_of(self), "add_table_info")(tlabel, hashable_columns(getitem(tblobj, columns)), pc);
     return py::none();
 }
 
