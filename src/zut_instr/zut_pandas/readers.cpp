@@ -125,9 +125,11 @@ py::object read_data(py::handle state, const zc::CallArgs &ca) {
     py::object ocs = py::none();
     if (frame && setting("ZUT_TRACK_COLUMNS_FROM_CSV")) ocs = py::list(df.attr("columns"));
     if (frame && !setting("ZUT_USE_ACTUAL_DATA")) {
+        // At most the rows there are, and none for a count of 0 or less.
         py::object n = global("CONFIG")["n_samples"];
         py::object rows = py::int_(py::len(df));
         if (compare(rows, n, Py_LT)) n = rows;
+        if (compare(n, py::int_(0), Py_LT)) n = py::int_(0);
         df = df.attr("sample")(py::arg("n") = n);
     }
     py::dict ios;
