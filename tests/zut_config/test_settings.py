@@ -87,7 +87,7 @@ print(round(time.monotonic() - start))
 """
 
 INTEGER = "expected an integer in base 10 (digits, with an optional sign)"
-ROWS = "expected a number of rows from 0 to 10000000"
+ROWS = "expected a whole number of rows, at most 10000000 (0 or less: no rows)"
 SECONDS = "expected a whole number of seconds from 0 to 2147483647 (0: no time limit)"
 
 
@@ -99,12 +99,12 @@ SECONDS = "expected a whole number of seconds from 0 to 2147483647 (0: no time l
         ("ZUT_N_SAMPLES", "", ROWS),
         ("ZUT_N_SAMPLES", "abc", ROWS),
         ("ZUT_N_SAMPLES", "99999999999999999999999", ROWS),   # would exhaust the memory at import
-        ("ZUT_N_SAMPLES", "-1", ROWS),
+        ("ZUT_N_SAMPLES", "10000001", ROWS),
         ("ZUT_INSTR_TIMEOUT", "1e23", SECONDS),
         ("ZUT_INSTR_TIMEOUT", "100000000000000000000000", SECONDS),   # more than the alarm can arm
-        ("ZUT_INSTR_TIMEOUT", "-5", SECONDS),
+        ("ZUT_INSTR_TIMEOUT", "-5", SECONDS),                 # no meaning: the alarm takes no negative count
         ("ZUT_PROXY_TIMEOUT", "2147483648", SECONDS),
-        ("ZUT_PROXY_TIMEOUT", "-1", SECONDS),
+        ("ZUT_PROXY_TIMEOUT", "-1", SECONDS),                 # no meaning: a proxy's timer refuses it
     ],
 )
 def test_unreadable_setting_fails_the_import_naming_it(py, name, text, expected):
@@ -116,10 +116,53 @@ def test_unreadable_setting_fails_the_import_naming_it(py, name, text, expected)
 @pytest.mark.parametrize(
     "name, text, value",
     [("ZUT_N_SAMPLES", "10_000_000", 10_000_000), ("ZUT_N_SAMPLES", "0", 0),
+     # any count below 0 means no rows, as 0 does
+     ("ZUT_N_SAMPLES", "-1", -1), ("ZUT_N_SAMPLES", "-99999999999999999999999", -99999999999999999999999),
      ("ZUT_INSTR_TIMEOUT", " 2147483647 ", 2147483647), ("ZUT_PROXY_TIMEOUT", "0", 0)],
 )
 def test_bounds_are_included(pyjson, name, text, value):
     assert read(pyjson, [name], {name: text}) == {name: value}
+
+
+@pytest.mark.parametrize(
+    "env, refused",
+    [
+        ({"ZUT_USE_RANDINT": "1", "ZUT_RAND_MIN": "5", "ZUT_RAND_MAX": "2"}, "ZUT_RAND_MIN=5 is above ZUT_RAND_MAX=2"),
+        ({"ZUT_USE_RANDINT": "yes", "ZUT_RAND_MIN": "4"}, "ZUT_RAND_MIN=4 is above ZUT_RAND_MAX=3"),  # default max
+        ({"ZUT_USE_RANDINT": "1", "ZUT_RAND_MAX": "-1"}, "ZUT_RAND_MIN=1 is above ZUT_RAND_MAX=-1"),  # default min
+        ({"ZUT_USE_RANDINT": "1", "ZUT_RAND_MIN": "3", "ZUT_RAND_MAX": "3"}, None),   # one value to draw
+        ({"ZUT_RAND_MIN": "5", "ZUT_RAND_MAX": "2"}, None),                         # floats are drawn
+    ],
+)
+def test_empty_integer_range_fails_the_import_naming_both(py, env, refused):
+    out = py(IMPORT_ERROR + "print(zut_config.random())\n", env, check=False)
+    if refused:
+        assert out.stdout.splitlines()[0] == (f"ValueError {refused}: with ZUT_USE_RANDINT the made-up "
+                                              "integers are drawn from ZUT_RAND_MIN to ZUT_RAND_MAX")
+    else:
+        assert out.returncode == 0 and not out.stdout.startswith("ValueError")
+
+
+def test_proxy_limit_zero_sets_none(pyjson):
+    # a limit of 0 is no limit: calls run to their end in the main thread (a
+    # signal-limited call) and in another one (a process-limited call), and
+    # the run alarm stays armed across them
+    got = pyjson(
+        """
+        import json, signal, threading, time
+        from zut_instr import tape
+        signal.signal(signal.SIGALRM, lambda *a: None)
+        signal.alarm(100)
+        slow = tape.proxy(lambda x: (time.sleep(0.3), x + 1)[1], "slow", wrap_result=False)
+        out = [slow(1)]
+        t = threading.Thread(target=lambda: out.append(slow(2)))
+        t.start(); t.join()
+        out.append(signal.alarm(0) > 90)
+        print(json.dumps(out))
+        """,
+        {"ZUT_PROXY_TIMEOUT": "0"},
+    )
+    assert got == [2, 3, True]
 
 
 def test_parse_int_names_the_variable(py):

@@ -134,3 +134,133 @@ print(json.dumps(out))
     # an iterator is recorded whole and left for the called function
     assert got["iterator"] == [["objs"], True, 1]
     assert got["groupby"] == [{"by": "['a', 'b']"}, {"by": "a"}]
+
+
+# ---- counts of 0 or less, and made-up values built in bulk ----
+
+NO_ROWS = r'''
+import json, os, tempfile
+import pandas as pd
+from zut_instr import zut_config, zut_pandas as zp
+d = zp.__dict__
+path = os.path.join(tempfile.mkdtemp(), "five.csv")
+pd.DataFrame({"a": range(5), "b": range(5)}).to_csv(path, index=False)
+print(json.dumps([
+    [[len(d[k]), str(d[k].dtype)] for k in ("__strs", "__dates", "__categories")],
+    zp.mkvals(), zp.mkvals(-1), len(zp.mkseries("q")), list(zp.mkdf(["a"]).shape),
+    list(pd.read_csv(path).shape),
+]))
+'''
+
+
+@pytest.mark.parametrize("n", ["0", "-5", "-99999999999999999999999"])
+def test_counts_of_zero_or_less_give_no_rows(pyjson, n):
+    # with recovery off, a sample that failed would raise instead of giving a made-up frame
+    got = pyjson(NO_ROWS, {"ZUT_N_SAMPLES": n, "ZUT_RECOVER_EXCEPTION": "0"})
+    assert got == [[[0, "float64"], [0, "float64"], [0, "category"]], [], [], 0, [0, 1], [0, 2]]
+
+
+# The made-up series and values against the plain construction they stand
+# for: a Series of each element's value, one random() per made-up value.
+SAME_AS_ONE_BY_ONE = r'''
+import json, random, warnings
+warnings.simplefilter("ignore")
+import pandas as pd
+from zut_instr import zut_config, zut_pandas as zp
+C = zut_config.CONFIG
+%s
+n = C["n_samples"]
+d = zp.__dict__
+refs = [pd.Series([str(i) for i in range(n)]),
+        pd.Series([pd.__zut_orig_to_datetime(i) for i in range(n)]),
+        pd.Series([str(i) for i in range(n)]).astype("category")]
+for got, ref in zip((d["__strs"], d["__dates"], d["__categories"]), refs):
+    pd.testing.assert_series_equal(got, ref, check_index_type=True, check_exact=True)
+    if str(ref.dtype) == "category":
+        assert got.cat.codes.dtype == ref.cat.codes.dtype and got.cat.ordered == ref.cat.ordered
+        assert got.cat.categories.dtype == ref.cat.categories.dtype
+def drawn(make):
+    random.seed(11)
+    return make(), random.random()      # and what the generator gives next
+for k in (0, 1, 7, 3000):
+    assert drawn(lambda: zp.mkvals(k)) == drawn(lambda: [zut_config.random() for _ in range(k if k > 0 else n)])
+frame, after = drawn(lambda: zp.mkdf(["a", "b"]))
+ref, ref_after = drawn(lambda: pd.DataFrame({c: [zut_config.random() for _ in range(n)] for c in "ab"}))
+pd.testing.assert_frame_equal(frame, ref, check_exact=True)
+assert after == ref_after
+series, after = drawn(lambda: zp.mkseries("q"))
+ref, ref_after = drawn(lambda: pd.Series([zut_config.random() for _ in range(n)], name="q"))
+pd.testing.assert_series_equal(series, ref, check_exact=True)
+assert after == ref_after
+print(json.dumps("same"))
+'''
+
+
+@pytest.mark.parametrize("n", ["0", "1", "10", "-3", "1234"])
+@pytest.mark.parametrize(
+    "env, setup",
+    [
+        ({}, ""),
+        ({"ZUT_USE_RANDINT": "1"}, ""),
+        ({"ZUT_USE_RANDINT": "1", "ZUT_RAND_MIN": "-5", "ZUT_RAND_MAX": "1000"}, ""),
+        ({"ZUT_USE_RANDINT": "1"}, 'C["rand_min"], C["rand_max"] = 2 ** 70, 2 ** 70 + 5'),
+    ],
+)
+def test_made_up_values_are_those_of_one_by_one(pyjson, n, env, setup):
+    assert pyjson(SAME_AS_ONE_BY_ONE % setup, {"ZUT_N_SAMPLES": n, **env}) == "same"
+
+
+@pytest.mark.parametrize(
+    "setup",
+    [
+        "",
+        "zut_config.ZUT_USE_RANDINT = True",
+        'zut_config.ZUT_USE_RANDINT = True; C["rand_min"] = C["rand_max"] = 0',
+        'zut_config.ZUT_USE_RANDINT = True; C["rand_min"] = 1.0',
+        "zut_config.ZUT_USE_RANDINT = True; G = random.Random(); zut_config.randint = G.randint",
+        "zut_config.ZUT_USE_RANDINT = True; zut_config.randint = lambda a, b: a + 100",
+        "zut_config.ZUT_USE_RANDINT = True; G = type('R', (random.Random,), {})(); zut_config.randint = G.randint",
+        "zut_config.ZUT_USE_RANDINT = True; random.Random._randbelow = lambda self, n: n - 1",
+        "zut_config.randfloat = lambda: 0.5",
+        'zut_config.random = lambda: "r"',
+        "zp.mkval = lambda: 9",
+    ],
+)
+def test_made_up_values_follow_what_replaces_their_makers(pyjson, setup):
+    # whatever was replaced, mkvals(k) gives what k calls of mkval() give
+    got = pyjson(f"""
+import json, random
+from zut_instr import zut_config, zut_pandas as zp
+C = zut_config.CONFIG
+G = random
+{setup}
+random.seed(3); G.seed(3)
+bulk = [zp.mkvals(50), random.random(), G.random()]
+random.seed(3); G.seed(3)
+one_by_one = [[zp.mkval() for _ in range(50)], random.random(), G.random()]
+print(json.dumps([bulk == one_by_one, repr(bulk[0][:3])]))
+""")
+    assert got[0] is True, got[1]
+
+
+def test_made_up_values_are_made_in_bulk(pyjson):
+    # the dates are one conversion of all the numbers, and made-up integers
+    # are drawn without running the generator's interpreted methods per value
+    got = pyjson(
+        """
+        import json, sys
+        import pandas as pd
+        conversions = []
+        to_datetime = pd.to_datetime
+        pd.to_datetime = lambda *a, **k: conversions.append(1) or to_datetime(*a, **k)
+        from zut_instr import zut_config, zut_pandas as zp
+        zut_config.ZUT_USE_RANDINT = True
+        calls = []
+        sys.setprofile(lambda frame, event, arg: event == "call" and calls.append(frame.f_code.co_name))
+        values = zp.mkvals(1000)
+        sys.setprofile(None)
+        print(json.dumps([len(zp.__dict__["__dates"]), len(conversions), sorted(set(values)), len(calls)]))
+        """,
+        {"ZUT_N_SAMPLES": "1000"},
+    )
+    assert got == [1000, 1, [1, 2, 3], 0]

@@ -106,15 +106,12 @@ print(json.dumps([list(df.columns), len(df), rec[4]["file"]["repr"], texts()]))
     assert got[3] == []
 
 
-# Counts the searches the readers make: glob.glob patterns, in order.
+# Counts the searches the readers make: the recursive globs announced to
+# audit hooks, one for each root and extension form.
 COUNT_GLOBS = r'''
-import glob
+import sys
 GLOBS = []
-_glob = glob.glob
-def _counting_glob(pattern, *args, **kwargs):
-    GLOBS.append(pattern)
-    return _glob(pattern, *args, **kwargs)
-glob.glob = _counting_glob
+sys.addaudithook(lambda event, args: event == "glob.glob" and GLOBS.append(args[0]))
 '''
 
 
@@ -156,7 +153,8 @@ def lookup_tree(tmp_path):
     names that are no valid UTF-8."""
     root = os.fsencode(tmp_path)
     for rel in (b"a/train.csv", b"b/train.csv", b"lib/train.csv", b"lib/sub/only.csv", b"b/only.csv",
-                b"UP/X.CSV", b"bad\xff.csv", b"dir\xfe/inner.csv", b"dir\xfe/train.csv"):
+                b"UP/X.CSV", b"bad\xff.csv", b"dir\xfe/inner.csv", b"dir\xfe/train.csv",
+                b".hidden/train.csv", b".hidden/unseen.csv", b"a/.unseen.csv", b"c/x.Csv"):
         _write(os.path.join(root, rel))
     return tmp_path
 
@@ -182,14 +180,22 @@ for base in sorted(expected) + ["early.csv"]:
 open("new/late.csv", "w").write("a\n1\n")      # made after it: the map is kept
 clear()
 late = pd.read_csv("missing/late.csv")
-print(json.dumps([expected, got, [late.shape == (0, 0), eval(calls()[-1][4]["file"]["repr"])]]))
+late = [late.shape == (0, 0), eval(calls()[-1][4]["file"]["repr"])]
+# names the search leaves out: hidden ones, and a form not searched
+unseen = []
+for base in ("unseen.csv", ".unseen.csv", "x.Csv"):
+    clear()
+    pd.read_csv("missing/" + base)
+    unseen.append(eval(calls()[-1][4]["file"]["repr"]))
+print(json.dumps([expected, got, late, unseen]))
 """
-    expected, got, late = pyjson(code, env={"ZUT_USE_ACTUAL_DATA": "1"}, cwd=str(lookup_tree))
+    expected, got, late, unseen = pyjson(code, env={"ZUT_USE_ACTUAL_DATA": "1"}, cwd=str(lookup_tree))
     assert expected["train.csv"] == "lib/train.csv" and expected["only.csv"] == "lib/sub/only.csv"
     assert expected["X.CSV"] == "./UP/X.CSV"
     assert expected["bad\udcff.csv"] == "./bad\udcff.csv"
     assert got == {**expected, "early.csv": "./new/early.csv"}
     assert late == [True, "missing/late.csv"]
+    assert unseen == ["missing/unseen.csv", "missing/.unseen.csv", "missing/x.Csv"]
 
 
 @pytest.mark.parametrize("entry", ["tracking", "zut_all"])
@@ -207,3 +213,94 @@ print(len([f for _, _, fs in os.walk(os.fsdecode(os.getcwdb() + b"/dir\\xfe")) f
 """
     out = py(code, cwd=str(lookup_tree), timeout=120).stdout.split()
     assert out[-3:] == ["(1,", "1)", "2"]
+
+
+# ---- the search ends, whatever the links and the depth ----
+
+def _deep(root, depth, name="d"):
+    """`depth` nested folders below root (each made relative to the one above,
+    so no path is spelled whole); returns the relative path of the last."""
+    fd = os.open(root, os.O_RDONLY)
+    try:
+        for _ in range(depth):
+            os.mkdir(name, dir_fd=fd)
+            inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        _write(f"/proc/self/fd/{fd}/found.csv")
+    finally:
+        os.close(fd)
+    return "/".join([name] * depth)
+
+
+def _undo_deep(root, name="d"):
+    """Removes a chain of nested folders made by _deep, one level at a time
+    (pytest's own clean-up of old temporary folders recurses, and fails on it)."""
+    top, spare = os.path.join(root, name), os.path.join(root, name + ".up")
+    while os.path.isdir(os.path.join(top, name)):
+        os.rename(os.path.join(top, name), spare)
+        os.rmdir(top)
+        os.rename(spare, top)
+    if os.path.isdir(top):
+        for entry in os.listdir(top):
+            os.remove(os.path.join(top, entry))
+        os.rmdir(top)
+
+
+def _links_to_dot(work, outside):
+    # two links back to the folder itself: a glob of it never ends
+    os.symlink(".", work / "l1")
+    os.symlink(".", work / "l2")
+    _write(str(work / "sub" / "found.csv"))
+    return "./sub/found.csv"
+
+
+def _link_to_a_big_tree(work, outside):
+    # a link to a tree elsewhere, which holds links back into itself, as
+    # /usr/bin/X11 is a link to /usr/bin
+    big = outside / "big"
+    for a in range(6):
+        for b in range(6):
+            for c in range(6):
+                os.makedirs(big / f"p{a}" / f"q{b}" / f"r{c}")
+    os.symlink(".", big / "p1" / "X11")
+    os.symlink("..", big / "p1" / "q3" / "up")
+    _write(str(big / "p5" / "q5" / "r5" / "found.csv"))
+    os.symlink(big, work / "usr")
+    return "./usr/p5/q5/r5/found.csv"
+
+
+def _deep_tree(work, outside):
+    # deeper than the interpreter's recursion limit
+    return "./" + _deep(str(work), 1400) + "/found.csv"
+
+
+READ_FOUND_AND_MISSING = """
+import json
+import pandas as pd
+import zut_instr.zut_all
+from zut_instr import tape
+found = pd.read_csv("elsewhere/found.csv")
+record = [r for r in tape._traces["<main>"] if r[0] == "call"][-1]
+try:
+    missing = list(pd.read_csv("absent.csv").shape)
+except FileNotFoundError:
+    missing = "FileNotFoundError"
+print(json.dumps([list(found.shape), eval(record[4]["file"]["repr"]), missing]))
+"""
+
+
+@pytest.mark.parametrize("tree", [_links_to_dot, _link_to_a_big_tree, _deep_tree])
+@pytest.mark.parametrize("recover, missing", [("0", "FileNotFoundError"), ("1", [0, 0])])
+def test_search_ends_and_still_finds(pyjson, tmp_path, tree, recover, missing):
+    work, outside = tmp_path / "work", tmp_path / "outside"
+    os.makedirs(work)
+    os.makedirs(outside)
+    path = tree(work, outside)
+    try:
+        got = pyjson(READ_FOUND_AND_MISSING, env={"ZUT_RECOVER_EXCEPTION": recover}, cwd=str(work), timeout=60)
+    finally:
+        _undo_deep(str(work))
+    # the file behind the link or deep in the tree is read; a missing one
+    # fails as without the lookup, or gives the made-up frame under recovery
+    assert got == [[1, 1], path, missing]

@@ -48,7 +48,7 @@ py::object read_int(py::handle name, py::object dval, const char *expected, cons
         refuse(name, v, expected);
     }
     py::object value = py::reinterpret_steal<py::object>(r);
-    if (lo && (value < lo || value > hi)) refuse(name, v, expected);
+    if ((lo && value < lo) || (hi && value > hi)) refuse(name, v, expected);
     return value;
 }
 
@@ -62,20 +62,190 @@ py::object random_value() {
     return global("randfloat")();
 }
 
+// ---- made-up values in bulk ----
+//
+// _random_values(n) gives the list of n values that n calls of random() would
+// give, consuming the process-wide generator in exactly the same way, so the
+// draws that follow are unchanged too.  As long as random(), randfloat and
+// randint are the ones set up here, the values are drawn without a call of an
+// interpreted function per value; otherwise random() is called n times.
+
+// Kept for the process: the function random() made at import, and the
+// standard random module's methods that randint() runs through (null when
+// they are not the standard ones, which turns the bulk integers off).
+PyObject *g_random = nullptr;
+PyObject *g_Random = nullptr;       // the class random.Random
+PyObject *g_randint = nullptr;      // random.Random.randint
+PyObject *g_randrange = nullptr;    // random.Random.randrange
+PyObject *g_randbelow = nullptr;    // random.Random._randbelow
+PyObject *g_getrandbits = nullptr;  // random.Random.getrandbits (of _random.Random)
+
+bool named(py::handle f, const char *module, const char *qualname) {
+    py::object m = zc::getattr_or_none(f, "__module__"), q = zc::getattr_or_none(f, "__qualname__");
+    return PyUnicode_Check(m.ptr()) && PyUnicode_Check(q.ptr()) &&
+           PyUnicode_CompareWithASCIIString(m.ptr(), module) == 0 &&
+           PyUnicode_CompareWithASCIIString(q.ptr(), qualname) == 0;
+}
+
+// A class attribute found on the type itself (no instance, no descriptor call).
+PyObject *class_attr(PyObject *type, const char *name) {
+    return _PyType_Lookup(reinterpret_cast<PyTypeObject *>(type), zc::interned(name));
+}
+
+void keep_random_methods(py::handle random_mod) {
+    py::object cls = random_mod.attr("Random");
+    if (!PyType_Check(cls.ptr())) return;
+    PyObject *randint = class_attr(cls.ptr(), "randint"), *randrange = class_attr(cls.ptr(), "randrange");
+    PyObject *randbelow = class_attr(cls.ptr(), "_randbelow"), *getrandbits = class_attr(cls.ptr(), "getrandbits");
+    if (!randint || !randrange || !randbelow || !getrandbits) return;
+    if (!named(randint, "random", "Random.randint") || !named(randrange, "random", "Random.randrange") ||
+        !named(randbelow, "random", "Random._randbelow_with_getrandbits") ||
+        !PyObject_TypeCheck(getrandbits, &PyMethodDescr_Type))
+        return;
+    for (PyObject *o : {cls.ptr(), randint, randrange, randbelow, getrandbits}) Py_INCREF(o);
+    g_Random = cls.ptr();
+    g_randint = randint;
+    g_randrange = randrange;
+    g_randbelow = randbelow;
+    g_getrandbits = getrandbits;
+}
+
+// The pending signals' handlers get their turn now and then in a long run of
+// draws, so an interrupt or the run's alarm is not held up.
+void check_signals(Py_ssize_t i) {
+    if ((i & 0xffff) == 0xffff && PyErr_CheckSignals() < 0) throw py::error_already_set();
+}
+
+py::list call_each(py::handle f, Py_ssize_t n) {
+    py::list out;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *v = PyObject_CallNoArgs(f.ptr());
+        if (!v) throw py::error_already_set();
+        if (PyList_Append(out.ptr(), v) < 0) {
+            Py_DECREF(v);
+            throw py::error_already_set();
+        }
+        Py_DECREF(v);
+        check_signals(i);
+    }
+    return out;
+}
+
+// random() called n times, each time looked up anew, as the made-up values
+// are drawn when something of the above was replaced.
+py::list each_by_random(Py_ssize_t n) {
+    py::list out;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        out.append(global("random")());
+        check_signals(i);
+    }
+    return out;
+}
+
+// The generator behind `randint` when it is the standard random.Random's own
+// randint bound to an instance whose randrange, _randbelow and getrandbits are
+// the standard ones too; null otherwise.
+PyObject *standard_generator(py::handle randint) {
+    if (!g_Random || !PyMethod_Check(randint.ptr()) || PyMethod_GET_FUNCTION(randint.ptr()) != g_randint)
+        return nullptr;
+    PyObject *inst = PyMethod_GET_SELF(randint.ptr());
+    if (reinterpret_cast<PyObject *>(Py_TYPE(inst)) != g_Random) return nullptr;
+    if (class_attr(g_Random, "randrange") != g_randrange || class_attr(g_Random, "_randbelow") != g_randbelow ||
+        class_attr(g_Random, "getrandbits") != g_getrandbits)
+        return nullptr;
+    PyObject **dictptr = _PyObject_GetDictPtr(inst);
+    if (dictptr && *dictptr)
+        for (const char *name : {"randrange", "_randbelow", "getrandbits"}) {
+            PyObject *v = PyDict_GetItemWithError(*dictptr, zc::interned(name));
+            if (v || PyErr_Occurred()) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                return nullptr;
+            }
+        }
+    return inst;
+}
+
+// n draws of randint(lo, hi) as random.Random runs it for integer bounds with
+// lo <= hi: randrange(lo, hi + 1) is lo + _randbelow(width), which draws
+// getrandbits(width.bit_length()) until the bits are below the width.
+py::list randint_each(py::handle inst, py::handle lo, py::handle hi, Py_ssize_t n) {
+    py::object width = zc::steal(PyNumber_Subtract(zc::steal(PyNumber_Add(hi.ptr(), py::int_(1).ptr())).ptr(),
+                                                   lo.ptr()));
+    size_t nbits = _PyLong_NumBits(width.ptr());
+    if (nbits == static_cast<size_t>(-1) && PyErr_Occurred()) throw py::error_already_set();
+    py::object k = zc::steal(PyLong_FromSize_t(nbits));
+    py::object getrandbits = zc::steal(PyObject_GetAttrString(inst.ptr(), "getrandbits"));
+    // Small ranges are counted in C; others with the interpreter's integers.
+    int overflow = 0;
+    long long lo_c = PyLong_AsLongLongAndOverflow(lo.ptr(), &overflow);
+    if (lo_c == -1 && PyErr_Occurred()) throw py::error_already_set();
+    bool small = nbits <= 62 && !overflow && lo_c > -(1LL << 62) && lo_c < (1LL << 62);
+    unsigned long long width_c = small ? PyLong_AsUnsignedLongLong(width.ptr()) : 0;
+    py::list out;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object value;
+        for (;;) {
+            py::object r = zc::steal(PyObject_CallOneArg(getrandbits.ptr(), k.ptr()));
+            if (small) {
+                unsigned long long r_c = PyLong_AsUnsignedLongLong(r.ptr());
+                if (r_c == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+                if (r_c >= width_c) continue;
+                value = zc::steal(PyLong_FromLongLong(lo_c + static_cast<long long>(r_c)));
+                break;
+            }
+            int below = PyObject_RichCompareBool(r.ptr(), width.ptr(), Py_LT);
+            if (below < 0) throw py::error_already_set();
+            if (!below) continue;
+            value = zc::steal(PyNumber_Add(lo.ptr(), r.ptr()));
+            break;
+        }
+        if (PyList_Append(out.ptr(), value.ptr()) < 0) throw py::error_already_set();
+        check_signals(i);
+    }
+    return out;
+}
+
+py::list random_values(py::object n) {
+    Py_ssize_t count = PyNumber_AsSsize_t(zc::steal(PyNumber_Index(n.ptr())).ptr(), PyExc_OverflowError);
+    if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (count <= 0) return py::list();
+    if (global("random").ptr() != g_random) return each_by_random(count);
+    if (!zc::truth(global("ZUT_USE_RANDINT"))) {
+        py::object randfloat = global("randfloat");
+        // a function of the interpreter's own (the standard generator's
+        // random) runs no interpreted code between two draws
+        if (PyCFunction_Check(randfloat.ptr())) return call_each(randfloat, count);
+        return each_by_random(count);
+    }
+    py::object config = global("CONFIG");
+    py::object lo = config["rand_min"], hi = config["rand_max"];
+    PyObject *inst = standard_generator(global("randint"));
+    if (!inst || !PyLong_CheckExact(lo.ptr()) || !PyLong_CheckExact(hi.ptr())) return each_by_random(count);
+    int empty = PyObject_RichCompareBool(lo.ptr(), hi.ptr(), Py_GT);
+    if (empty < 0) throw py::error_already_set();
+    if (empty) return each_by_random(count);  // which fails as random() fails on an empty range
+    return randint_each(inst, lo, hi, count);
+}
+
 enum class Kind { Bool, Int };
 
 // The bounds of an integer setting whose value outside them cannot work.
 struct Bounds {
+    bool has_lo;
     long long lo, hi;
     const char *expected;  // the form of the value, for the error
 };
-// Rows of sampled and made-up frames: the import alone makes three made-up
-// series of this length, so a length beyond ten million would exhaust the
-// memory of an ordinary machine (after a long wait) instead of working.
-constexpr Bounds kRows{0, 10000000, "a number of rows from 0 to 10000000"};
-// A time limit is armed with signal.alarm and signal.setitimer, which take
-// the seconds as a C int; 0 arms none.
-constexpr Bounds kSeconds{0, 2147483647, "a whole number of seconds from 0 to 2147483647 (0: no time limit)"};
+// Rows of sampled and made-up frames; 0 or less gives frames and series
+// without rows.  The import of zut_pandas alone makes three made-up series of
+// this length (some 150 bytes a row: ten million rows take 1.5 GB and 20 s),
+// and every made-up frame a column of it: beyond ten million rows that
+// exhausts the memory of an ordinary machine instead of working.
+constexpr Bounds kRows{false, 0, 10000000, "a whole number of rows, at most 10000000 (0 or less: no rows)"};
+// A time limit is armed with signal.alarm, which takes the seconds as a C int;
+// 0 arms none.  A negative count of seconds has no meaning (the alarm would
+// read it as a count of some 136 years, and a proxy's timer refuses it).
+constexpr Bounds kSeconds{true, 0, 2147483647,
+                          "a whole number of seconds from 0 to 2147483647 (0: no time limit)"};
 
 struct Setting {
     const char *name;
@@ -98,7 +268,9 @@ void read(py::module_ &m, const Setting &s) {
     if (s.kind == Kind::Bool)
         m.attr(s.name) = parse_bool(name, dval);
     else if (s.bounds)
-        m.attr(s.name) = read_int(name, dval, s.bounds->expected, py::int_(s.bounds->lo), py::int_(s.bounds->hi));
+        m.attr(s.name) = read_int(name, dval, s.bounds->expected,
+                                  s.bounds->has_lo ? py::object(py::int_(s.bounds->lo)) : py::object(),
+                                  py::int_(s.bounds->hi));
     else
         m.attr(s.name) = read_int(name, dval, kInteger);
 }
@@ -121,10 +293,23 @@ ZUT_MODULE(zut_config, m) {
                              Setting{"ZUT_RAND_MIN", Kind::Int, 1}, Setting{"ZUT_RAND_MAX", Kind::Int, 3},
                              Setting{"ZUT_FIXED_SEED", Kind::Bool, 1}})
         read(m, s);
+    // Made-up integers are drawn from ZUT_RAND_MIN to ZUT_RAND_MAX: an empty
+    // range would fail every made-up value later on, so it fails the import.
+    if (zc::truth(m.attr("ZUT_USE_RANDINT")) && m.attr("ZUT_RAND_MIN") > m.attr("ZUT_RAND_MAX")) {
+        PyErr_Format(PyExc_ValueError,
+                     "ZUT_RAND_MIN=%S is above ZUT_RAND_MAX=%S: with ZUT_USE_RANDINT the made-up integers are "
+                     "drawn from ZUT_RAND_MIN to ZUT_RAND_MAX",
+                     m.attr("ZUT_RAND_MIN").ptr(), m.attr("ZUT_RAND_MAX").ptr());
+        throw py::error_already_set();
+    }
 
     if (zc::truth(m.attr("ZUT_FIXED_SEED"))) global("seed")(m.attr("ZUT_RAND_SEED"));
 
     m.attr("random") = zc::Natives("zut_instr.zut_config")("random", {}, &random_value);
+    g_random = m.attr("random").ptr();
+    Py_INCREF(g_random);
+    keep_random_methods(random_mod);
+    m.attr("_random_values") = zc::Natives("zut_instr.zut_config")("_random_values", {"n"}, &random_values);
 
     for (const Setting &s : {
              Setting{"ZUT_USE_ONLY_DUMMY_DF", Kind::Bool, 0},

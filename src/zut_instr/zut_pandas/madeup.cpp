@@ -11,13 +11,26 @@ py::object mkval() { return global("zut_config").attr("random")(); }
 
 py::object mkseries_fn(py::object name) { return global("pd").attr("Series")(global("mkvals")(), py::arg("name") = name); }
 
+// Kept for the process: the module's own mkval, as made at import.
+PyObject *g_own_mkval = nullptr;
+
+// n made-up values, n calls of mkval() in a row.  While mkval is the module's
+// own, they are drawn in bulk by zut_config (the same values from the same
+// draws of the generator); a replaced mkval is called n times.
 py::list mkvals(py::object n) {
     int le = PyObject_RichCompareBool(n.ptr(), py::int_(0).ptr(), Py_LE);
     if (le < 0) throw py::error_already_set();
     if (le) n = global("CONFIG")["n_samples"];
-    Py_ssize_t count = PyNumber_AsSsize_t(n.ptr(), PyExc_OverflowError);
+    // A count of 0 or less gives no value, however far below 0 it is.
+    py::object index = zc::steal(PyNumber_Index(n.ptr()));
+    if (!compare(index, py::int_(0), Py_GT)) return py::list();
+    Py_ssize_t count = PyLong_AsSsize_t(index.ptr());
     if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
     py::object mkval = global("mkval");
+    if (mkval.ptr() == g_own_mkval) {
+        py::object bulk = zc::getattr_or_none(global("zut_config"), "_random_values");
+        if (!bulk.is_none()) return bulk(index);
+    }
     py::list out;
     for (Py_ssize_t i = 0; i < count; ++i) out.append(mkval());
     return out;
@@ -49,7 +62,7 @@ py::object mkdf(py::object columns) {
 }  // namespace
 
 void init_madeup(py::module_ &m) {
-    native.def(m, "mkval", {}, &mkval);
+    g_own_mkval = native.def(m, "mkval", {}, &mkval).release().ptr();
     native.def(m, "mkvals", {"n=0"}, &mkvals);
     native.def(m, "mkseries", {"name=None"}, &mkseries_fn);
     m.attr("NONWORDS") = global("re").attr("compile")("[^a-zA-Z]+");

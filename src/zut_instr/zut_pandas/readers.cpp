@@ -1,7 +1,16 @@
 // Data-file readers: a pandas reader becomes a replacement that reads the
 // file found by its base name, samples and records the frame, or hands out a
 // made-up frame.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "zut_pandas.hpp"
 
@@ -29,6 +38,165 @@ py::object basename(py::handle x) {
     return zc::steal(PyUnicode_Substring(s.ptr(), pos + 1, n));
 }
 
+// ---- the search for data files ----
+//
+// The data files below a root are the entries whose names end in "." and an
+// extension form, found as the recursive glob of "<root>/**/*.<form>" finds
+// them, in the same order:
+//   - directories in preorder: a directory, then each of its subdirectories
+//     with everything below it, in the order the directory lists them;
+//   - within a directory, its matching entries in the order it lists them
+//     (a directory or a broken link whose name matches counts as well);
+//   - names that begin with "." are neither matched nor descended into;
+//   - links to directories are followed.
+// Unlike the glob, the walk keeps its own stack (a tree of any depth is
+// walked) and enters each real directory, told by its device and inode, only
+// once: a link back to a directory already walked (a link to ".", or to an
+// ancestor) adds nothing, so the walk always ends.  A directory that cannot be
+// listed adds nothing, as for the glob.  The root is taken literally (no
+// pattern characters), and names are kept as the file system gives them
+// (bytes that are no valid UTF-8 become surrogate escapes, as os.fsdecode
+// makes them).
+
+// One entry of a directory: its name, and whether it leads to a directory.
+struct Entry {
+    std::string name;
+    bool dir;
+};
+
+// The entries of the directory at `path`, in the order it lists them, unless
+// it cannot be listed or is one of `seen` (whose identity it then joins).
+// Runs without the interpreter: it touches no Python object.
+bool list_directory(const std::string &path, std::set<std::pair<dev_t, ino_t>> &seen, std::vector<Entry> &out) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) {
+        close(fd);
+        return false;
+    }
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return false;
+    }
+    while (struct dirent *e = readdir(d)) {
+        const char *name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        bool dir = e->d_type == DT_DIR;
+        if (name[0] != '.' && (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)) {
+            struct stat target;  // where a link leads (following it)
+            dir = fstatat(dirfd(d), name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+        }
+        out.push_back({name, dir});
+    }
+    closedir(d);
+    return true;
+}
+
+bool has_pattern_characters(py::handle text) {
+    for (Py_UCS4 c : {Py_UCS4('*'), Py_UCS4('?'), Py_UCS4('[')}) {
+        Py_ssize_t at = PyUnicode_FindChar(text.ptr(), c, 0, PyUnicode_GET_LENGTH(text.ptr()), 1);
+        if (at == -2) throw py::error_already_set();
+        if (at >= 0) return true;
+    }
+    return false;
+}
+
+// The texts the glob of "<root>/**/*.<form>" puts before the path below the
+// root: the root without trailing slashes (unless it is all slashes), and a
+// slash.
+py::str root_prefix(const py::str &root) {
+    py::str head = root + py::str("/");
+    py::str stripped = head.attr("rstrip")("/");
+    if (py::len(stripped) > 0) head = stripped;
+    if (!zc::truth(head.attr("endswith")("/"))) head = head + py::str("/");
+    return head;
+}
+
+// The matching paths below `root` for each form, in the glob's order.
+std::vector<py::list> search_below(const py::str &root, const py::list &forms) {
+    size_t nforms = py::len(forms);
+    std::vector<py::list> found(nforms);
+    py::str prefix = root_prefix(root);
+    PyObject *encoded = PyUnicode_EncodeFSDefault(prefix.ptr());
+    if (!encoded) {
+        zc::absorb_exception();  // a root no file system name can spell holds nothing
+        return found;
+    }
+    std::string top(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+
+    // Each form matches by the end of the name ("." and the form, as bytes of
+    // the file system), or, holding pattern characters, as fnmatch matches.
+    std::vector<std::string> suffix(nforms);
+    std::vector<bool> plain(nforms, true), never(nforms, false);
+    py::object fnmatchcase;
+    for (size_t f = 0; f < nforms; ++f) {
+        py::str form(forms[f]);
+        if (has_pattern_characters(form)) {
+            plain[f] = false;
+            if (!fnmatchcase) fnmatchcase = zc::import("fnmatch").attr("fnmatchcase");
+            continue;
+        }
+        PyObject *b = PyUnicode_EncodeFSDefault((py::str(".") + form).ptr());
+        if (!b) {
+            zc::absorb_exception();
+            never[f] = true;  // no name the file system gives can end so
+            continue;
+        }
+        suffix[f].assign(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
+        Py_DECREF(b);
+    }
+
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<std::string> todo{""};  // directories to walk, relative to the root; the next one last
+    std::vector<Entry> entries;
+    std::vector<std::string> below;
+    while (!todo.empty()) {
+        std::string rel = std::move(todo.back());
+        todo.pop_back();
+        entries.clear();
+        bool listed;
+        {
+            py::gil_scoped_release unlocked;
+            listed = list_directory(top + rel, seen, entries);
+        }
+        if (PyErr_CheckSignals() < 0) throw py::error_already_set();
+        if (!listed) continue;
+        below.clear();
+        for (const Entry &e : entries) {
+            if (e.name[0] == '.') continue;
+            std::string path = rel + e.name;
+            py::object text;  // the path's text, made once it is wanted
+            auto path_text = [&]() -> py::object {
+                if (!text)
+                    text = prefix + zc::steal(PyUnicode_DecodeFSDefaultAndSize(
+                                        path.data(), static_cast<Py_ssize_t>(path.size())));
+                return text;
+            };
+            for (size_t f = 0; f < nforms; ++f) {
+                bool match;
+                if (never[f]) {
+                    match = false;
+                } else if (plain[f]) {
+                    const std::string &end = suffix[f];
+                    match = e.name.size() >= end.size() &&
+                            e.name.compare(e.name.size() - end.size(), end.size(), end) == 0;
+                } else {
+                    py::object name = zc::steal(PyUnicode_DecodeFSDefaultAndSize(
+                        e.name.data(), static_cast<Py_ssize_t>(e.name.size())));
+                    match = zc::truth(fnmatchcase(name, py::str("*.") + py::str(forms[f])));
+                }
+                if (match && PyList_Append(found[f].ptr(), path_text().ptr()) < 0) throw py::error_already_set();
+            }
+            if (e.dir) below.push_back(path + "/");
+        }
+        for (auto it = below.rbegin(); it != below.rend(); ++it) todo.push_back(std::move(*it));
+    }
+    return found;
+}
+
 // The data files a reader looks missing files up in: base name -> path, from
 // the searches of "./**/*.<ext>" and "<csvdir>/**/*.<ext>" for every extension
 // form in turn; a later path of the same base name replaces an earlier one.
@@ -39,17 +207,24 @@ py::object basename(py::handle x) {
 py::dict data_files(py::handle lookup) {
     py::handle cache = PyTuple_GET_ITEM(lookup.ptr(), 2);
     if (PyList_GET_SIZE(cache.ptr()) > 0) return py::reinterpret_borrow<py::dict>(PyList_GET_ITEM(cache.ptr(), 0));
+    py::list forms(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(lookup.ptr(), 0)));
     py::str csvdir(PyTuple_GET_ITEM(lookup.ptr(), 1));
-    py::object glob = global("glob").attr("glob");
+    std::vector<py::str> roots{py::str("."), csvdir};
+    // Each search is announced to audit hooks as the glob it stands for.
+    for (py::handle form : forms)
+        for (const py::str &root : roots) {
+            py::str pattern = root + py::str("/**/*.") + py::str(form);
+            if (PySys_Audit("glob.glob", "Oi", pattern.ptr(), 1) < 0) throw py::error_already_set();
+        }
+    // One walk per root (the same directory given twice is walked once).
+    std::vector<std::vector<py::list>> found;
+    found.push_back(search_below(roots[0], forms));
+    bool same = root_prefix(roots[0]).equal(root_prefix(roots[1]));
+    found.push_back(same ? found[0] : search_below(roots[1], forms));
     py::dict file_map;
-    for (py::handle variant : py::handle(PyTuple_GET_ITEM(lookup.ptr(), 0))) {
-        py::str suffix = py::str("/**/*.") + py::str(variant);
-        for (py::str root : {py::str("."), csvdir})
-            for (auto found : glob(root + suffix, py::arg("recursive") = true)) {
-                py::str path(found);
-                file_map[basename(path)] = path;
-            }
-    }
+    for (size_t f = 0; f < py::len(forms); ++f)
+        for (size_t r = 0; r < roots.size(); ++r)
+            for (py::handle path : found[r][f]) file_map[basename(path)] = path;
     if (PyList_Append(cache.ptr(), file_map.ptr()) < 0) throw py::error_already_set();
     return file_map;
 }
@@ -125,9 +300,11 @@ py::object read_data(py::handle state, const zc::CallArgs &ca) {
     py::object ocs = py::none();
     if (frame && setting("ZUT_TRACK_COLUMNS_FROM_CSV")) ocs = py::list(df.attr("columns"));
     if (frame && !setting("ZUT_USE_ACTUAL_DATA")) {
+        // At most the rows there are, and none for a count of 0 or less.
         py::object n = global("CONFIG")["n_samples"];
         py::object rows = py::int_(py::len(df));
         if (compare(rows, n, Py_LT)) n = rows;
+        if (compare(n, py::int_(0), Py_LT)) n = py::int_(0);
         df = df.attr("sample")(py::arg("n") = n);
     }
     py::dict ios;
