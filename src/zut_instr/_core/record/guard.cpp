@@ -6,24 +6,6 @@
 namespace zc {
 namespace record {
 
-namespace {
-
-// Lowers depth_wrap by `d` (not below 0 when `floor`) while an exception may
-// be propagating: the exception stays intact, and a failure to read or set
-// the guard is reported as unraisable.
-void lower_depth(long d, bool floor) {
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    try {
-        long now = depth() - d;
-        set_depth(floor && now < 0 ? 0 : now);
-    } catch (py::error_already_set &e) {
-        e.discard_as_unraisable("restoring depth_wrap");
-    }
-    PyErr_Restore(t, v, tb);
-}
-}  // namespace
-
 long depth() {
     PyObject *v = global(names().depth_wrap);
     if (PyLong_CheckExact(v)) {
@@ -43,6 +25,18 @@ bool guard_up() { return depth() > 0; }
 void set_depth(long value) {
     py::object v = steal(PyLong_FromLong(value));
     set_global(names().depth_wrap, v.ptr());
+}
+
+void lower_depth(long d, bool floor) {
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    try {
+        long now = depth() - d;
+        set_depth(floor && now < 0 ? 0 : now);
+    } catch (py::error_already_set &e) {
+        e.discard_as_unraisable("restoring depth_wrap");
+    }
+    PyErr_Restore(t, v, tb);
 }
 
 NoInstr::NoInstr() : outer_(!guard_up()) {

@@ -14,6 +14,10 @@ ZC_API long depth();
 // depth_wrap > 0: a call made now is made inside recording and is not recorded.
 ZC_API bool guard_up();
 ZC_API void set_depth(long value);
+// Lowers depth_wrap by `d` (not below 0 when `floor`) while an exception may
+// be propagating: the exception stays intact, and a failure to read or set
+// the guard is reported as unraisable.
+ZC_API void lower_depth(long d, bool floor = false);
 
 // The C++ form of without_instr: raises depth_wrap to 1 when it is not above
 // 0 and lowers it by one on leaving (to 0 when nothing else raised it

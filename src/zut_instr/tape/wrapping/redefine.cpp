@@ -69,14 +69,7 @@ struct Redefined {
             res = nullptr;
             zc::set_error_from_current_exception();
         }
-        PyObject *t2, *v2, *tb2;
-        PyErr_Fetch(&t2, &v2, &tb2);
-        try {
-            rec::set_depth(rec::depth() - 1);
-        } catch (py::error_already_set &e) {
-            e.discard_as_unraisable("restoring depth_wrap");
-        }
-        PyErr_Restore(t2, v2, tb2);
+        rec::lower_depth(1);
         if (ok) PyErr_Restore(t, v, tb);
         return res;
     }
