@@ -1,7 +1,9 @@
 """Cost of the call wrappers, as ratios measured in one run.
 
 1. A trivial wrapped function called with the guard up (the pass-through path
-   taken by every wrapped call made inside another one) vs the bare function.
+   taken by every wrapped call made inside another one) vs the bare function;
+   the same inside a display (3, the path of every call pandas or numpy makes
+   to build the text of a frame or an array).
 2. A recorded call of a small pandas operation vs the bare operation, and the
    part of the recording spent outside repr() of the recorded objects (with no
    trace output registered, as a tracked run has none, and with one).
@@ -10,6 +12,7 @@ import io
 import timeit
 import types
 
+import numpy as np
 import pandas as pd
 
 from zut_instr import tape
@@ -39,6 +42,7 @@ def pass_through():
     ratio = t_wrapped / t_bare
     print(f"(1) guard up: wrapped {t_wrapped * 1e9:.0f} ns, bare {t_bare * 1e9:.0f} ns, "
           f"ratio {ratio:.2f} (goal <= 1.5)")
+
     return ratio
 
 
@@ -102,6 +106,35 @@ def recorded_call():
     return outside
 
 
+def display_pass_through():
+    """Last, since importing zut_numpy patches numpy: an array cell's text
+    times the calls, while repr() of its array runs them with the display
+    guard up."""
+    from zut_instr import zut_numpy  # noqa: F401  (guards numpy's array texts)
+
+    m = types.ModuleType("m")
+    m.f = trivial
+    tape.wrap_call(m, "f")
+    wrapped = m.f
+    n = 200_000
+    timed = {}
+
+    class Cell:
+        def __repr__(self):
+            if not timed:
+                best(lambda: trivial(1), n, repeat=2)  # warm-up
+                timed["wrapped"] = best(lambda: wrapped(1), n)
+                timed["bare"] = best(lambda: trivial(1), n)
+            return "cell"
+
+    repr(np.array([Cell()], dtype=object))
+    ratio = timed["wrapped"] / timed["bare"]
+    print(f"(3) inside a display: wrapped {timed['wrapped'] * 1e9:.0f} ns, bare {timed['bare'] * 1e9:.0f} ns, "
+          f"ratio {ratio:.2f} (goal <= 1.5)")
+    return ratio
+
+
 if __name__ == "__main__":
     pass_through()
     recorded_call()
+    display_pass_through()

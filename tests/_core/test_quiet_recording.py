@@ -90,3 +90,78 @@ print(json.dumps([at_import, depth, [r[1] for r in tape._traces["<main>"]]]))
         memory_limit=MEMORY,
     )
     assert got == [[], 0, ["sqrt"]]
+
+
+def test_only_the_record_text_is_silenced_and_the_filters_stay_the_programs(pyjson):
+    """A record text is being made on the main thread (its value's repr warns,
+    then waits) while another thread warns under "error" and enters and
+    leaves warnings.catch_warnings(), before or after the text ends: the other
+    thread's warning is raised, the record text gets no error, and afterwards
+    the filters are the program's own list with its own entries."""
+    got = pyjson(
+        """
+import json, threading, warnings
+import pandas as pd
+from zut_instr import tape, zut_pandas
+
+warnings.simplefilter("error")
+filters = warnings.filters
+before = list(filters)
+inside, release, done = threading.Event(), threading.Event(), threading.Event()
+armed = []
+
+class Slow:
+    def __repr__(self):
+        warnings.warn("from the record text", UserWarning)
+        if armed:
+            armed.clear()
+            inside.set()
+            release.wait(30)
+        return "slow"
+
+def other(leave, seen):
+    inside.wait(30)
+    try:
+        warnings.warn("from another thread", UserWarning)
+        seen.append("not raised")
+    except UserWarning:
+        seen.append("raised")
+    kept = warnings.catch_warnings()
+    kept.__enter__()
+    if leave == "before the text ends":
+        kept.__exit__(None, None, None)
+        release.set()
+    else:
+        release.set()
+        done.wait(30)
+        kept.__exit__(None, None, None)
+
+out = {}
+for leave in ("before the text ends", "after the text ends"):
+    for e in (inside, release, done):
+        e.clear()
+    seen = []
+    t = threading.Thread(target=other, args=(leave, seen))
+    t.start()
+    armed.append(True)
+    s = pd.Series([Slow()], dtype=object)
+    done.set()
+    t.join()
+    text = tape._traces["<main>"][-1][5][0]["repr"]
+    out[leave] = seen + [text.startswith("0    slow")]
+out["filters"] = [warnings.filters is filters, list(warnings.filters) == before]
+try:
+    warnings.warn("afterwards", UserWarning)
+    out["afterwards"] = "not raised"
+except UserWarning:
+    out["afterwards"] = "raised"
+print(json.dumps(out))
+""",
+        memory_limit=MEMORY,
+    )
+    assert got == {
+        "before the text ends": ["raised", True],
+        "after the text ends": ["raised", True],
+        "filters": [True, True],
+        "afterwards": "raised",
+    }

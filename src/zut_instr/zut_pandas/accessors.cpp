@@ -15,7 +15,7 @@ namespace rec = zc::record;
 // state: (name, conv).
 py::object my_accessor(py::handle state, py::object orig_func, py::object self) {
     py::handle name = PyTuple_GET_ITEM(state.ptr(), 0), conv = PyTuple_GET_ITEM(state.ptr(), 1);
-    if (rec::depth() > 1) return orig_func(self);
+    if (rec::displaying() || rec::depth() > 1) return orig_func(self);
     py::object res;
     try {
         res = orig_func(self);

@@ -20,7 +20,18 @@ long depth() {
     return gt;
 }
 
-bool guard_up() { return depth() > 0; }
+namespace {
+// Displays running on this thread (nested ones counted).
+thread_local long t_displays = 0;
+}  // namespace
+
+bool displaying() noexcept { return t_displays > 0; }
+
+bool guard_up() { return t_displays > 0 || depth() > 0; }
+
+DisplayGuard::DisplayGuard() noexcept { ++t_displays; }
+
+DisplayGuard::~DisplayGuard() { --t_displays; }
 
 void set_depth(long value) {
     py::object v = steal(PyLong_FromLong(value));
@@ -43,7 +54,7 @@ NoInstr::NoInstr() : outer_(!guard_up()) {
     if (outer_) set_depth(1);
 }
 
-// Lowered by its own one, not set to 0: a display or a recorded call on
+// Lowered by its own one, not set to 0: a recorded call or an import on
 // another thread that raised the guard meanwhile keeps it raised.
 NoInstr::~NoInstr() {
     if (outer_) lower_depth(1, true);

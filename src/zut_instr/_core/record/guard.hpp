@@ -11,7 +11,12 @@ namespace record {
 
 // depth_wrap as a C integer (an int that does not fit, or another type, reads as 1 when > 0).
 ZC_API long depth();
-// depth_wrap > 0: a call made now is made inside recording and is not recorded.
+// A display runs on this thread: what the thread calls meanwhile builds a
+// text and is not recorded.  Displays guard their own thread only, so a call
+// that another thread makes meanwhile is recorded as without the display.
+ZC_API bool displaying() noexcept;
+// A call made now is not recorded: a display runs on this thread, or
+// depth_wrap > 0 (the call is made inside recording).
 ZC_API bool guard_up();
 ZC_API void set_depth(long value);
 // Lowers depth_wrap by `d` (not below 0 when `floor`) while an exception may
@@ -44,6 +49,16 @@ class ZC_API DepthRaise {
 
   private:
     long d_;
+};
+
+// Marks a display running on this thread for its lifetime (see displaying()).
+// It never fails and leaves depth_wrap alone.
+class ZC_API DisplayGuard {
+  public:
+    DisplayGuard() noexcept;
+    ~DisplayGuard();
+    DisplayGuard(const DisplayGuard &) = delete;
+    DisplayGuard &operator=(const DisplayGuard &) = delete;
 };
 
 // The number of the package's module start-ups running that began before

@@ -71,7 +71,7 @@ struct RecordedCall {
 
     py::object run(py::handle t, const CallArgs &ca) {
         if (rec::debug_enabled()) rec::debug(strcat({py::str("new_func_wrapper: "), t}));
-        if (rec::depth() > 0) return steal(ca.forward(t.ptr()));
+        if (rec::guard_up()) return steal(ca.forward(t.ptr()));
         rec::DepthRaise raised(spec->depth());
         return recorded(t, ca);
     }

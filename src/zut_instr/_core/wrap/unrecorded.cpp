@@ -4,8 +4,6 @@
 #include "record/guard.hpp"
 #include "wrap/util.hpp"
 
-#include <optional>
-
 namespace zc {
 namespace wrap {
 
@@ -15,24 +13,11 @@ struct Unrecorded {
     py::object func;
 
     PyObject *call(PyObject *, const CallArgs &ca) {
-        // The guard counts its holders: a display that ends, on this thread or
-        // another, lowers it by its own one only, so it stays raised until
-        // the last display (or recorded call) leaves.
-        std::optional<record::DepthRaise> quiet;
-        try {
-            quiet.emplace(1);
-        } catch (py::error_already_set &e) {
-            // A guard that cannot be read or set leaves the call to run as it
-            // would without the package; only the Exception family is dropped.
-            if (!is_exception(e)) {
-                e.restore();
-                return nullptr;
-            }
-        } catch (...) {
-            set_error_from_current_exception();
-            return nullptr;
-        }
-        return ca.forward(func.ptr());  // the guard drops as `quiet` goes, whatever the call raised
+        // Only this thread's calls are kept out of the trace: a call that
+        // another thread makes meanwhile is the program's own and is recorded
+        // as it would be without the display.
+        record::DisplayGuard shown;
+        return ca.forward(func.ptr());
     }
     int traverse(visitproc visit, void *arg) { return visit_all(visit, arg, func); }
 };

@@ -1,5 +1,5 @@
-// Unrecorded calls: wrappers that run a library callable as the package's own
-// internal work, with the recording guard raised, so that nothing the callable
+// Unrecorded calls: wrappers that run a library callable as a display, with
+// the display guard of the calling thread up, so that nothing the callable
 // does inside is recorded.  Display of data (repr, str, to_string, the
 // notebook's _repr_html_, ...) is installed this way: showing an object is not
 // an operation of the program, however many wrapped calls the library makes
@@ -12,9 +12,9 @@ namespace zc {
 namespace wrap {
 
 // A callable that calls `func` with the same arguments and gives back exactly
-// what it returns or raises.  It raises depth_wrap by one for the call and
-// lowers it by one on every way out, so the guard stays up while any display
-// runs, on any thread.  It binds as a method, and carries the __name__,
+// what it returns or raises.  For the call it marks a display running on the
+// calling thread (record::DisplayGuard), so nothing that thread calls inside
+// is recorded, and other threads record as they would without it.  It binds as a method, and carries the __name__,
 // __qualname__, __module__, __doc__ and __wrapped__ of `func` (where `func`
 // has no __qualname__ or __module__, those of `owner` and `name`), and `func`
 // as its __orig__func__.

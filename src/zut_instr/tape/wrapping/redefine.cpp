@@ -42,6 +42,7 @@ struct Redefined {
         if (ignore_depth) return ca.forward_with_first(func.ptr(), orig);
         long d;
         try {
+            if (rec::displaying()) return ca.forward(orig);
             d = rec::depth();
             if (d > 0) return ca.forward(orig);
             rec::set_depth(d + 1);
