@@ -87,7 +87,7 @@ print(round(time.monotonic() - start))
 """
 
 INTEGER = "expected an integer in base 10 (digits, with an optional sign)"
-ROWS = "expected a whole number of rows, at most 10000000 (0 or less: no rows)"
+ROWS = "expected a whole number of rows, at most 9223372036854775807 (0 or less: no rows)"
 SECONDS = "expected a whole number of seconds from 0 to 2147483647 (0: no time limit)"
 
 
@@ -98,8 +98,8 @@ SECONDS = "expected a whole number of seconds from 0 to 2147483647 (0: no time l
         ("ZUT_MAX_NUM_PARAMS", "1.5", INTEGER),
         ("ZUT_N_SAMPLES", "", ROWS),
         ("ZUT_N_SAMPLES", "abc", ROWS),
-        ("ZUT_N_SAMPLES", "99999999999999999999999", ROWS),   # would exhaust the memory at import
-        ("ZUT_N_SAMPLES", "10000001", ROWS),
+        ("ZUT_N_SAMPLES", "99999999999999999999999", ROWS),   # no index is that long
+        ("ZUT_N_SAMPLES", "9223372036854775808", ROWS),       # one more than the longest index
         ("ZUT_INSTR_TIMEOUT", "1e23", SECONDS),
         ("ZUT_INSTR_TIMEOUT", "100000000000000000000000", SECONDS),   # more than the alarm can arm
         ("ZUT_INSTR_TIMEOUT", "-5", SECONDS),                 # no meaning: the alarm takes no negative count
@@ -115,7 +115,10 @@ def test_unreadable_setting_fails_the_import_naming_it(py, name, text, expected)
 
 @pytest.mark.parametrize(
     "name, text, value",
-    [("ZUT_N_SAMPLES", "10_000_000", 10_000_000), ("ZUT_N_SAMPLES", "0", 0),
+    [("ZUT_N_SAMPLES", "10_000_000", 10_000_000), ("ZUT_N_SAMPLES", "12000000", 12_000_000),
+     ("ZUT_N_SAMPLES", "0", 0),
+     # every count that can be the length of an index
+     ("ZUT_N_SAMPLES", "9223372036854775807", 9223372036854775807),
      # any count below 0 means no rows, as 0 does
      ("ZUT_N_SAMPLES", "-1", -1), ("ZUT_N_SAMPLES", "-99999999999999999999999", -99999999999999999999999),
      ("ZUT_INSTR_TIMEOUT", " 2147483647 ", 2147483647), ("ZUT_PROXY_TIMEOUT", "0", 0)],
@@ -177,6 +180,31 @@ def test_parse_int_names_the_variable(py):
         print(zut_config.parse_int("UNSET_COUNT", 3))
     """).stdout.splitlines()
     assert out == ["MY_COUNT='12x': " + INTEGER, "3"]
+
+
+EMPTY_RANGE_AT_USE = '''
+from zut_instr import zut_config as c
+import pandas as pd
+from zut_instr import zut_pandas as zp
+c.ZUT_USE_RANDINT = True               # after the import, with ZUT_RAND_MIN above ZUT_RAND_MAX
+try:
+    %s
+    print("no error")
+except Exception as e:
+    print(type(e).__name__, e)
+'''
+
+
+@pytest.mark.parametrize("use", [
+    'pd.DataFrame({"a": [1]})["missing"]',   # under recovery: a made-up column
+    "zp.mkdf(['x', 'y'])",
+    "c.random()",
+    "c._random_values(3)",
+])
+def test_empty_integer_range_set_after_the_import_fails_a_draw_naming_both(py, use):
+    out = py(EMPTY_RANGE_AT_USE % use, {"ZUT_RAND_MIN": "5", "ZUT_RAND_MAX": "2"}).stdout.splitlines()
+    assert out[-1] == ("ValueError ZUT_RAND_MIN=5 is above ZUT_RAND_MAX=2: with ZUT_USE_RANDINT the made-up "
+                       "integers are drawn from ZUT_RAND_MIN to ZUT_RAND_MAX")
 
 
 def test_config_holds_copies(pyjson):
@@ -280,3 +308,14 @@ def test_parse_functions_read_the_environment_at_call_time(pyjson):
         """
     )
     assert got == [True, 12, True, None]
+
+
+@pytest.mark.parametrize("rows", ["9223372036854775807", "1000000000000"])
+def test_more_rows_than_the_memory_holds_fail_the_import_with_memory_error(py, rows):
+    proc = py("""
+        try:
+            import zut_instr.zut_pandas
+        except MemoryError:
+            print("MemoryError")
+        """, {"ZUT_N_SAMPLES": rows}, memory_limit=2 << 30)
+    assert proc.stdout.split() == ["MemoryError"]

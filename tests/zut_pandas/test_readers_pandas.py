@@ -304,3 +304,128 @@ def test_search_ends_and_still_finds(pyjson, tmp_path, tree, recover, missing):
     # the file behind the link or deep in the tree is read; a missing one
     # fails as without the lookup, or gives the made-up frame under recovery
     assert got == [[1, 1], path, missing]
+
+
+# ---- only readable regular files are data files ----
+#
+# Each kind of entry below bears the base name of a file the program asks for
+# and does not have.  "alone.csv" has only that entry: the reader answers as
+# plain pandas does for the path the program named.  "shadowed.csv" also has a
+# good file, found earlier in the search than the entry (the entry lies under
+# the data directory, searched last): the good file is read.
+
+def _fifo(path):
+    os.mkfifo(path)
+
+
+def _directory(path):
+    os.makedirs(path)
+    _write(os.path.join(path, "inner.txt"))
+
+
+def _unreadable(path):
+    _write(path)
+    os.chmod(path, 0)
+
+
+def _dangling_link(path):
+    os.symlink(path + ".gone", path)
+
+
+LOOKUP_OUTCOMES = r"""
+import json, os, sys
+import pandas as pd
+plain_read = pd.read_csv
+import zut_instr.zut_all
+from zut_instr import zut_config, tape
+zut_config.CONFIG["csvdir"] = "lib"
+
+def outcome(read, name):
+    try:
+        df = read(name)
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+    return ["frame", list(df.shape)]
+
+def read_file():
+    return [eval(r[4]["file"]["repr"]) for r in tape._traces["<main>"] if r[0] == "call"][-1]
+
+unreadable = [p for p in ("lib/alone.csv", "lib/shadowed.csv") if os.path.isfile(p) and not os.access(p, os.R_OK)]
+probe = []
+for p in unreadable:
+    try:
+        open(p).close()
+        probe.append(p)
+    except OSError:
+        pass
+got = {"readable_anyway": probe}
+got["plain"] = outcome(plain_read, "missing/alone.csv")
+got["alone"] = outcome(pd.read_csv, "missing/alone.csv")
+got["shadowed"] = outcome(pd.read_csv, "missing/shadowed.csv") + [read_file()]
+print(json.dumps(got))
+"""
+
+
+def _without_file_access_override():
+    """Run as root, the child loses the capabilities that let root read any
+    file, so that a file of mode 0 is unreadable to it as to anyone else."""
+    if os.geteuid() != 0:
+        return None
+
+    def drop():
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        for cap in (1, 2):  # CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH
+            libc.prctl(24, cap, 0, 0, 0)  # PR_CAPBSET_DROP: gone from the child after exec
+    return drop
+
+
+@pytest.mark.parametrize("make", [_fifo, _directory, _unreadable, _dangling_link])
+@pytest.mark.parametrize("recover", ["0", "1"])
+def test_lookup_takes_only_readable_regular_files(tmp_path, make, recover):
+    import json
+    import subprocess
+    import sys
+
+    os.makedirs(tmp_path / "lib")
+    _write(str(tmp_path / "good" / "shadowed.csv"), "a,b\n1,2\n3,4\n")
+    make(str(tmp_path / "lib" / "alone.csv"))
+    make(str(tmp_path / "lib" / "shadowed.csv"))
+    env = {k: v for k, v in os.environ.items() if not (k.startswith("ZUT_") or k == "DEBUG")}
+    env.update(ZUT_RECOVER_EXCEPTION=recover, ZUT_USE_ACTUAL_DATA="1")
+    # a FIFO taken for a data file blocks the read: the time limit turns that into a failure
+    proc = subprocess.run([sys.executable, "-c", LOOKUP_OUTCOMES], cwd=str(tmp_path), env=env, capture_output=True,
+                          text=True, timeout=90, preexec_fn=_without_file_access_override())
+    assert proc.returncode == 0, proc.stderr
+    got = json.loads(proc.stdout.strip().splitlines()[-1])
+    if got["readable_anyway"]:
+        pytest.skip("this process reads files of mode 0")
+    assert got["plain"][0] == "FileNotFoundError"
+    # as without the lookup: plain pandas' error for the named path, or the made-up frame under recovery
+    assert got["alone"] == (got["plain"] if recover == "0" else ["frame", [0, 0]])
+    assert got["shadowed"] == ["frame", [2, 2], "./good/shadowed.csv"]
+
+
+def test_a_data_file_that_became_a_fifo_after_the_search_is_passed_over(pyjson, tmp_path):
+    _write(str(tmp_path / "good" / "later.csv"), "a\n1\n")
+    code = r"""
+import json, os
+import pandas as pd
+plain_read = pd.read_csv
+import zut_instr.zut_all
+
+def outcome(read, name):
+    try:
+        return ["frame", list(read(name).shape)]
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+
+first = outcome(pd.read_csv, "missing/later.csv")    # the search finds the file
+os.remove("good/later.csv")
+os.mkfifo("good/later.csv")                            # and then it is a FIFO
+print(json.dumps([first, outcome(pd.read_csv, "missing/later.csv"), outcome(plain_read, "missing/later.csv")]))
+"""
+    first, then, plain = pyjson(code, env={"ZUT_RECOVER_EXCEPTION": "0", "ZUT_USE_ACTUAL_DATA": "1"},
+                                cwd=str(tmp_path), timeout=90)
+    assert first == ["frame", [1, 1]]
+    assert plain[0] == "FileNotFoundError" and then == plain

@@ -1,4 +1,7 @@
 // zut_config: the package's settings, read once from ZUT_* environment variables.
+#include <cstdio>
+#include <string>
+
 #include "native.hpp"
 #include "zut_core.hpp"
 
@@ -54,10 +57,33 @@ py::object read_int(py::handle name, py::object dval, const char *expected, cons
 
 py::object parse_int(py::object name, py::object dval) { return read_int(name, dval, kInteger); }
 
+// Made-up integers are drawn from ZUT_RAND_MIN to ZUT_RAND_MAX (through their
+// copies CONFIG["rand_min"] and CONFIG["rand_max"]): an empty range is refused
+// naming both, at the import as at a draw.
+[[noreturn]] void refuse_empty_range(py::handle lo, py::handle hi) {
+    PyErr_Format(PyExc_ValueError,
+                 "ZUT_RAND_MIN=%S is above ZUT_RAND_MAX=%S: with ZUT_USE_RANDINT the made-up integers are "
+                 "drawn from ZUT_RAND_MIN to ZUT_RAND_MAX",
+                 lo.ptr(), hi.ptr());
+    throw py::error_already_set();
+}
+
+// Whether lo > hi for bounds that are numbers; other bounds are left to the
+// generator to judge.
+bool empty_range(py::handle lo, py::handle hi) {
+    auto number = [](py::handle x) { return PyLong_Check(x.ptr()) || PyFloat_Check(x.ptr()); };
+    if (!number(lo) || !number(hi)) return false;
+    int above = PyObject_RichCompareBool(lo.ptr(), hi.ptr(), Py_GT);
+    if (above < 0) throw py::error_already_set();
+    return above != 0;
+}
+
 py::object random_value() {
     if (zc::truth(global("ZUT_USE_RANDINT"))) {
         py::object config = global("CONFIG");
-        return global("randint")(config["rand_min"], config["rand_max"]);
+        py::object lo = config["rand_min"], hi = config["rand_max"];
+        if (empty_range(lo, hi)) refuse_empty_range(lo, hi);
+        return global("randint")(lo, hi);
     }
     return global("randfloat")();
 }
@@ -221,9 +247,7 @@ py::list random_values(py::object n) {
     py::object lo = config["rand_min"], hi = config["rand_max"];
     PyObject *inst = standard_generator(global("randint"));
     if (!inst || !PyLong_CheckExact(lo.ptr()) || !PyLong_CheckExact(hi.ptr())) return each_by_random(count);
-    int empty = PyObject_RichCompareBool(lo.ptr(), hi.ptr(), Py_GT);
-    if (empty < 0) throw py::error_already_set();
-    if (empty) return each_by_random(count);  // which fails as random() fails on an empty range
+    if (empty_range(lo, hi)) refuse_empty_range(lo, hi);
     return randint_each(inst, lo, hi, count);
 }
 
@@ -233,19 +257,19 @@ enum class Kind { Bool, Int };
 struct Bounds {
     bool has_lo;
     long long lo, hi;
-    const char *expected;  // the form of the value, for the error
+    const char *expected;  // the form of the value, for the error; "%lld" stands for hi
 };
 // Rows of sampled and made-up frames; 0 or less gives frames and series
-// without rows.  The import of zut_pandas alone makes three made-up series of
-// this length (some 150 bytes a row: ten million rows take 1.5 GB and 20 s),
-// and every made-up frame a column of it: beyond ten million rows that
-// exhausts the memory of an ordinary machine instead of working.
-constexpr Bounds kRows{false, 0, 10000000, "a whole number of rows, at most 10000000 (0 or less: no rows)"};
+// without rows.  A count of rows is the length of an index, which is at most
+// the largest Py_ssize_t: any count up to it is taken.  What a count costs is
+// the machine's to answer: the import of zut_pandas makes three made-up
+// series of this length (some 150 bytes a row: ten million rows take 1.5 GB
+// and 20 s), and a count beyond the memory fails it with MemoryError.
+constexpr Bounds kRows{false, 0, PY_SSIZE_T_MAX, "a whole number of rows, at most %lld (0 or less: no rows)"};
 // A time limit is armed with signal.alarm, which takes the seconds as a C int;
 // 0 arms none.  A negative count of seconds has no meaning (the alarm would
 // read it as a count of some 136 years, and a proxy's timer refuses it).
-constexpr Bounds kSeconds{true, 0, 2147483647,
-                          "a whole number of seconds from 0 to 2147483647 (0: no time limit)"};
+constexpr Bounds kSeconds{true, 0, 2147483647, "a whole number of seconds from 0 to %lld (0: no time limit)"};
 
 struct Setting {
     const char *name;
@@ -254,6 +278,12 @@ struct Setting {
     bool none_default = false;
     const Bounds *bounds = nullptr;
 };
+
+std::string expected_form(const Bounds &b) {
+    char text[160];
+    std::snprintf(text, sizeof text, b.expected, b.hi);
+    return text;
+}
 
 void read(py::module_ &m, const Setting &s) {
     py::object dval;
@@ -268,7 +298,7 @@ void read(py::module_ &m, const Setting &s) {
     if (s.kind == Kind::Bool)
         m.attr(s.name) = parse_bool(name, dval);
     else if (s.bounds)
-        m.attr(s.name) = read_int(name, dval, s.bounds->expected,
+        m.attr(s.name) = read_int(name, dval, expected_form(*s.bounds).c_str(),
                                   s.bounds->has_lo ? py::object(py::int_(s.bounds->lo)) : py::object(),
                                   py::int_(s.bounds->hi));
     else
@@ -293,15 +323,9 @@ ZUT_MODULE(zut_config, m) {
                              Setting{"ZUT_RAND_MIN", Kind::Int, 1}, Setting{"ZUT_RAND_MAX", Kind::Int, 3},
                              Setting{"ZUT_FIXED_SEED", Kind::Bool, 1}})
         read(m, s);
-    // Made-up integers are drawn from ZUT_RAND_MIN to ZUT_RAND_MAX: an empty
-    // range would fail every made-up value later on, so it fails the import.
-    if (zc::truth(m.attr("ZUT_USE_RANDINT")) && m.attr("ZUT_RAND_MIN") > m.attr("ZUT_RAND_MAX")) {
-        PyErr_Format(PyExc_ValueError,
-                     "ZUT_RAND_MIN=%S is above ZUT_RAND_MAX=%S: with ZUT_USE_RANDINT the made-up integers are "
-                     "drawn from ZUT_RAND_MIN to ZUT_RAND_MAX",
-                     m.attr("ZUT_RAND_MIN").ptr(), m.attr("ZUT_RAND_MAX").ptr());
-        throw py::error_already_set();
-    }
+    // An empty range would fail every made-up value later on, so it fails the import.
+    if (zc::truth(m.attr("ZUT_USE_RANDINT")) && m.attr("ZUT_RAND_MIN") > m.attr("ZUT_RAND_MAX"))
+        refuse_empty_range(m.attr("ZUT_RAND_MIN"), m.attr("ZUT_RAND_MAX"));
 
     if (zc::truth(m.attr("ZUT_FIXED_SEED"))) global("seed")(m.attr("ZUT_RAND_SEED"));
 

@@ -4,6 +4,7 @@
 #include "wrap/py_hooks.hpp"
 #include "wrap/register.hpp"
 #include "wrap/unrecorded.hpp"
+#include "wrap/util.hpp"
 #include "zut_core.hpp"
 
 namespace py = pybind11;
@@ -122,8 +123,9 @@ py::object call_orig(py::handle f, const zc::CallArgs &args) {
 
 void redefine_method(py::object fname) {
     py::object f = global("np").attr("ndarray").attr(fname);
-    py::setattr(global("ndarray"), fname,
-                native.closure("_redefine_.<locals>.call_orig", {"self", "*args", "**kwargs"}, f, &call_orig));
+    py::object method = native.closure("_redefine_.<locals>.call_orig", {"self", "*args", "**kwargs"}, f, &call_orig);
+    zc::wrap::same_doc(method, f);
+    py::setattr(global("ndarray"), fname, method);
 }
 
 // Recording arrays pickle as plain arrays (there is no importable module

@@ -45,8 +45,10 @@ py::object basename(py::handle x) {
 // them, in the same order:
 //   - directories in preorder: a directory, then each of its subdirectories
 //     with everything below it, in the order the directory lists them;
-//   - within a directory, its matching entries in the order it lists them
-//     (a directory or a broken link whose name matches counts as well);
+//   - within a directory, its matching entries in the order it lists them;
+//     only a regular file that can be opened for reading counts (a link to
+//     one included): a directory, a FIFO, a device, a socket, a broken link
+//     or a file the process may not read is no data file, whatever its name;
 //   - names that begin with "." are neither matched nor descended into;
 //   - links to directories are followed.
 // Unlike the glob, the walk keeps its own stack (a tree of any depth is
@@ -92,6 +94,21 @@ bool list_directory(const std::string &path, std::set<std::pair<dev_t, ino_t>> &
     }
     closedir(d);
     return true;
+}
+
+// Whether `path` is a regular file (after links) that the process can open
+// for reading.  The type is checked before the file is opened, so a FIFO or a
+// device is never opened (opening a FIFO waits for a writer, and opening a
+// device may act on it); the open itself is non-blocking and checked again,
+// for a file replaced meanwhile.  Runs without the interpreter.
+bool readable_regular_file(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
 }
 
 bool has_pattern_characters(py::handle text) {
@@ -175,6 +192,7 @@ std::vector<py::list> search_below(const py::str &root, const py::list &forms) {
                                         path.data(), static_cast<Py_ssize_t>(path.size())));
                 return text;
             };
+            int data_file = -1;  // whether the entry is a data file, asked once it matches a form
             for (size_t f = 0; f < nforms; ++f) {
                 bool match;
                 if (never[f]) {
@@ -188,13 +206,33 @@ std::vector<py::list> search_below(const py::str &root, const py::list &forms) {
                         e.name.data(), static_cast<Py_ssize_t>(e.name.size())));
                     match = zc::truth(fnmatchcase(name, py::str("*.") + py::str(forms[f])));
                 }
-                if (match && PyList_Append(found[f].ptr(), path_text().ptr()) < 0) throw py::error_already_set();
+                if (!match) continue;
+                if (data_file < 0) {
+                    py::gil_scoped_release unlocked;
+                    data_file = readable_regular_file(top + path);
+                }
+                if (data_file && PyList_Append(found[f].ptr(), path_text().ptr()) < 0) throw py::error_already_set();
             }
             if (e.dir) below.push_back(path + "/");
         }
         for (auto it = below.rbegin(); it != below.rend(); ++it) todo.push_back(std::move(*it));
     }
     return found;
+}
+
+// Whether the file at the path text `path` is a data file now (see
+// readable_regular_file): a path no file system name can spell is none.
+bool is_data_file(py::handle path) {
+    PyObject *encoded = PyUnicode_EncodeFSDefault(path.ptr());
+    if (!encoded) {
+        zc::absorb_exception();
+        return false;
+    }
+    std::string name(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+    if (name.find('\0') != std::string::npos) return false;
+    py::gil_scoped_release unlocked;
+    return readable_regular_file(name);
 }
 
 // The data files a reader looks missing files up in: base name -> path, from
@@ -286,12 +324,18 @@ py::object read_data(py::handle state, const zc::CallArgs &ca) {
     FileArg fa = file_arg(ca, first_param, "my_read_data");
     py::object file = fa.file;
     // A path that exists is read as named; the base-name lookup finds
-    // the data of a path that does not.
+    // the data of a path that does not.  The map holds the data files of
+    // the search; one that is no longer a readable regular file when it is
+    // wanted is passed over, and the reader then answers for the path as
+    // the program named it.
     if (lookup_allowed && setting("ZUT_CSV_FILE_LOOKUP") && is_exact_str(file) &&
         !zc::truth(zc::import("os.path").attr("exists")(file))) {
         py::dict file_map = data_files(lookup);
         py::object base = basename(file);
-        if (file_map.contains(base)) file = file_map[base];
+        if (file_map.contains(base)) {
+            py::object found = file_map[base];
+            if (is_data_file(found)) file = found;
+        }
     }
     py::object df = orig_func(file, *fa.rest, **fa.kwargs);
     // Only frames have labels to track and rows to sample; other results

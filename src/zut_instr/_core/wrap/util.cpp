@@ -21,6 +21,17 @@ py::str strcat(std::initializer_list<py::handle> pieces) {
     return py::str("").attr("join")(parts);
 }
 
+void same_doc(py::handle fn, py::handle wrapped) {
+    static PyObject *k_doc = interned("__doc__");
+    PyObject *doc = PyObject_GetAttr(wrapped.ptr(), k_doc);
+    if (!doc) {
+        absorb_exception();
+        return;
+    }
+    py::object d = py::reinterpret_steal<py::object>(doc);
+    if (PyObject_SetAttr(fn.ptr(), k_doc, doc) < 0) throw py::error_already_set();
+}
+
 void look_like(py::handle fn, py::handle wrapped) {
     PyObject *name = PyObject_GetAttrString(wrapped.ptr(), "__name__");
     if (!name) {
@@ -30,6 +41,7 @@ void look_like(py::handle fn, py::handle wrapped) {
         if (PyUnicode_Check(name) && PyObject_SetAttrString(fn.ptr(), "__name__", name) < 0)
             throw py::error_already_set();
     }
+    same_doc(fn, wrapped);
     if (PyObject_SetAttrString(fn.ptr(), "__wrapped__", wrapped.ptr()) < 0) throw py::error_already_set();
 }
 

@@ -13,10 +13,14 @@ ZC_API py::object call_star(py::handle f, py::handle args, py::handle kwargs);
 // The concatenation of str() of every piece.
 ZC_API py::str strcat(std::initializer_list<py::handle> pieces);
 // Makes the wrapper `fn` look like the callable it wraps: its __name__ (when
-// that is a text) and __wrapped__, so inspect.signature() follows to the real
-// signature and the wrapper hashes and compares as `wrapped`.  __qualname__
-// and __module__ stay the wrapper's own.
+// that is a text), its documentation (__doc__, so help() and a notebook's "?"
+// show the callable's own) and __wrapped__, so inspect.signature() follows to
+// the real signature and the wrapper hashes and compares as `wrapped`.
+// __qualname__ and __module__ stay the wrapper's own.
 ZC_API void look_like(py::handle fn, py::handle wrapped);
+// Gives the wrapper `fn` the documentation of `wrapped` (its __doc__, as it
+// is); a callable whose __doc__ cannot be read leaves `fn`'s as it was.
+ZC_API void same_doc(py::handle fn, py::handle wrapped);
 // builtins.property(fget, fset) without deleter or doc text.
 ZC_API py::object property(py::handle fget, py::handle fset = py::none());
 

@@ -164,7 +164,10 @@ void redefine_impl(py::handle mod, py::handle name, py::object func, bool prop, 
         chosen = zc::wrap::property(redefined(r, Mode::getter, "redefine.<locals>.new_func_getter"),
                                     redefined(r, Mode::setter, "redefine.<locals>.new_func_setter"));
     } else {
+        // It stands for the callable it replaces: help() shows that one's
+        // documentation.  (A property made here keeps none of its own.)
         chosen = redefined(r, Mode::call, "redefine.<locals>.new_func");
+        zc::wrap::same_doc(chosen, r.orig_func);
     }
     py::setattr(mod, name, chosen);
 }
