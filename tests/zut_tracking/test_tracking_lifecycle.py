@@ -228,8 +228,9 @@ def test_a_record_of_another_length_than_its_kind_is_refused(kind, short):
     n = len(record)
     with pytest.raises(ValueError) as info:
         zt.Tracking(trace=[["line", 1, 0], record]).get_env()
-    assert str(info.value) == (f"record 1 of the trace is a '{kind}' record of {n} element{'' if n == 1 else 's'}; "
-                               f"a '{kind}' record has {size}: {SHAPES[kind]}")
+    a = "an" if kind == "ini" else "a"
+    assert str(info.value) == (f"record 1 of the trace is {a} '{kind}' record of {n} element{'' if n == 1 else 's'}; "
+                               f"{a} '{kind}' record has {size}: {SHAPES[kind]}")
 
 
 @pytest.mark.parametrize("kind", ["bogus", "Line", "", "call "])
