@@ -161,28 +161,35 @@ def test_a_tracker_dropped_inside_a_block_leaves_no_count_behind():
     tracker that gets its id is ended by its own one block."""
     import weakref
 
-    dropped = zt.start()
+    class Large(zt.Tracking):
+        # Too large for the interpreter's pools of small objects, an instance
+        # comes from the system allocator, which gives a block just freed to the
+        # next request of its size: the next instance takes the id of the last
+        # one freed.
+        __slots__ = tuple("s%d" % i for i in range(100))
+
+    dropped = Large()
     dropped.__enter__()
     dropped.end()
     key, gone = id(dropped), weakref.ref(dropped)
     del dropped  # no cycle holds it: it goes at once
     assert gone() is None
-    kept = []
+    # Bare instances (nothing else is made between two of them) until one has
+    # the id; the first one does with the usual allocators.
+    made = [Large.__new__(Large)]
+    while id(made[-1]) != key and len(made) < 10000:
+        made.append(Large.__new__(Large))
+    tr = made.pop()
+    del made
+    assert id(tr) == key
+    tr.__init__()
     try:
-        for _ in range(50):
-            tr = zt.start()
-            kept.append(tr)
-            if id(tr) == key:
-                break
-        else:
-            pytest.skip("no new tracker got the id of the dropped one")
         with tr:
             record(1)
         record(2)
         assert lines(tr) == [1] and str(id(tr)) not in tape._traces
     finally:
-        for t in kept:
-            t.end()
+        tr.end()
 
 
 def test_end_inside_nested_blocks_still_ends(ended):
@@ -228,8 +235,9 @@ def test_a_record_of_another_length_than_its_kind_is_refused(kind, short):
     n = len(record)
     with pytest.raises(ValueError) as info:
         zt.Tracking(trace=[["line", 1, 0], record]).get_env()
-    assert str(info.value) == (f"record 1 of the trace is a '{kind}' record of {n} element{'' if n == 1 else 's'}; "
-                               f"a '{kind}' record has {size}: {SHAPES[kind]}")
+    a = "an" if kind == "ini" else "a"
+    assert str(info.value) == (f"record 1 of the trace is {a} '{kind}' record of {n} element{'' if n == 1 else 's'}; "
+                               f"{a} '{kind}' record has {size}: {SHAPES[kind]}")
 
 
 @pytest.mark.parametrize("kind", ["bogus", "Line", "", "call "])

@@ -18,9 +18,10 @@ def fit(fname, self_type, pc, **args):
     return ["call", fname, {}, [], ios, [], None, pc]
 
 
+S, T = enc(SERIES, 50), enc(DF, 51)
 TRACE = [
-    ["set", "a", {}, {}, 0], ["set", 1, {}, {}, 0], ["set", "1", {}, {}, 0], ["set", 2.5, {}, {}, 0],
-    ["set", "a", {}, {}, 0], ["get", "z", {}, {}, 0], ["line", 3, 0],
+    ["set", "a", S, T, 0], ["set", 1, S, T, 0], ["set", "1", S, T, 0], ["set", 2.5, S, T, 0],
+    ["set", "a", S, T, 0], ["get", "z", S, T, 0], ["line", 3, 0],
     fit("fit", LR, 1, X=1, y=2),
     fit("fit_transform", TREE, 2, X=1),
     fit("fit", TREE, 3, X=3, y=2),
@@ -37,7 +38,7 @@ def tr():
 
 def test_columns(tr):
     assert tr.get_columns() == {"column:a", "column:1", "column:2.5"}
-    assert zt.Tracking(trace=[["get", "a", {}, {}, 0]]).get_columns() == set()
+    assert zt.Tracking(trace=[["get", "a", S, T, 0]]).get_columns() == set()
 
 
 @pytest.mark.parametrize("fname, pattern, pcs", [

@@ -277,6 +277,7 @@ ZUT_MODULE(zut_tracking, m) {
     ztrack::g_dict = m.attr("__dict__").ptr();
     m.doc() = MODULE_DOC;
     import_neighbours(m);
+    ztrack::api::RecordCheck::keep_label_functions(m.attr("dep"));
     m.attr("Tracking") = make_tracking_class();
     bind_module_functions(m);
     m.attr("__test__") = py::dict();

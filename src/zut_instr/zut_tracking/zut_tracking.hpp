@@ -5,6 +5,7 @@
 //   module.cpp       start-up: imports, the Tracking class, the module functions
 //   helpers.cpp      the comparison and text helpers the member bodies share
 //   lifecycle.cpp    construction, context manager, end; start and end(tr)
+//   check.cpp        the check of a trace's records before any is read
 //   interpret.cpp    make_env, get_env (incremental interpretation)
 //   encode.cpp       _encode_object, encode_object
 //   queries.cpp      get_columns, get_params
