@@ -356,7 +356,7 @@ def test_looking_records_nothing_and_leaves_the_next_step_alone(looked, look):
     assert looked[look] == [["e = c + 1"], []]
 
 
-def test_numpy_text_functions_are_numpy_s_own_wherever_numpy_holds_them(pyjson):
+def test_numpy_modules_hold_unrecorded_text_functions_that_look_like_numpy_s(pyjson):
     """Every numpy module that holds one of numpy's text functions holds its
     unrecorded stand-in, which introspects as the function it stands for;
     set_string_function(None) puts the unrecorded default texts back."""

@@ -210,13 +210,13 @@ void guard_array_text() {
         }
         guarded.emplace_back(orig, shown);
     }
-    py::dict modules(zc::import("sys").attr("modules"));  // a copy
+    py::dict modules = zc::steal(PyDict_Copy(zc::import("sys").attr("modules").ptr()));
     for (auto item : modules) {
         std::string key = py::str(item.first);
         if (key != "numpy" && key.rfind("numpy.", 0) != 0) continue;
         py::object ns = zc::getattr_or_none(item.second, "__dict__");
         if (!PyDict_Check(ns.ptr())) continue;
-        py::dict attrs(ns);  // a copy
+        py::dict attrs = zc::steal(PyDict_Copy(ns.ptr()));
         for (auto attr : attrs)
             for (auto &[orig, shown] : guarded)
                 if (attr.second.is(orig)) py::setattr(item.second, attr.first, shown);

@@ -43,7 +43,9 @@ void guard_styler(py::handle styler) {
     py::tuple mro = zc::attr_of(styler, "__mro__");
     for (py::handle cls : mro) {
         if (cls.ptr() == reinterpret_cast<PyObject *>(&PyBaseObject_Type)) continue;
-        py::dict ns(zc::attr_of(cls, "__dict__"));  // a copy: the class changes as it is guarded
+        // a copy: the class changes as it is guarded
+        py::dict ns = zc::steal(
+            PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyDict_Type), zc::attr_of(cls, "__dict__").ptr()));
         for (auto item : ns) {
             PyObject *v = item.second.ptr();
             if (PyFunction_Check(v))
@@ -82,7 +84,7 @@ py::object find_spec(py::handle self, py::handle fullname, py::handle path, py::
     if (!PyUnicode_Check(fullname.ptr()) || PyUnicode_CompareWithASCIIString(fullname.ptr(), kStyleModule) != 0)
         return py::none();
     try {
-        py::list finders(zc::import("sys").attr("meta_path"));  // a copy
+        py::list finders = zc::steal(PySequence_List(zc::import("sys").attr("meta_path").ptr()));
         py::object spec = py::none();
         for (py::handle finder : finders) {
             if (finder.ptr() == self.ptr()) continue;
