@@ -200,6 +200,7 @@ def test_guarded_methods_look_like_what_they_wrap(pyjson):
     got = pyjson(
         """
 import inspect, json
+import numpy as np
 import pandas as pd
 from pandas.core.groupby.groupby import GroupBy
 from pandas.core.resample import Resampler
@@ -214,10 +215,16 @@ def signature(f):
         return None
 
 out = {}
+from pandas.core.accessor import DirNamesMixin
+from pandas.io.formats.style import Styler
+from pandas.io.formats.style_render import StylerRenderer
+
 for cls, name in ((pd.DataFrame, "__repr__"), (pd.DataFrame, "to_string"), (pd.DataFrame, "_repr_html_"),
                   (pd.Series, "info"), (pd.Series, "_repr_latex_"), (pd.Index, "__repr__"),
                   (pd.Timestamp, "__repr__"), (GroupBy, "__getattr__"), (BaseWindow, "__getattr__"),
-                  (Resampler, "__getattr__"), (zn, "__repr__"), (zn, "__str__")):
+                  (Resampler, "__getattr__"), (zn, "__repr__"), (zn, "__str__"), (DirNamesMixin, "__dir__"),
+                  (Styler, "__init__"), (Styler, "highlight_max"), (Styler, "to_html"), (StylerRenderer, "format"),
+                  (np.recarray, "__repr__"), (np.record, "__str__")):
     f = getattr(cls, name)
     orig = getattr(cls, "__zut__orig__" + name)
     out[f"{cls.__name__}.{name}"] = [
@@ -228,7 +235,7 @@ print(json.dumps(out))
 """,
         memory_limit=MEMORY,
     )
-    assert got == {name: [True] * 7 for name in got} and len(got) == 12
+    assert got == {name: [True] * 7 for name in got} and len(got) == 19
 
 
 @pytest.mark.parametrize("owner, name, qualname, module", [
@@ -252,31 +259,60 @@ print(json.dumps([f.__qualname__, f.__module__]))
 
 
 # Things a user only looks at, each placed between two derived columns of a
-# tracked program: the second column's statements must be those of the same
-# program without the look.
+# tracked program: the look writes no record, and the second column's
+# statements are those of the same program without the look.  A look is its
+# code, or (what the program makes first, recorded as usual; the look).
+RECORD_ARRAY = 'np.rec.array([(1, 2.0), (3, 4.5)], dtype=[("x", "i4"), ("y", "f8")])'
 LOOKS = {
     "nothing": "",
     "a frame": "print(d)",
-    "dates in a tuple": 'print((d["t"].min(), d["t"].max()))',
-    "a date in a list": 'print([d["t"].min()])',
+    "dates in a tuple": ('lo, hi = d["t"].min(), d["t"].max()', "print((lo, hi))"),
+    "a date in a list": ('lo = d["t"].min()', "print([lo])"),
     "a timestamp's repr": 'repr(pd.Timestamp("2023-01-01 10:00"))',
     "an interval of dates": 'repr(pd.Interval(pd.Timestamp("2023-01-01"), pd.Timestamp("2023-01-02 10:00")))',
-    "a plain float array": 'print(np.sqrt(d["b"].values))',
+    "a plain float array": ('x = np.sqrt(d["b"].values)', "print(x)"),
     "a plain array's repr": "repr(np.array([1.5, 2.5]))",
-    "a recording array": 'print(repr(d["a"].values), d["a"].unique(), d.to_numpy())',
-    "a frame group-by, probed": 'probe(d.groupby("a"))',
-    "a series group-by, probed": 'probe(d.groupby("a")["b"])',
-    "a rolling window, probed": "probe(d.rolling(2))",
-    "an expanding window, probed": "probe(d.expanding())",
-    "an ewm window, probed": "probe(d.ewm(com=0.5))",
-    "a resampler, probed": 'probe(d.set_index("t").resample("2D"))',
+    "a recording array": ('x, u, n = d["a"].values, d["a"].unique(), d.to_numpy()', "print(repr(x), u, n)"),
+    "a frame group-by, probed": ('g = d.groupby("a")', "probe(g)"),
+    "a series group-by, probed": ('g = d.groupby("a")["b"]', "probe(g)"),
+    "a rolling window, probed": ("w = d.rolling(2)", "probe(w)"),
+    "an expanding window, probed": ("w = d.expanding()", "probe(w)"),
+    "an ewm window, probed": ("w = d.ewm(com=0.5)", "probe(w)"),
+    "a resampler, probed": ('r = d.set_index("t").resample("2D")', "probe(r)"),
+    # the first Styler look imports pandas' Styler module
+    "a Styler built": "d.style; Styler(d)",
+    "a Styler shown in a notebook": 'd.style.highlight_max(subset=["b"])._repr_html_()',
+    "a Styler's bars": "d.style.bar()._repr_html_()",
+    "a Styler formatted to HTML": "d.style.format(precision=2).to_html()",
+    "a Styler in LaTeX": "d.style.to_latex()",
+    "a Styler's own functions": ('f = lambda v: "color: red" if v == 2 else ""',
+                                 'd.style.apply(lambda c: [""] * len(c)).applymap(f).highlight_min(subset=["a", "b"])'
+                                 '.set_properties(color="blue").highlight_between(subset=["a", "b"], left=1, right=3).hide(axis="index").to_html()'),
+    "np.array2string": ('x = np.sqrt(d["b"].values)', "np.array2string(x)"),
+    "np.array_repr": ('x = np.sqrt(d["b"].values)', "np.array_repr(x)"),
+    "np.array_str": ('x = np.sqrt(d["b"].values)', "np.array_str(x)"),
+    "np.array_repr of a recording array": ('x = d["b"].values', "np.array_repr(x)"),
+    "a record array's repr": (f"r = {RECORD_ARRAY}", "repr(r)"),
+    "a record array in an f-string": (f"r = {RECORD_ARRAY}", 'f"{r!r}"'),
+    "a record": (f"r = {RECORD_ARRAY}[0]", "print(repr(r), str(r))"),
+    "a structured scalar": ('r = np.array([(1, 2.0)], dtype=[("x", "i4"), ("y", "f8")])[0]', "print(repr(r), str(r))"),
+    "arrays after set_string_function(None)": (
+        'x = np.sqrt(d["b"].values)',
+        "np.set_string_function(None); np.set_string_function(None, repr=False); print(repr(x), str(x), x)"),
+    "dir of a frame": "dir(d)",
+    "dir of a text series": ('s = d["t"].astype(str)', "dir(s)"),
+    "dir of a date series": ('s = d["t"]', "dir(s)"),
+    "dir of an index": ('i = d.set_index("t").index', "dir(i)"),
+    "dir of a group-by": ('g = d.groupby("a")', "dir(g)"),
+    "dir of a resampler": ('r = d.set_index("t").resample("2D")', "dir(r)"),
+    "dir of a window": ("w = d.rolling(2)", "dir(w)"),
 }
 
 
 @pytest.fixture(scope="module")
 def looked(pyjson):
-    """e's statements (without their pcs) and the records each look wrote
-    itself, per look, each in a tracker of its own."""
+    """Per look, e's statements (without their pcs) and the records the look
+    wrote itself, each in a tracker of its own."""
     return pyjson(
         """
 import contextlib, io, json, re
@@ -289,18 +325,26 @@ PROBES = ["_repr_html_", "_repr_markdown_", "_repr_svg_", "_repr_png_", "_repr_p
 def probe(obj):
     return [hasattr(obj, name) for name in PROBES]
 
+def Styler(data):
+    from pandas.io.formats.style import Styler
+    return Styler(data)
+
 out = {}
 for name, look in %r.items():
+    made, look = look if isinstance(look, tuple) else ("", look)
     with contextlib.redirect_stdout(io.StringIO()), tracking.start() as tr:
         d = pd.DataFrame({"a": np.arange(5), "b": np.arange(5.0),
                           "t": pd.date_range("2023-01-01", periods=5)})
         d["c"] = d["a"] * 2
+        exec(made)
+        before = len(tr.trace)
         exec(look)
+        written = [r[1] if r[0] == "call" else r[0] for r in tr.trace[before:]]
         d["e"] = d["c"] + 1
     lines = []
     tracking.print_result(tr, raw_targets=[d], print=lines.append)
     summary = next(x for x in lines if isinstance(x, dict) and "column:e" in x)
-    out[name] = sorted(re.sub(r"^\\d+: ", "", stmt) for stmt in summary["column:e"])
+    out[name] = [sorted(re.sub(r"^\\d+: ", "", stmt) for stmt in summary["column:e"]), written]
 print(json.dumps(out))
 """ % (LOOKS,),
         memory_limit=MEMORY,
@@ -308,8 +352,147 @@ print(json.dumps(out))
 
 
 @pytest.mark.parametrize("look", LOOKS)
-def test_looking_leaves_the_lineage_of_the_next_step_alone(looked, look):
-    assert looked[look] == looked["nothing"] == ["e = c + 1"]
+def test_looking_records_nothing_and_leaves_the_next_step_alone(looked, look):
+    assert looked[look] == [["e = c + 1"], []]
+
+
+def test_numpy_modules_hold_unrecorded_text_functions_that_look_like_numpy_s(pyjson):
+    """Every numpy module that holds one of numpy's text functions holds its
+    unrecorded stand-in, which introspects as the function it stands for;
+    set_string_function(None) puts the unrecorded default texts back."""
+    got = pyjson(
+        """
+import inspect, json, sys
+import numpy as np
+import numpy.core.arrayprint as arrayprint
+from zut_instr import zut_numpy
+
+out = {}
+for name in ("array2string", "array_repr", "array_str"):
+    f = getattr(arrayprint, name)
+    orig = f.__wrapped__
+    numpy_modules = [mod for m, mod in list(sys.modules.items()) if m == "numpy" or m.startswith("numpy.")]
+    out[name] = [
+        {"numpy", "numpy.core", "numpy.core.arrayprint", "numpy.core.numeric"}
+        <= {mod.__name__ for mod in numpy_modules if any(v is f for v in vars(mod).values())},
+        any(v is orig for mod in numpy_modules for v in vars(mod).values()),
+        f.__name__ == orig.__name__, f.__qualname__ == orig.__qualname__, f.__module__ == orig.__module__,
+        f.__doc__ == orig.__doc__, str(inspect.signature(f)) == str(inspect.signature(orig))]
+np.set_string_function(lambda a: "custom")
+custom = repr(np.arange(2))
+np.set_string_function(None)
+out["back"] = [custom, repr(np.arange(2)), np.core.arrayprint._default_array_repr.__name__,
+               np.core.arrayprint._default_array_repr.__module__]
+print(json.dumps(out))
+""")
+    assert got == {
+        **{name: [True, False] + [True] * 5 for name in ("array2string", "array_repr", "array_str")},
+        "back": ["custom", "array([0, 1])", "_default_array_repr", "numpy.core.arrayprint"],
+    }
+
+
+def test_column_attributes_of_group_by_and_window_objects_are_recorded(pyjson):
+    """A column reached as an attribute of a group-by or window object is the
+    program's own access and records what the lookup itself records; a
+    private name, as a display probes for, records nothing."""
+    got = pyjson(
+        """
+import json
+import pandas as pd
+from pandas.core.groupby.groupby import GroupBy
+from pandas.core.window.rolling import BaseWindow
+from zut_instr import tape, zut_pandas
+
+T = tape._traces["<main>"]
+d = pd.DataFrame({"k": [1, 1, 2], "v": [1.0, 2.0, 3.0]})
+
+def written(f):
+    T.clear()
+    f()
+    return [r[1] if r[0] == "call" else r[0] for r in T]
+
+out = {}
+for name, make, orig in (("group-by", lambda: d.groupby("k"), GroupBy.__zut__orig____getattr__),
+                         ("rolling", lambda: d.rolling(2), BaseWindow.__zut__orig____getattr__)):
+    a, b = make(), make()
+    out[name] = [written(lambda: a.v), written(lambda: orig(b, "v")),
+                 written(lambda: hasattr(a, "_repr_html_")), written(lambda: hasattr(a, "_ipython_display_"))]
+print(json.dumps(out))
+""",
+        memory_limit=MEMORY,
+    )
+    group_by, rolling = got["group-by"], got["rolling"]
+    assert group_by == [["contains", "contains", "get"], ["contains", "contains", "get"], [], []]
+    assert rolling[0] == rolling[1] and rolling[0] and set(rolling[0]) == {"contains"} and rolling[2:] == [[], []]
+
+
+STYLED = """
+T = tape._traces["<main>"]
+d = pd.DataFrame({"a": [1, 2, 3], "b": [1.5, 0.5, 2.5]})
+T.clear()
+styled = Styler(d).highlight_max(subset=["b"]).bar(subset=["a"]).format(precision=2)
+texts = [styled._repr_html_(), styled.to_html(), styled.to_latex(), d.style.to_string()]
+written = [r[1] if r[0] == "call" else r[0] for r in T]
+z = pd.cut(d["a"], 3, labels=False)
+print(json.dumps([written, [r[1] if r[0] == "call" else r[0] for r in T][len(written):],
+                  all(isinstance(t, str) for t in texts)]))
+"""
+
+
+@pytest.mark.parametrize("imported", ["before the package", "after the package", "by DataFrame.style"])
+def test_a_styler_records_nothing_however_its_module_is_imported(pyjson, imported):
+    first = {"before the package": "from pandas.io.formats.style import Styler\nfrom zut_instr import tape, zut_all",
+             "after the package": "from zut_instr import tape, zut_all\nfrom pandas.io.formats.style import Styler",
+             "by DataFrame.style": "from zut_instr import tape, zut_all\nStyler = lambda d: d.style"}[imported]
+    got = pyjson("import json\nimport pandas as pd\n" + first + STYLED, memory_limit=MEMORY)
+    assert got == [[], ["get", "cut"], True]
+
+
+def test_the_style_module_imports_as_without_the_package(pyjson):
+    """Without jinja2 the import fails as pandas makes it fail, and the
+    module's loader keeps its own methods; with it, a Styler made from a
+    custom template is guarded as its base is."""
+    got = pyjson(
+        """
+import json, sys, tempfile, os
+import pandas as pd
+from zut_instr import tape, zut_all
+
+out = {}
+real = sys.modules.get("jinja2")
+sys.modules["jinja2"] = None
+try:
+    pd.DataFrame({"a": [1]}).style
+except ImportError as e:
+    out["error"] = str(e)
+del sys.modules["jinja2"]
+from pandas.io.formats.style import Styler
+module = sys.modules["pandas.io.formats.style"]
+out["loader"] = ["exec_module" in vars(module.__loader__), module.__spec__.loader is module.__loader__]
+folder = tempfile.mkdtemp()
+with open(os.path.join(folder, "mine.tpl"), "w") as f:
+    f.write('{% extends "html_table.tpl" %}')
+Mine = Styler.from_custom_template(folder, "mine.tpl")
+T = tape._traces["<main>"]
+d = pd.DataFrame({"a": [1.0, 2.0]})
+T.clear()
+Mine(d).highlight_max().to_html()
+out["custom"] = [r[1] for r in T]
+print(json.dumps(out))
+""",
+        memory_limit=MEMORY,
+    )
+    plain = pyjson(
+        """
+import json, sys
+sys.modules["jinja2"] = None
+import pandas as pd
+try:
+    pd.DataFrame({"a": [1]}).style
+except ImportError as e:
+    print(json.dumps(str(e)))
+""")
+    assert got == {"error": plain, "loader": [False, True], "custom": []}
 
 
 def test_threads_that_only_display_record_nothing(pyjson):
@@ -372,18 +555,22 @@ for name, code in %r.items():
     plain = eval(code)
     rec = zut_numpy.array(plain)
     out[name] = [type(rec) is zut_numpy.ndarray,
-                 repr(rec) == repr(plain), str(rec) == str(plain), f"{rec}" == f"{plain}"]
+                 repr(rec) == repr(plain), str(rec) == str(plain), f"{rec}" == f"{plain}",
+                 np.array_repr(rec) == np.array_repr(plain) and np.array_repr(rec, 20) == np.array_repr(plain, 20) and
+                 np.array_repr(arr=rec, precision=3) == np.array_repr(plain, precision=3),
+                 np.array_str(rec) == np.array_str(plain) and np.array2string(rec) == np.array2string(plain)]
 df = pd.DataFrame({"a": [1, 2, 2], "k": ["x", "y", "x"]})
 for name, value in (("values", df["a"].values), ("unique", df["k"].unique()), ("to_numpy", df.to_numpy())):
     plain = np.asarray(value).view(np.ndarray)
-    out[name] = [type(value) is zut_numpy.ndarray, repr(value) == repr(plain), str(value) == str(plain), True]
-out["text"] = repr(df["a"].values)
+    out[name] = [type(value) is zut_numpy.ndarray, repr(value) == repr(plain), str(value) == str(plain), True,
+                 np.array_repr(value) == np.array_repr(plain), np.array_str(value) == np.array_str(plain)]
+out["text"] = [repr(df["a"].values), np.array_repr(df["a"].values)]
 print(json.dumps(out))
 """ % (ARRAYS,),
         memory_limit=MEMORY,
     )
-    assert got.pop("text") == "array([1, 2, 2])"
-    assert got == {name: [True] * 4 for name in [*ARRAYS, "values", "unique", "to_numpy"]}
+    assert got.pop("text") == ["array([1, 2, 2])", "array([1, 2, 2])"]
+    assert got == {name: [True] * 6 for name in [*ARRAYS, "values", "unique", "to_numpy"]}
 
 
 def test_a_guard_holder_ending_on_another_thread_leaves_a_display_guarded(pyjson):

@@ -7,6 +7,10 @@
 #include "wrap/util.hpp"
 #include "zut_core.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace py = pybind11;
 
 namespace {
@@ -137,33 +141,101 @@ py::object reduce_plain(py::handle method, const zc::CallArgs &args) {
     return args.tail().call(zc::attr_of(plain, method.ptr()));
 }
 
-// The text numpy gives a plain array of the same contents: a recording
-// array prints as "array([...])", not under its own class name, so a program
-// that prints, logs or shows its arrays writes what it writes without the
-// package.  `method` is ndarray's own __repr__ or __str__.
-py::object plain_text(py::handle method, py::handle self) {
+// The plain array of the same contents as a recording array (a view).
+py::object plain_view(py::handle arr) {
     static PyObject *view = nullptr;  // ndarray.view, kept for the process
     if (!view) {
         view = PyObject_GetAttrString(global("np").attr("ndarray").ptr(), "view");
         if (!view) throw py::error_already_set();
     }
-    py::object plain = zc::steal(PyObject_CallFunctionObjArgs(view, self.ptr(), global("np").attr("ndarray").ptr(), nullptr));
+    return zc::steal(PyObject_CallFunctionObjArgs(view, arr.ptr(), global("np").attr("ndarray").ptr(), nullptr));
+}
+
+// The text numpy gives a plain array of the same contents: a recording
+// array prints as "array([...])", not under its own class name, so a program
+// that prints, logs or shows its arrays writes what it writes without the
+// package.  `method` is ndarray's own __repr__ or __str__.
+py::object plain_text(py::handle method, py::handle self) {
+    py::object plain = plain_view(self);
     return zc::steal(PyObject_CallOneArg(method.ptr(), plain.ptr()));
 }
 
+// numpy's array_repr (`orig`) of the plain array where its array is a
+// recording array, so that np.array_repr reads "array([...])" for both.
+py::object array_repr_of_plain(py::handle orig, const zc::CallArgs &ca) {
+    PyObject *zut = global("ndarray").ptr();
+    if (ca.nargs() >= 1 && is_exact(ca.arg(0), zut)) return ca.tail().call_with_first(orig, plain_view(ca.arg(0)));
+    static PyObject *k_arr = zc::interned("arr");
+    for (Py_ssize_t i = 0; i < ca.nkw(); ++i) {
+        if (!is_exact(ca.kwvalue(i), zut) || PyUnicode_Compare(ca.kwname(i), k_arr) != 0) continue;
+        py::dict kwargs = ca.kwargs();
+        kwargs[k_arr] = plain_view(ca.kwvalue(i));
+        return zc::steal(PyObject_Call(orig.ptr(), ca.pos().ptr(), kwargs.ptr()));
+    }
+    return ca.call(orig);
+}
+
 // Printing an array is no operation of the program.  numpy builds the text
-// of a plain array with its module functions (np.max, np.min, ...), which
-// are recorded: its default text functions run with the guard raised, as
-// those of the recording array do.
+// of an array with its module functions (np.max, np.min, ...), which are
+// recorded: its text functions run with the guard raised, as those of the
+// recording array do.  They are the functions the program calls
+// (array2string, array_repr, array_str), the default texts of arrays, which
+// set_string_function(None) reads from numpy's arrayprint module when it
+// puts them back, and the text of a structured scalar.  Each one is replaced
+// wherever a numpy module holds it (numpy, numpy.core, numpy.core.numeric,
+// whose array2string a record array's repr calls, ...), and the texts of
+// record arrays and records, which reach them, run unrecorded too.
 void guard_array_text() {
     py::object arrayprint = zc::import("numpy.core.arrayprint");
-    py::object set_string_function = zc::import("numpy.core.multiarray").attr("set_string_function");
-    for (auto [name, is_repr] : {std::make_pair("_default_array_repr", 1), std::make_pair("_default_array_str", 0)}) {
-        py::object shown = zc::wrap::unrecorded(arrayprint.attr(name));
-        shown.attr("__qualname__") = py::str(name);
-        shown.attr("__name__") = py::str(name);
-        shown.attr("__module__") = arrayprint.attr("__name__");
-        set_string_function(shown, py::int_(is_repr));
+    std::vector<std::pair<py::object, py::object>> guarded;  // numpy's function, its unrecorded stand-in
+    for (const char *n : {"array2string", "array_repr", "array_str", "_default_array_repr", "_default_array_str",
+                          "_void_scalar_repr"}) {
+        py::object orig = zc::getattr_or_none(arrayprint, n);
+        if (orig.is_none() || zc::wrap::unrecorded_target(orig.ptr())) continue;
+        py::str name(n);
+        py::object shown;
+        if (name.equal(py::str("array_repr"))) {
+            py::object plain = native.closure("array_repr", {"arr", "max_line_width=None", "precision=None",
+                                                             "suppress_small=None"},
+                                              orig, &array_repr_of_plain);
+            shown = zc::wrap::unrecorded(plain);
+            for (const char *a : {"__name__", "__qualname__", "__module__", "__doc__"})
+                shown.attr(a) = zc::getattr_or_none(orig, a);
+            shown.attr("__wrapped__") = orig;
+        } else {
+            shown = zc::wrap::unrecorded(orig);
+        }
+        if (!zc::has_attr(orig, "__qualname__")) {  // the default texts are partial objects
+            shown.attr("__qualname__") = name;
+            shown.attr("__name__") = name;
+            shown.attr("__module__") = arrayprint.attr("__name__");
+        }
+        guarded.emplace_back(orig, shown);
+    }
+    py::dict modules = zc::steal(PyDict_Copy(zc::import("sys").attr("modules").ptr()));
+    for (auto item : modules) {
+        std::string key = py::str(item.first);
+        if (key != "numpy" && key.rfind("numpy.", 0) != 0) continue;
+        py::object ns = zc::getattr_or_none(item.second, "__dict__");
+        if (!PyDict_Check(ns.ptr())) continue;
+        py::dict attrs = zc::steal(PyDict_Copy(ns.ptr()));
+        for (auto attr : attrs)
+            for (auto &[orig, shown] : guarded)
+                if (attr.second.is(orig)) py::setattr(item.second, attr.first, shown);
+    }
+    // numpy puts its default texts back as it would for set_string_function(None).
+    py::object set_string_function = arrayprint.attr("set_string_function");
+    set_string_function(py::none(), py::bool_(true));
+    set_string_function(py::none(), py::bool_(false));
+
+    py::object np = global("np");
+    for (auto [cls, n] : {std::make_pair("recarray", "__repr__"), std::make_pair("record", "__repr__"),
+                          std::make_pair("record", "__str__")}) {
+        py::object owner = np.attr(cls);
+        py::str name(n);
+        py::object own = zc::get_or_none(zc::attr_of(owner, "__dict__"), name);
+        if (own.is_none() || zc::wrap::unrecorded_target(own.ptr())) continue;
+        zc::wrap::install_unrecorded(owner, name);
     }
 }
 

@@ -17,7 +17,14 @@
 // - a notebook probes a group-by, window or resampler object for its display
 //   methods (hasattr(obj, "_repr_html_"), ...); their __getattr__ answers by
 //   testing `name in self.obj`, the recorded __contains__ of the frame, so
-//   their attribute lookups run unrecorded.
+//   their lookups of private names run unrecorded.  Any other name is a
+//   column reached as an attribute (df.groupby("k").v), the program's own
+//   access, recorded as it is;
+// - a notebook's completion calls dir(): pandas adds the column labels and
+//   the accessors that apply (str, dt, ...) by building indexes and reading
+//   the accessors, which are recorded, so __dir__ runs unrecorded wherever
+//   pandas defines it;
+// - a Styler (display_styler.cpp).
 #include "zut_pandas.hpp"
 
 #include "wrap/register.hpp"
@@ -25,6 +32,8 @@
 #include "wrap/util.hpp"
 
 namespace zp {
+
+void install_styler_guard(py::module_ &m);  // display_styler.cpp
 
 namespace {
 
@@ -36,10 +45,41 @@ const char *const kTimestampTexts[] = {"_repr_base", "_date_repr", "_time_repr",
 const char *const kLookups[] = {"__getattr__"};
 
 template <size_t N>
-void guard_display(py::handle cls, const char *const (&names)[N]) {
+void guard_display(py::handle cls, const char *const (&names)[N],
+                   void (*install)(py::handle, py::handle) = &zc::wrap::install_unrecorded) {
     for (const char *n : names) {
         py::str name(n);
         if (!zc::has_attr(cls, name) || zc::wrap::is_registered(cls, name)) continue;
+        install(cls, name);
+    }
+}
+
+// Every class whose __dir__ the display classes resolve to, and every
+// subclass of pandas' DirNamesMixin that defines its own, gets an unrecorded
+// __dir__ (a class that resolves to object's records nothing: the window
+// classes).
+void guard_dir(std::initializer_list<py::handle> shown) {
+    py::str name("__dir__");
+    py::list owners;
+    for (py::handle cls : shown) {
+        py::tuple mro = zc::attr_of(cls, "__mro__");
+        for (py::handle base : mro) {
+            if (!zc::contains(zc::attr_of(base, "__dict__"), name)) continue;
+            if (base.ptr() != reinterpret_cast<PyObject *>(&PyBaseObject_Type)) owners.append(base);
+            break;
+        }
+    }
+    // The subclasses of the mixin, walked without recursion.
+    py::list todo;
+    todo.append(zc::import("pandas.core.accessor").attr("DirNamesMixin"));
+    while (py::len(todo)) {
+        py::object cls = todo.attr("pop")();
+        if (zc::contains(zc::attr_of(cls, "__dict__"), name)) owners.append(cls);
+        for (py::handle sub : py::list(cls.attr("__subclasses__")())) todo.append(sub);
+    }
+    for (py::handle cls : owners) {
+        py::object current = zc::attr_of(zc::attr_of(cls, "__dict__"), "get")(name);
+        if (current.is_none() || zc::wrap::unrecorded_target(current.ptr())) continue;  // done
         zc::wrap::install_unrecorded(cls, name);
     }
 }
@@ -63,7 +103,7 @@ void guard_text_properties(py::handle cls, const char *const (&names)[N]) {
 
 }  // namespace
 
-void install_display(py::module_ &) {
+void install_display(py::module_ &m) {
     py::object pd = global("pd");
     guard_display(pd.attr("DataFrame"), kFrameDisplay);
     guard_display(pd.attr("Series"), kFrameDisplay);
@@ -71,9 +111,13 @@ void install_display(py::module_ &) {
     py::object timestamp = pd.attr("Timestamp");
     guard_display(timestamp, kTimestampDisplay);
     guard_text_properties(timestamp, kTimestampTexts);
-    guard_display(zc::import("pandas.core.groupby.groupby").attr("GroupBy"), kLookups);
-    guard_display(zc::import("pandas.core.window.rolling").attr("BaseWindow"), kLookups);
-    guard_display(zc::import("pandas.core.resample").attr("Resampler"), kLookups);
+    py::object groupby = zc::import("pandas.core.groupby.groupby").attr("GroupBy");
+    py::object window = zc::import("pandas.core.window.rolling").attr("BaseWindow");
+    py::object resampler = zc::import("pandas.core.resample").attr("Resampler");
+    for (py::handle cls : {groupby, window, resampler})
+        guard_display(cls, kLookups, &zc::wrap::install_unrecorded_private);
+    guard_dir({pd.attr("DataFrame"), pd.attr("Series"), pd.attr("Index"), groupby, window, resampler});
+    install_styler_guard(m);
 }
 
 }  // namespace zp

@@ -74,5 +74,54 @@ void install_unrecorded(py::handle owner, py::handle name) {
     if (PyObject_SetAttr(owner.ptr(), marker.ptr(), orig.ptr()) < 0) throw py::error_already_set();
 }
 
+namespace {
+
+// An attribute lookup that is unrecorded for private names only: `quiet` is
+// unrecorded(func), called for those; every other call goes straight to func.
+struct UnrecordedPrivate {
+    py::object func, quiet;
+
+    PyObject *call(PyObject *, const CallArgs &ca) {
+        bool is_private = false;
+        if (ca.nargs() >= 2) {
+            PyObject *attr = ca.arg(1);
+            is_private = PyUnicode_Check(attr) && PyUnicode_GET_LENGTH(attr) > 0 &&
+                         PyUnicode_READ_CHAR(attr, 0) == static_cast<Py_UCS4>('_');
+        }
+        return ca.forward(is_private ? quiet.ptr() : func.ptr());
+    }
+    int traverse(visitproc visit, void *arg) { return visit_all(visit, arg, func, quiet); }
+};
+
+void replace_keeping_original(py::handle owner, py::handle name, py::handle orig, py::handle made) {
+    py::object marker = steal(PyNumber_Add(py::str("__zut__orig__").ptr(), name.ptr()));
+    if (PyObject_SetAttr(owner.ptr(), name.ptr(), made.ptr()) < 0) throw py::error_already_set();
+    if (PyObject_SetAttr(owner.ptr(), marker.ptr(), orig.ptr()) < 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+py::object unrecorded_private(py::object func, py::handle owner, py::handle name) {
+    py::object quiet = unrecorded(func, owner, name);
+    py::object made = make_function(std::make_unique<UnrecordedPrivate>(UnrecordedPrivate{func, quiet}),
+                                    "unrecorded_private.<locals>.new_func", "zut_instr.tape");
+    // It answers introspection exactly as the unrecorded wrapper would.
+    for (const char *a : {"__orig__func__", "__doc__", "__wrapped__", "__name__", "__qualname__", "__module__"}) {
+        PyObject *v = PyObject_GetAttrString(quiet.ptr(), a);
+        if (!v) {
+            absorb_exception();
+            continue;
+        }
+        py::object value = steal(v);
+        if (PyObject_SetAttrString(made.ptr(), a, v) < 0) throw py::error_already_set();
+    }
+    return made;
+}
+
+void install_unrecorded_private(py::handle owner, py::handle name) {
+    py::object orig = attr_of(owner, name.ptr());
+    replace_keeping_original(owner, name, orig, unrecorded_private(orig, owner, name));
+}
+
 }  // namespace wrap
 }  // namespace zc

@@ -26,5 +26,16 @@ ZC_API PyObject *unrecorded_target(PyObject *f);
 // keeping the unpatched callable under "__zut__orig__" + name.
 ZC_API void install_unrecorded(py::handle owner, py::handle name);
 
+// For an attribute lookup `func(self, attr, ...)` (a __getattr__): a callable
+// that runs the lookup as unrecorded(func) does when `attr` is a text that
+// begins with "_" (what a display probes for: _repr_html_, _ipython_display_,
+// ...), and calls `func` as it is for any other name, so that the program's
+// own lookups (a column reached as an attribute) record what they record.
+// It carries the same attributes as unrecorded(func, owner, name).
+ZC_API py::object unrecorded_private(py::object func, py::handle owner = py::handle(),
+                                     py::handle name = py::handle());
+// install_unrecorded() with unrecorded_private().
+ZC_API void install_unrecorded_private(py::handle owner, py::handle name);
+
 }  // namespace wrap
 }  // namespace zc
