@@ -177,7 +177,7 @@ py::object array_repr_of_plain(py::handle orig, const zc::CallArgs &ca) {
 
 // Printing an array is no operation of the program.  numpy builds the text
 // of an array with its module functions (np.max, np.min, ...), which are
-// recorded: its text functions run with the guard raised, as those of the
+// recorded: its text functions run with the display guard up, as those of the
 // recording array do.  They are the functions the program calls
 // (array2string, array_repr, array_str), the default texts of arrays, which
 // set_string_function(None) reads from numpy's arrayprint module when it

@@ -4,7 +4,7 @@
 // text with the very methods the registration table records (iloc, [],
 // apply, max, ...): recorded, those calls would fill the trace and give the
 // displayed objects a false lineage.  The display entry points therefore run
-// with the recording guard raised.  One that the registration table already
+// with the display guard of their thread up.  One that the registration table already
 // records (to_html, to_latex, to_markdown, DataFrame.info) keeps that one
 // record: its recording wrapper raises the guard for what runs inside.
 // str(), format() and f-strings of these classes reach __repr__ through
@@ -97,6 +97,8 @@ void guard_text_properties(py::handle cls, const char *const (&names)[N]) {
         getter.attr("__name__") = name;
         getter.attr("__qualname__") = py::str(".").attr("join")(py::make_tuple(cls.attr("__qualname__"), name));
         getter.attr("__module__") = cls.attr("__module__");
+        // The property takes its getter's documentation: the text property's own.
+        getter.attr("__doc__") = zc::getattr_or_none(descr, "__doc__");
         py::setattr(cls, name, zc::wrap::property(getter, py::none()));
     }
 }

@@ -28,6 +28,9 @@ TABLE = {
     "Series.str.upper": lambda: pd.Series(["a"]).str.upper,    # accessor methods
     "Timestamp.strptime": lambda: pd.Timestamp.strptime,       # a class method of an extension type
     "Timestamp.to_datetime64": lambda: pd.Timestamp.to_datetime64,  # a method descriptor
+    # text properties that a display guard stands in for
+    "Timestamp._repr_base": lambda: inspect.getattr_static(pd.Timestamp, "_repr_base"),
+    "Timestamp._date_repr": lambda: inspect.getattr_static(pd.Timestamp, "_date_repr"),
     "np.mean": lambda: np.mean,                                # numpy functions
     "np.max": lambda: np.max,
     "np.sqrt": lambda: np.sqrt,                                # ufunc wrappers
