@@ -18,6 +18,8 @@
 // holding it.
 #include "record/kept_only.hpp"
 
+#include <frameobject.h>
+
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -41,10 +43,13 @@ struct Node {
     PyObject *obj;
     Kind kind;
     int depth;
-    Py_ssize_t held = 0;  // references from other nodes and from the kept results
-    bool reached = false;
-    std::vector<uint32_t> out;  // the nodes it refers to, once per reference
+    Py_ssize_t held;  // references from other nodes and from the kept results
+    bool reached;
 };
+
+// Whether the collector could ever find `o` in a container: objects of other
+// kinds (texts, numbers, ...) are no nodes and lead nowhere.
+inline bool collectable(PyObject *o) { return PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_HAVE_GC); }
 
 template <class F>
 int visit_trampoline(PyObject *o, void *arg) {
@@ -76,6 +81,14 @@ class Graph {
     const std::vector<PyTypeObject *> &leaves_;
     std::vector<Node> nodes_;
     std::unordered_map<PyObject *, uint32_t> index_;
+    // The references between nodes, once per reference: those of node i are
+    // edges_[begin_[i]] to edges_[begin_[i + 1]].
+    std::vector<uint32_t> edges_, begin_;
+
+    template <class F>
+    void for_each_edge(uint32_t i, F &&f) const {
+        for (uint32_t e = begin_[i]; e < begin_[i + 1]; ++e) f(edges_[e]);
+    }
 
     bool is_proxy(PyObject *o) const { return proxy_ && PyObject_TypeCheck(o, proxy_); }
 
@@ -88,7 +101,10 @@ class Graph {
     // can traverse, except classes, modules, code and its frames (they lead
     // to everything), the kept results themselves, and the leaf kinds.
     bool followable(PyObject *o) const {
-        if (o == kept_ || !PyObject_IS_GC(o)) return false;
+        if (!collectable(o) || o == kept_) return false;
+        PyTypeObject *type = Py_TYPE(o);
+        // An untracked container holds no container (a tuple or dict of texts and numbers).
+        if ((type->tp_is_gc && !type->tp_is_gc(o)) || !PyObject_GC_IsTracked(o)) return false;
         if (PyType_Check(o) || PyModule_Check(o) || PyFunction_Check(o) || PyCFunction_Check(o) || PyFrame_Check(o) ||
             PyCode_Check(o))
             return false;
@@ -98,14 +114,15 @@ class Graph {
     }
 
     void add(PyObject *o, Kind kind, int depth) {
-        if (nodes_.size() >= kMaxNodes || index_.count(o)) return;
-        index_.emplace(o, static_cast<uint32_t>(nodes_.size()));
-        nodes_.push_back(Node{o, kind, depth, 0, false, {}});
+        if (nodes_.size() >= kMaxNodes) return;
+        if (index_.emplace(o, static_cast<uint32_t>(nodes_.size())).second)
+            nodes_.push_back(Node{o, kind, depth, 0, false});
     }
 
     // The nodes: the object, its instance dict and the proxies in it, the
     // followable kept results, and what they lead to up to kMaxDepth.
     void collect() {
+        index_.reserve(1024);
         add(target_, Kind::target, 0);
         if (PyObject *dict = target_dict()) {
             add(dict, Kind::target_dict, 1);
@@ -114,8 +131,12 @@ class Graph {
             while (PyDict_Next(dict, &pos, &key, &value))
                 if (is_proxy(value)) add(value, Kind::general, 2);
         }
-        Py_ssize_t n = PyList_GET_SIZE(kept_);
-        for (Py_ssize_t i = 0; i < n; ++i) {
+        // What refers to the object was made after it, and kept after it
+        // (when the object is kept at all).
+        Py_ssize_t n = PyList_GET_SIZE(kept_), first = 0;
+        while (first < n && PyList_GET_ITEM(kept_, first) != target_) ++first;
+        if (first == n) first = 0;
+        for (Py_ssize_t i = first; i < n; ++i) {
             PyObject *o = PyList_GET_ITEM(kept_, i);
             if (o != target_ && followable(o)) add(o, Kind::general, 0);
         }
@@ -131,13 +152,16 @@ class Graph {
     // The references between nodes, and the count of those each node gets
     // from other nodes and from the kept results.
     void link() {
+        begin_.reserve(nodes_.size() + 1);
+        auto to = [&](PyObject *o) {
+            if (!collectable(o)) return;
+            auto it = index_.find(o);
+            if (it == index_.end()) return;
+            edges_.push_back(it->second);
+            ++nodes_[it->second].held;
+        };
         for (uint32_t i = 0; i < nodes_.size(); ++i) {
-            auto to = [&](PyObject *o) {
-                auto it = index_.find(o);
-                if (it == index_.end()) return;
-                nodes_[i].out.push_back(it->second);
-                ++nodes_[it->second].held;
-            };
+            begin_.push_back(static_cast<uint32_t>(edges_.size()));
             switch (nodes_[i].kind) {
             case Kind::general:
                 for_each_referent(nodes_[i].obj, to);
@@ -154,6 +178,7 @@ class Graph {
             }
             }
         }
+        begin_.push_back(static_cast<uint32_t>(edges_.size()));
         Py_ssize_t n = PyList_GET_SIZE(kept_);
         for (Py_ssize_t i = 0; i < n; ++i) {
             auto it = index_.find(PyList_GET_ITEM(kept_, i));
@@ -176,11 +201,11 @@ class Graph {
         while (!stack.empty()) {
             uint32_t i = stack.back();
             stack.pop_back();
-            for (uint32_t j : nodes_[i].out) {
-                if (nodes_[j].reached) continue;
+            for_each_edge(i, [&](uint32_t j) {
+                if (nodes_[j].reached) return;
                 nodes_[j].reached = true;
                 stack.push_back(j);
-            }
+            });
         }
         return nodes_[0].reached;  // node 0 is the object
     }
@@ -189,9 +214,14 @@ class Graph {
     // the object hold a reference cycle among themselves.
     bool dropped_cycle_leads_to_target() {
         size_t n = nodes_.size();
-        std::vector<std::vector<uint32_t>> in(n);
-        for (uint32_t i = 0; i < n; ++i)
-            for (uint32_t j : nodes_[i].out) in[j].push_back(i);
+        // The references into each node (the sources of the edges, grouped by target).
+        std::vector<uint32_t> in_begin(n + 1, 0), in(edges_.size());
+        for (uint32_t j : edges_) ++in_begin[j + 1];
+        for (size_t j = 0; j < n; ++j) in_begin[j + 1] += in_begin[j];
+        {
+            std::vector<uint32_t> fill(in_begin.begin(), in_begin.end() - 1);
+            for (uint32_t i = 0; i < n; ++i) for_each_edge(i, [&](uint32_t j) { in[fill[j]++] = i; });
+        }
         auto dropped = [&](uint32_t i) { return nodes_[i].kind == Kind::general && !nodes_[i].reached; };
         // The dropped nodes that lead to the object through dropped nodes.
         std::vector<bool> leads(n, false);
@@ -199,7 +229,8 @@ class Graph {
         while (!stack.empty()) {
             uint32_t j = stack.back();
             stack.pop_back();
-            for (uint32_t i : in[j]) {
+            for (uint32_t e = in_begin[j]; e < in_begin[j + 1]; ++e) {
+                uint32_t i = in[e];
                 if (leads[i] || !dropped(i)) continue;
                 leads[i] = true;
                 stack.push_back(i);
@@ -212,8 +243,9 @@ class Graph {
         for (uint32_t i = 0; i < n; ++i) {
             if (!leads[i]) continue;
             ++count;
-            for (uint32_t j : nodes_[i].out)
+            for_each_edge(i, [&](uint32_t j) {
                 if (leads[j]) ++pending[j];
+            });
         }
         for (uint32_t i = 0; i < n; ++i)
             if (leads[i] && pending[i] == 0) stack.push_back(i);
@@ -221,12 +253,44 @@ class Graph {
             uint32_t i = stack.back();
             stack.pop_back();
             --count;
-            for (uint32_t j : nodes_[i].out)
+            for_each_edge(i, [&](uint32_t j) {
                 if (leads[j] && --pending[j] == 0) stack.push_back(j);
+            });
         }
         return count != 0;
     }
 };
+
+// Whether a frame running on this thread names `obj`: a local variable, a cell,
+// or a value of its globals or of its locals dict.  Such a reference is the
+// program's (the package runs no Python frames), and it is the one that most
+// often holds a frame (sub = df[mask] with df still in use): the graph is not
+// needed then.
+bool named_by_a_running_frame(PyObject *obj) {
+    auto in_dict = [obj](PyObject *dict) {
+        if (!dict || !PyDict_Check(dict)) return false;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(dict, &pos, &key, &value))
+            if (value == obj) return true;
+        return false;
+    };
+    PyObject *last_globals = nullptr;
+    for (PyFrameObject *f = PyThreadState_GET()->frame; f; f = f->f_back) {
+        PyCodeObject *code = f->f_code;
+        Py_ssize_t nlocals = code->co_nlocals;
+        Py_ssize_t n = nlocals + PyTuple_GET_SIZE(code->co_cellvars) + PyTuple_GET_SIZE(code->co_freevars);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject *v = f->f_localsplus[i];
+            if (!v) continue;
+            if (v == obj || (i >= nlocals && PyCell_Check(v) && PyCell_GET(v) == obj)) return true;
+        }
+        if (f->f_globals != last_globals && in_dict(f->f_globals)) return true;
+        last_globals = f->f_globals;
+        if (f->f_locals != f->f_globals && in_dict(f->f_locals)) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -242,6 +306,7 @@ bool kept_only(PyObject *obj, const std::vector<PyTypeObject *> &leaves) {
     for (Py_ssize_t i = 0; i < n; ++i)
         if (PyList_GET_ITEM(kept, i) == obj) ++direct;
     if (direct == Py_REFCNT(obj)) return true;
+    if (named_by_a_running_frame(obj)) return false;
     PyObject *proxy = PyDict_GetItemString(state(), "ProxyObject");  // borrowed
     PyTypeObject *proxy_type = proxy && PyType_Check(proxy) ? reinterpret_cast<PyTypeObject *>(proxy) : nullptr;
     return Graph(obj, kept, proxy_type, leaves).held_only_by_kept();
