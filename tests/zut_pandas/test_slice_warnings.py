@@ -112,6 +112,13 @@ df = pd.read_csv(F)
 sub = df[df["a"] > 1]
 sub["z"] = 1
 """, True),
+    "held_by_a_running_function": ("""
+def work():
+    d = pd.read_csv(F)
+    sub = d[d["a"] > 1]
+    sub["z"] = 1
+work()
+""", True),
     "held_by_a_list": ("""
 df = pd.read_csv(F)
 frames = [df]
@@ -156,6 +163,11 @@ df = pd.read_csv(F)
 at = df.loc
 df = df.loc[df["a"] > 1]
 df["z"] = 1
+""", True),
+    # pandas marks these with a text in place of a frame
+    "datetime_property": ("""
+s = pd.Series(pd.to_datetime(["2020-01-01", "2020-01-02"])).dt.day
+s[0] = 5
 """, True),
     "column_of_a_held_frame": ("""
 df = pd.read_csv(F)
