@@ -21,8 +21,9 @@ namespace record {
 // them counts as the program's.  The answer is false whenever a reference
 // cannot be accounted for (anything of the program that holds `obj`, however
 // indirectly, cycles not yet collected included), and when the kept results
-// are no list.  It runs no Python code and reads only the objects'
-// reference counts and their cycle-collector traversals.
+// are no list.  It runs no Python code: it reads the reference counts, the
+// cycle-collector traversals, and the variables of the frames running on
+// the calling thread (one of them that names `obj` holds it).
 ZC_API bool kept_only(PyObject *obj, const std::vector<PyTypeObject *> &leaves);
 
 }  // namespace record
