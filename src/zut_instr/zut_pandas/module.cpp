@@ -2,6 +2,7 @@
 // import: library and package imports, the module state, the definitions of
 // every concern, then the installation on pandas.
 #include "zut_pandas.hpp"
+#include "slice_parents.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -163,4 +164,6 @@ ZUT_MODULE(zut_pandas, m) {
     // display methods, in the module's installation order, with the functions
     // bound above.
     zp::install(m);
+    // The frames that slices and columns come from, as the program sees them.
+    zp::install_slice_parents(m);
 }

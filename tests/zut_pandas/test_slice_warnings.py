@@ -1,0 +1,205 @@
+"""Assigning to a slice warns (or, under mode.chained_assignment "raise",
+fails) exactly as without the package.
+
+pandas warns of setting on a copy only while the frame a slice or a column
+was taken from is still alive; the package keeps recorded frames alive for
+unique ids, and a frame that only it keeps must count as gone.  Each program
+runs in fresh interpreters: without the package, with the pandas hooks and
+in tracking mode, each under pandas' "warn" and "raise" settings; the
+warnings seen (category and text) and the outcome must be the same."""
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+# name: (prelude, settings).  Every mode reads the program's own data (made-up
+# rows would make another program).  Under recovery, a failing call is
+# answered with a substitute by design, so that mode is compared under "warn"
+# only; it is the mode whose frames built in code carry plotting proxies.
+MODES = {
+    "plain": ("", {}),
+    "zut_pandas": ("import zut_instr.zut_pandas\n",
+                   {"ZUT_USE_ACTUAL_DATA": "true", "ZUT_RECOVER_EXCEPTION": "false"}),
+    "zut_pandas_recovering": ("import zut_instr.zut_pandas\n", {"ZUT_USE_ACTUAL_DATA": "true"}),
+    "tracking": ("import zut_instr.tracking as tracking\ntr = tracking.start()\n", {}),
+}
+RUNS = [(mode, setting) for mode in MODES for setting in ("warn", "raise")
+        if (mode, setting) != ("zut_pandas_recovering", "raise")]
+
+PROGRAM = """
+import gc, json, sys, warnings
+import pandas as pd
+F = sys.argv[1]
+if sys.argv[2] == "raise":
+    pd.set_option("mode.chained_assignment", "raise")
+outcome = "ok"
+with warnings.catch_warnings(record=True) as seen:
+    warnings.simplefilter("always")
+    try:
+{body}
+    except Exception as e:
+        outcome = type(e).__name__
+print(json.dumps({{"warnings": [[w.category.__name__, str(w.message)] for w in seen], "outcome": outcome}}))
+"""
+
+# name: (program, whether it warns without the package)
+SLICES = {
+    "mask_then_new_column": ("""
+df = pd.read_csv(F)
+df = df[df["a"] > 1]
+df["z"] = df["a"] * 2
+""", False),
+    "dropna": ("""
+df = pd.read_csv(F)
+df = df.dropna()
+df["z"] = df["a"] * 2
+""", False),
+    "query": ("""
+df = pd.read_csv(F)
+df = df.query("a > 1")
+df["z"] = df["a"] * 2
+""", False),
+    "drop_duplicates": ("""
+df = pd.read_csv(F)
+df = df.drop_duplicates()
+df["z"] = df["a"] * 2
+""", False),
+    "loc_mask_then_loc_column": ("""
+df = pd.read_csv(F)
+df = df.loc[df["a"] > 1]
+df.loc[:, "z"] = 1
+""", False),
+    "iloc_rows": ("""
+df = pd.read_csv(F)
+df = df.iloc[1:]
+df["z"] = 1
+""", False),
+    "mask_of_a_read_never_named": ("""
+mask = pd.read_csv(F)["a"] > 1
+df = pd.read_csv(F)[mask]
+df["z"] = 1
+""", False),
+    "columns_then_del": ("""
+df = pd.read_csv(F)
+X = df[["a", "b"]]
+del df
+X["z"] = 1
+""", False),
+    "returned_from_a_function": ("""
+def load():
+    d = pd.read_csv(F)
+    return d[d["a"] > 1]
+sub = load()
+sub["z"] = 1
+""", False),
+    "mask_from_a_group_by": ("""
+df = pd.read_csv(F)
+df = df[df.groupby("s")["a"].transform("max") > 1]
+df["z"] = 1
+""", False),
+    "frame_built_in_code": ("""
+df = pd.DataFrame({"a": [1, 2, 3], "b": [4.0, 5.0, 6.0], "s": ["x", "y", "z"]})
+df = df[df["a"] > 1]
+df["z"] = 1
+""", False),
+    "column_of_a_dropped_frame": ("""
+s = pd.read_csv(F)["a"]
+s[0] = 5.0
+s.sort_values(inplace=True)
+""", False),
+    # the program still holds the frame: pandas warns, with the package too
+    "held_by_a_name": ("""
+df = pd.read_csv(F)
+sub = df[df["a"] > 1]
+sub["z"] = 1
+""", True),
+    "held_by_a_running_function": ("""
+def work():
+    d = pd.read_csv(F)
+    sub = d[d["a"] > 1]
+    sub["z"] = 1
+work()
+""", True),
+    "held_by_a_list": ("""
+df = pd.read_csv(F)
+frames = [df]
+df = df[df["a"] > 1]
+df["z"] = 1
+""", True),
+    "held_by_a_closure": ("""
+def keeper(d):
+    return lambda: d
+df = pd.read_csv(F)
+k = keeper(df)
+df = df[df["a"] > 1]
+df["z"] = 1
+""", True),
+    "held_by_a_group_by": ("""
+df = pd.read_csv(F)
+g = df.groupby("s")
+df = df[df["a"] > 1]
+df["z"] = 1
+""", True),
+    "held_by_a_cycle_not_collected": ("""
+gc.disable()
+df = pd.read_csv(F)
+box = {"df": df}
+box["self"] = box
+del box
+df = df[df["a"] > 1]
+df["z"] = 1
+""", True),
+    "held_by_a_dropped_cycle_through_a_group_by": ("""
+gc.disable()
+df = pd.read_csv(F)
+g = df.groupby("s")
+g.me = g
+g.sum()
+del g
+df = df[df["a"] > 1]
+df["z"] = 1
+""", True),
+    "held_by_a_loc_indexer": ("""
+df = pd.read_csv(F)
+at = df.loc
+df = df.loc[df["a"] > 1]
+df["z"] = 1
+""", True),
+    # pandas marks these with a text in place of a frame
+    "datetime_property": ("""
+s = pd.Series(pd.to_datetime(["2020-01-01", "2020-01-02"])).dt.day
+s[0] = 5
+""", True),
+    "column_of_a_held_frame": ("""
+df = pd.read_csv(F)
+s = df["a"]
+s[0] = 5.0
+""", True),
+}
+
+
+@pytest.fixture(scope="module")
+def csv_file(tmp_path_factory):
+    path = tmp_path_factory.mktemp("slices") / "w.csv"
+    path.write_text("a,b,c,s\n1,2,7,x\n2,3,8,y\n3,4,9,z\n3,4,9,z\n,5,6,w\n")
+    return str(path)
+
+
+def indented(code):
+    return "".join("        " + line + "\n" for line in code.strip().splitlines())
+
+
+@pytest.mark.parametrize("name", SLICES)
+def test_a_slice_assignment_warns_as_without_the_package(pyjson, csv_file, name):
+    code, warns = SLICES[name]
+    program = PROGRAM.format(body=indented(code))
+    with ThreadPoolExecutor(len(RUNS)) as pool:
+        futures = {(mode, setting): pool.submit(pyjson, MODES[mode][0] + program, MODES[mode][1],
+                                                args=(csv_file, setting))
+                   for mode, setting in RUNS}
+        got = {run: f.result() for run, f in futures.items()}
+    plain = {setting: got["plain", setting] for setting in ("warn", "raise")}
+    warned = [c for c, _ in plain["warn"]["warnings"] if c == "SettingWithCopyWarning"]
+    assert bool(warned) == warns
+    assert plain["raise"]["outcome"] == ("SettingWithCopyError" if warns else "ok")
+    for mode, setting in RUNS:
+        assert got[mode, setting] == plain[setting], (mode, setting)
