@@ -118,6 +118,28 @@ ZC_API void unpack(py::handle seq, py::object *out, Py_ssize_t n, UnpackText wor
 // Raises the unpacking ValueError for `got` items where `expected` were wanted.
 [[noreturn]] ZC_API void unpack_error(Py_ssize_t got, Py_ssize_t expected, UnpackText wording);
 
+// Calls f(key, value) for every item of a mapping, in its order: a plain dict
+// directly, any other mapping through its items(), each item unpacked into
+// exactly two.  The items are held while f runs, whatever f changes.
+template <class F>
+void for_each_item(PyObject *mapping, F &&f) {
+    if (PyDict_CheckExact(mapping)) {
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(mapping, &pos, &k, &v)) {
+            py::object kk = borrow(k), vv = borrow(v);
+            f(kk.ptr(), vv.ptr());
+        }
+        return;
+    }
+    py::object it = iter_of(attr_of(mapping, "items")());
+    for (py::object pair = next_of(it); pair; pair = next_of(it)) {
+        py::object kv[2];
+        unpack(pair, kv, 2);
+        f(kv[0].ptr(), kv[1].ptr());
+    }
+}
+
 // mapping.get(key): the value, or None when the key is absent.  A plain dict is
 // read directly; any other mapping through its own get().
 ZC_API py::object get_or_none(py::handle mapping, py::handle key);

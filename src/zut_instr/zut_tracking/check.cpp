@@ -138,26 +138,6 @@ py::object entry_of(PyObject *mapping, PyObject *key) {
     return has ? getitem(mapping, key) : py::object();
 }
 
-// A mapping's keys and values, in its order.
-template <class F>
-void for_entries(PyObject *mapping, F &&f) {
-    if (PyDict_CheckExact(mapping)) {
-        Py_ssize_t pos = 0;
-        PyObject *k, *v;
-        while (PyDict_Next(mapping, &pos, &k, &v)) {
-            py::object kk = zc::borrow(k), vv = zc::borrow(v);
-            f(kk.ptr(), vv.ptr());
-        }
-        return;
-    }
-    py::object it = iter_of(attr_of(mapping, "items")());
-    for (py::object pair = next_of(it); pair; pair = next_of(it)) {
-        py::object kv[2];
-        zc::unpack(pair, kv, 2);
-        f(kv[0].ptr(), kv[1].ptr());
-    }
-}
-
 template <class F>
 void for_items(PyObject *list, F &&f) {
     // The size is read at each step: nothing here changes the list, but the
@@ -336,7 +316,7 @@ void check_value(RecordCheck &c, PyObject *v, Want w, const Place &at) {
         case Want::column_map:
         case Want::object_map:
             if (!is_mapping(v)) at.wrong_type(v, expected(w));
-            for_entries(v, [&](PyObject *k, PyObject *item) {
+            zc::for_each_item(v, [&](PyObject *k, PyObject *item) {
                 check_value(c, item, w == Want::column_map ? Want::column : Want::object, at.entry(k));
             });
             return;

@@ -40,25 +40,6 @@ void emit(Kind kind, std::initializer_list<py::handle> fields) {
     dump(rec);
 }
 
-// Calls f(key, value) for every item of a mapping, in its order.
-template <class F>
-void for_items(PyObject *mapping, F &&f) {
-    if (PyDict_CheckExact(mapping)) {
-        Py_ssize_t pos = 0;
-        PyObject *k, *v;
-        while (PyDict_Next(mapping, &pos, &k, &v)) {
-            py::object kk = py::reinterpret_borrow<py::object>(k), vv = py::reinterpret_borrow<py::object>(v);
-            f(kk.ptr(), vv.ptr());
-        }
-        return;
-    }
-    py::object it = iter_of(attr_of(mapping, "items")());
-    while (py::object pair = next_of(it)) {
-        py::object k = getitem(pair, 0), v = getitem(pair, 1);
-        f(k.ptr(), v.ptr());
-    }
-}
-
 template <class F>
 void for_each(PyObject *iterable, F &&f) {
     if (PyList_CheckExact(iterable) || PyTuple_CheckExact(iterable)) {
@@ -151,11 +132,11 @@ void write_call_own(const CallFields &f) {
     py::object icols = steal(PyDict_New()), ocols = steal(PyList_New(0)), iobjs = steal(PyDict_New()),
                oobjs = steal(PyList_New(0));
     if (given(f.icols))
-        for_items(f.icols.ptr(), [&](PyObject *k, PyObject *v) { put(icols.ptr(), k, enccol(v)); });
+        for_each_item(f.icols.ptr(), [&](PyObject *k, PyObject *v) { put(icols.ptr(), k, enccol(v)); });
     if (given(f.ocols)) for_each(f.ocols.ptr(), [&](PyObject *c) { append(ocols.ptr(), enccol(c)); });
     if (given(f.iobjs)) {
         py::object reprs = given(f.iobjs_repr) ? py::reinterpret_borrow<py::object>(f.iobjs_repr) : py::object();
-        for_items(f.iobjs.ptr(), [&](PyObject *k, PyObject *v) {
+        for_each_item(f.iobjs.ptr(), [&](PyObject *k, PyObject *v) {
             py::object text = reprs ? get_or_none(reprs, k) : py::object();
             put(iobjs.ptr(), k, encoded_input(v, text));
         });
@@ -200,7 +181,7 @@ void write_call_with_argdic(const CallFields &f, py::handle argdic) {
             if (in < 0) throw py::error_already_set();
             return in == 1;
         };
-        for_items(argdic.ptr(), [&](PyObject *k, PyObject *v) {
+        for_each_item(argdic.ptr(), [&](PyObject *k, PyObject *v) {
             if (selected(icol_names, k)) put(icols.ptr(), k, v);
             if (selected(iobj_names, k)) put(iobjs.ptr(), k, v);
         });
