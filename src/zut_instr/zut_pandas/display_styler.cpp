@@ -8,8 +8,8 @@
 // pandas imports the Styler's module only when it is first used (it needs
 // jinja2, which takes longer to import than the rest of the package), so it
 // is not imported here: a finder at the head of sys.meta_path answers for that
-// module alone, with the spec the other finders give, whose loader guards the
-// class once the module has run.  The module itself runs unrecorded too (it
+// module alone, with the module description the other finders give, whose
+// loader guards the class once the module has run.  The module itself runs unrecorded too (it
 // builds a frame when it is imported).  A module imported before the package
 // is guarded at once.
 #include "zut_pandas.hpp"
@@ -76,32 +76,32 @@ void exec_then_guard(py::handle state, py::handle module) {
     guard_style_module(module);
 }
 
-// _StyleImportHook.find_spec(self, fullname, path, target=None): the spec of
-// the style module as the other finders give it, its loader set to guard
+// The finder's method (self, fullname, path, target=None): the description
+// of the style module as the other finders give it, its loader set to guard
 // the module it runs; None for every other module, and whenever the package
 // cannot answer (the import system then asks the other finders itself).
-py::object find_spec(py::handle self, py::handle fullname, py::handle path, py::handle target) {
+py::object describe_style_module(py::handle self, py::handle fullname, py::handle path, py::handle target) {
     if (!PyUnicode_Check(fullname.ptr()) || PyUnicode_CompareWithASCIIString(fullname.ptr(), kStyleModule) != 0)
         return py::none();
     try {
         py::list finders = zc::steal(PySequence_List(zc::import("sys").attr("meta_path").ptr()));
-        py::object spec = py::none();
+        py::object found = py::none();
         for (py::handle finder : finders) {
             if (finder.ptr() == self.ptr()) continue;
             py::object find = zc::getattr_or_none(finder, "find_spec");
             if (find.is_none()) continue;
-            spec = find(fullname, path, target);
-            if (!spec.is_none()) break;
+            found = find(fullname, path, target);
+            if (!found.is_none()) break;
         }
-        if (spec.is_none()) return spec;
-        py::object loader = zc::getattr_or_none(spec, "loader");
+        if (found.is_none()) return found;
+        py::object loader = zc::getattr_or_none(found, "loader");
         py::object exec = loader.is_none() ? py::none() : zc::getattr_or_none(loader, "exec_module");
-        if (exec.is_none()) return spec;
+        if (exec.is_none()) return found;
         py::object hook = native.closure("_StyleImportHook.<locals>.exec_module", {"module"},
                                          py::make_tuple(loader, exec), &exec_then_guard);
         if (PyObject_SetAttrString(loader.ptr(), "exec_module", zc::wrap::unrecorded(hook).ptr()) < 0)
             zc::absorb_exception();
-        return spec;
+        return found;
     } catch (py::error_already_set &e) {
         if (!zc::is_exception(e)) throw;
         return py::none();
@@ -116,7 +116,8 @@ void install_styler_guard(py::module_ &m) {
     if (!loaded.is_none()) guard_style_module(loaded);
 
     py::dict ns;
-    native.def(ns, "_StyleImportHook.find_spec", {"self", "fullname", "path", "target=None"}, &find_spec);
+    native.def(ns, "_StyleImportHook.find_spec", {"self", "fullname", "path", "target=None"},
+               &describe_style_module);
     py::object cls = zc::make_class("_StyleImportHook", "zut_instr.zut_pandas", py::make_tuple(), ns);
     m.attr("_StyleImportHook") = cls;
     py::object hook = cls();
