@@ -301,12 +301,16 @@ bool kept_only(PyObject *obj, const std::vector<PyTypeObject *> &leaves) {
         return false;
     }
     if (!PyList_CheckExact(kept)) return false;
+    // A variable that names the object is one of its references, so this
+    // answer comes first: it costs the running frames' variables, where the
+    // count below costs the whole of the kept results, and pandas asks on
+    // every assignment to a column of a frame the program works on.
+    if (named_by_a_running_frame(obj)) return false;
     // Most often the kept results hold the object directly, and nothing else does.
     Py_ssize_t direct = 0, n = PyList_GET_SIZE(kept);
     for (Py_ssize_t i = 0; i < n; ++i)
         if (PyList_GET_ITEM(kept, i) == obj) ++direct;
     if (direct == Py_REFCNT(obj)) return true;
-    if (named_by_a_running_frame(obj)) return false;
     PyObject *proxy = PyDict_GetItemString(state(), "ProxyObject");  // borrowed
     PyTypeObject *proxy_type = proxy && PyType_Check(proxy) ? reinterpret_cast<PyTypeObject *>(proxy) : nullptr;
     return Graph(obj, kept, proxy_type, leaves).held_only_by_kept();
