@@ -199,9 +199,7 @@ void guard_array_text() {
                                                              "suppress_small=None"},
                                               orig, &array_repr_of_plain);
             shown = zc::wrap::unrecorded(plain);
-            for (const char *a : {"__name__", "__qualname__", "__module__", "__doc__"})
-                shown.attr(a) = zc::getattr_or_none(orig, a);
-            shown.attr("__wrapped__") = orig;
+            zc::wrap::stand_in_for(shown, orig);
         } else {
             shown = zc::wrap::unrecorded(orig);
         }

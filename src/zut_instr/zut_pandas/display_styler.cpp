@@ -31,9 +31,7 @@ void guard_descriptor(py::handle cls, py::handle name, py::handle descr) {
     py::object quiet = zc::wrap::unrecorded(func, cls, name);
     py::object made = zc::steal(PyObject_TypeCheck(descr.ptr(), &PyClassMethod_Type) ? PyClassMethod_New(quiet.ptr())
                                                                   : PyStaticMethod_New(quiet.ptr()));
-    py::object marker = zc::steal(PyNumber_Add(py::str("__zut__orig__").ptr(), name.ptr()));
-    if (PyObject_SetAttr(cls.ptr(), name.ptr(), made.ptr()) < 0) throw py::error_already_set();
-    if (PyObject_SetAttr(cls.ptr(), marker.ptr(), descr.ptr()) < 0) throw py::error_already_set();
+    zc::wrap::replace_keeping_original(cls, name, descr, made);
 }
 
 // Every function that `styler` and its bases (object aside) define, run

@@ -99,12 +99,8 @@ void settle_before(py::handle cls, const char *name, const char *field, bool in_
         payload->leaf_types.push_back(reinterpret_cast<PyTypeObject *>(leaf.ptr()));
     py::object made = zc::make_function(std::move(payload), name, "zut_instr.zut_pandas");
     // It answers introspection as the method it stands for.
-    zc::wrap::look_like(made, orig);
-    for (const char *a : {"__qualname__", "__module__", "__doc__"})
-        if (zc::has_attr(orig, py::str(a))) made.attr(a) = orig.attr(a);
-    py::object marker = zc::steal(PyNumber_Add(py::str("__zut__orig__").ptr(), attr.ptr()));
-    py::setattr(cls, attr, made);
-    py::setattr(cls, marker, orig);
+    zc::wrap::stand_in_for(made, orig, cls, attr);
+    zc::wrap::replace_keeping_original(cls, attr, orig, made);
 }
 
 }  // namespace

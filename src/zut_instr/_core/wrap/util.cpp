@@ -45,6 +45,40 @@ void look_like(py::handle fn, py::handle wrapped) {
     if (PyObject_SetAttrString(fn.ptr(), "__wrapped__", wrapped.ptr()) < 0) throw py::error_already_set();
 }
 
+namespace {
+
+// The text attribute `name` of `obj`; null when it has none (or no text).
+py::object text_attr(py::handle obj, const char *name) {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (!v) {
+        absorb_exception();
+        return py::object();
+    }
+    py::object value = steal(v);
+    return PyUnicode_Check(v) ? value : py::object();
+}
+
+}  // namespace
+
+void stand_in_for(py::handle fn, py::handle func, py::handle owner, py::handle name) {
+    look_like(fn, func);
+    py::object qualname = text_attr(func, "__qualname__");
+    if (!qualname && owner && name) {
+        py::object owner_name = text_attr(owner, "__qualname__");
+        if (owner_name) qualname = steal(PyUnicode_FromFormat("%U.%U", owner_name.ptr(), name.ptr()));
+    }
+    py::object module = text_attr(func, "__module__");
+    if (!module && owner) module = text_attr(owner, "__module__");
+    if (qualname && PyObject_SetAttrString(fn.ptr(), "__qualname__", qualname.ptr()) < 0) throw py::error_already_set();
+    if (module && PyObject_SetAttrString(fn.ptr(), "__module__", module.ptr()) < 0) throw py::error_already_set();
+}
+
+void replace_keeping_original(py::handle owner, py::handle name, py::handle orig, py::handle made) {
+    py::object marker = steal(PyNumber_Add(py::str("__zut__orig__").ptr(), name.ptr()));
+    if (PyObject_SetAttr(owner.ptr(), name.ptr(), made.ptr()) < 0) throw py::error_already_set();
+    if (PyObject_SetAttr(owner.ptr(), marker.ptr(), orig.ptr()) < 0) throw py::error_already_set();
+}
+
 py::object property(py::handle fget, py::handle fset) {
     return steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PyProperty_Type), fget.ptr(), fset.ptr(),
                                               nullptr));

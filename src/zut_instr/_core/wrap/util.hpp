@@ -21,6 +21,15 @@ ZC_API void look_like(py::handle fn, py::handle wrapped);
 // Gives the wrapper `fn` the documentation of `wrapped` (its __doc__, as it
 // is); a callable whose __doc__ cannot be read leaves `fn`'s as it was.
 ZC_API void same_doc(py::handle fn, py::handle wrapped);
+// Makes `fn`, which stands in for the method `name` of `owner`, answer
+// introspection as `func` does: look_like(fn, func), and the __qualname__ and
+// __module__ of `func`.  A callable without them (a slot wrapper) takes the
+// owner's module, and "<owner's qualified name>.<name>".
+ZC_API void stand_in_for(py::handle fn, py::handle func, py::handle owner = py::handle(),
+                         py::handle name = py::handle());
+// Sets `made` as the attribute `name` of `owner`, and the unpatched `orig`
+// as "__zut__orig__" + name.
+ZC_API void replace_keeping_original(py::handle owner, py::handle name, py::handle orig, py::handle made);
 // builtins.property(fget, fset) without deleter or doc text.
 ZC_API py::object property(py::handle fget, py::handle fset = py::none());
 
