@@ -1,10 +1,12 @@
 """start, end and the context manager; nested and sequential trackers; what a
 tracker that recorded nothing answers."""
+import gc
+
 import pytest
 
 from zut_instr import dependency as dep, tape
 
-from track_helpers import call, zt
+from track_helpers import call, column_program, zt
 
 
 @pytest.fixture
@@ -107,6 +109,29 @@ def test_ended_tracker_interprets_what_was_pending(ended):
     env = tr.get_env()
     assert "column:b" in env.keys() and "column:c" not in env.keys()
     assert tr.get_env() is env and tr.exec_index == 1
+
+
+@pytest.mark.parametrize("cycle", [False, True], ids=["freed at once", "freed by the collector"])
+def test_interpretations_leave_no_objects_behind(cycle):
+    """A long run interprets again and again: each Env it drops is freed whole,
+    with what it keeps for its item assignments, whether it goes at once or
+    with a reference cycle the collector breaks."""
+    trace = column_program(3)
+
+    def interpret():
+        env = zt.Tracking(trace=trace).get_env()
+        assert "column:c3" in env.keys()
+        if cycle:
+            env.itself = env
+
+    for _ in range(100):  # what is made once per process
+        interpret()
+    gc.collect()
+    before = len(gc.get_objects())
+    for _ in range(20000):
+        interpret()
+    gc.collect()
+    assert len(gc.get_objects()) - before < 100
 
 
 FOUR = ["trace", "env", "resolve_object", "exec_index"]

@@ -143,14 +143,17 @@ bool fast_road(py::handle key) {
 
 // The weak reference callback of an Env's index: drops the index.  The state
 // is the Env's address (an int, so the Env is not kept alive by it).
-py::object drop_index(py::handle owner_address, py::object) {
+py::object drop_index(py::handle owner_address, py::object /*ref: held for the call*/) {
     PyObject *owner = static_cast<PyObject *>(PyLong_AsVoidPtr(owner_address.ptr()));
     if (!owner && PyErr_Occurred()) throw py::error_already_set();
     auto found = g_indexes->find(owner);
     if (found == g_indexes->end()) return py::none();
     Thinning *t = found->second;
     g_indexes->erase(found);
-    t->weak.release();  // the weak reference is being cleared by the interpreter right now
+    // The index's reference to the weak reference goes with it, and so the
+    // weak reference and this callback are freed too: the interpreter has
+    // already detached the callback, and the reference is an argument of
+    // this call, held until it returns.
     delete t;
     return py::none();
 }
