@@ -291,3 +291,37 @@ def deep(depth, leaf="table:1"):
 def test_deep_expressions_raise_recursion_error(T, call):
     with pytest.raises(RecursionError):
         call(T, deep(20000))
+
+
+# ---- the column list of a table named by hand: an application without a pc ----
+
+def columns(*labels):
+    """The column list inside an ini expression: its two elements, no pc."""
+    return ("function:<list>", tuple((i, "const:" + label) for i, label in enumerate(labels)))
+
+
+def named(table, *labels, pc=1):
+    return (table, ("function:<class 'pandas.core.frame.DataFrame'>", (("columns", columns(*labels)),), pc))
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda T: T.reassign_object_ids({"table:77": {named("table:77", "column:a", "column:b")}}),
+     {"table:0": {named("table:0", "column:a", "column:b")}}),
+    (lambda T: T.reassign_object_ids({"k": {("table:7", ("function:f", (("x", ("function:<list>", (
+        (0, "object:9"),))),), 2))}}),
+     {"k": {("table:0", ("function:f", (("x", ("function:<list>", ((0, "object:1"),))),), 2))}}),
+    (lambda T: T.merge_exprs(named("t", "column:a")[1], named("t", "column:a")[1]), named("t", "column:a")[1]),
+    (lambda T: T.merge_exprs(("function:<list>", ((0, "const:1"),)), ("function:<list>", ((0, A),))),
+     ("function:<list>", ((0, ("function:<-", (("left", "const:1"), ("right", A)), 9)),))),
+    (lambda T: T.merge_exprs("const:1", columns("column:a")),
+     ("function:<-", (("left", "const:1"), ("right", columns("column:a"))))),
+    (lambda T: T.reduce_duplicate_stmts([("table:1", ("function:F", (("k", ("function:<list>", ((0, "const:1"),))),),
+                                                     3))],
+                                        ("table:1", ("function:F", (("k", ("function:<list>", ((0, A),))),), 3))),
+     [("table:1", ("function:F", (("k", ("function:<list>", ((0, ("function:<-", (("left", "const:1"),
+                                                                                    ("right", A)), 9)),))),), 3))]),
+    (lambda T: T.format_summary({"table:0": {named("table:0", "column:a", "column:b")}}, simple=True),
+     {"table:0": [("table:0", "DataFrame(<list>(column:a, column:b))", 1)]}),
+], ids=["renumbered", "renumbered inside", "merged", "merged inside", "yielded", "folded", "rendered"])
+def test_applications_without_a_pc_keep_their_shape(T, call, expected):
+    assert call(T) == expected

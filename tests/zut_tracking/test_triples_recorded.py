@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-PRELUDE = r'''
+SETUP = r'''
 from zut_instr import zut_config
 zut_config.ZUT_RECOVER_EXCEPTION = False
 import json, warnings
@@ -22,7 +22,9 @@ def plain(x):
     if isinstance(x, (list, tuple)):
         return [plain(v) for v in x]
     return x
+'''
 
+PRELUDE = SETUP + r'''
 with zt.Tracking() as tr:
     df = pd.DataFrame({"a": [1, 2, 3], "b": [4, 5, 6], "k": [1, 1, 2]})
     df["c"] = df["a"] + df["b"]
@@ -219,3 +221,39 @@ print(json.dumps({"summaries": plain(s), "triples": plain(tri), "out": plain(out
             for i in range(1, n - 1)},
          f"column:c{n - 1}": [f"{2 * n - 2}: c{n - 1} = c{n - 2} + 1"]},
         "", "-- row-level operations & operations returning tables) --", {"table:0": [made_line]}, ""]
+
+
+@pytest.mark.parametrize("between", ["", "pd.Series([0])", "df.head()"],
+                         ids=["nothing", "another frame made", "the table read whole"])
+def test_a_table_given_its_columns_by_hand_gets_its_answers(pyjson, between):
+    # tape.write_ini names a table's columns; the table's statements then hold
+    # the column list, an application without a pc of its own, and keep it so.
+    got = pyjson(SETUP + r'''
+from zut_instr import tape
+with zt.Tracking() as tr6:
+    df = pd.DataFrame({"a": [1, 2], "b": [3, 4]})
+    tape.write_ini(["b", "a"], df)
+    %s
+    df["c"] = df["a"] + df["b"]
+ini = [r for r in tr6.trace if r[0] == "ini"]
+tri, s = tr6.make_triples(tr6.encode_object([df]))
+out = []
+zt.print_result(tr6, raw_targets=[df], print=out.append)
+print(json.dumps({"ini": plain(ini), "summaries": plain(s), "out": plain(out), "table": f"table:{id(df)}"}))
+''' % between)
+    [ini] = got["ini"]
+    assert ini[:2] == ["ini", ["b", "a"]] and ini[2]["id"] == int(got["table"].split(":")[1])
+    made = ["table:0", ["function:__init__", [["columns", "const:\"['a', 'b']\""],
+                                              ["self", "const:pandas.core.frame.DataFrame"]], 0]]
+    columns = ["function:<list>", [[0, "const:column:a"], [1, "const:column:b"]]]
+    named = ["table:0", ["function:<class 'pandas.core.frame.DataFrame'>", [["columns", columns]], 1]]
+    assert as_sets(got["summaries"])["tbldef"] == as_sets({"tbldef": {"table:0": [made, named]}})["tbldef"]
+    assert named in got["summaries"]["def"]["column:b"]
+
+    made_line = "0: table:0 = pandas.core.frame.DataFrame.__init__(\"['a', 'b']\")"
+    named_line = "1: table:0 = DataFrame(<list>(column:a, column:b))"
+    out = got["out"]
+    assert out[:3] == ["-- targets --", [got["table"]], "-- column-centric operations --"]
+    assert out[6] == {"table:0": [made_line, named_line]}
+    assert out[3]["column:b"][:2] == [made_line, named_line]
+    assert [line.split(": ", 1)[1] for line in out[3]["column:c"]] == ["c = a + b"]

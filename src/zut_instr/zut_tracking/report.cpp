@@ -56,7 +56,7 @@ struct SummaryFormat {
             setitem(params, kv[0], repr_arg(kv[1]));
         }
         py::object f = getitem(e, 0);
-        return repr_func(f, params, getitem(e, 2));
+        return repr_func(f, params, pc_of(e));
     }
     py::object repr_output(py::handle output) const {
         if (starts_with(output, "column:")) return repr_col(output);

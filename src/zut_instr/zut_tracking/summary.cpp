@@ -61,7 +61,7 @@ py::object renumber(py::handle expr, py::handle m, py::dict &done) {
         }
         py::object params = steal(PyList_AsTuple(pairs.ptr()));
         py::object f = getitem(expr, 0);
-        return py::make_tuple(f, params, getitem(expr, 2));
+        return app_like(expr, f, params, pc_of(expr));
     }
     if (PyUnicode_CheckExact(expr.ptr())) {
         if (PyObject *known = PyDict_GetItemWithError(done.ptr(), expr.ptr())) return zc::borrow(known);

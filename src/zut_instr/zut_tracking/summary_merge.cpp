@@ -12,7 +12,7 @@ bool is_const(py::handle x) { return text_with(x, "const:"); }
 bool same_func_apps(py::handle e1, py::handle e2) {
     if (!is_app(e1) || !is_app(e2)) return false;
     if (!eq(getitem(e1, 0), getitem(e2, 0))) return false;
-    return eq(getitem(e1, 2), getitem(e2, 2));
+    return eq(pc_of(e1), pc_of(e2));
 }
 
 py::object dict_of_pairs(py::handle pairs) {
@@ -25,9 +25,9 @@ struct ExprMerge {
     py::object yield_label;  // "function:" + the yield symbol
 
     py::object yield_app(py::handle constant, py::handle app) const {
-        py::object pc = getitem(app, 2);
-        return py::make_tuple(yield_label,
-                              py::make_tuple(py::make_tuple("left", constant), py::make_tuple("right", app)), pc);
+        py::object pc = pc_of(app);
+        return app_like(app, yield_label,
+                        py::make_tuple(py::make_tuple("left", constant), py::make_tuple("right", app)), pc);
     }
 
     py::object merge(py::handle e1, py::handle e2) const {
@@ -48,7 +48,7 @@ struct ExprMerge {
             py::list pairs;
             for (auto k : ordered) pairs.append(py::make_tuple(k, getitem(merged, k)));
             py::object f = getitem(e1, 0);
-            return py::make_tuple(f, steal(PyList_AsTuple(pairs.ptr())), getitem(e1, 2));
+            return app_like(e1, f, steal(PyList_AsTuple(pairs.ptr())), pc_of(e1));
         }
         if (is_const(e1) && is_app(e2)) return yield_app(e1, e2);
         if (is_app(e1) && is_const(e2)) return yield_app(e2, e1);

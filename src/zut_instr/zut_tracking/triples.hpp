@@ -33,6 +33,19 @@ using zc::truth;
 inline bool is_app(py::handle x) { return PyTuple_Check(x.ptr()) || PyList_Check(x.ptr()); }
 inline bool is_text(py::handle x) { return PyUnicode_Check(x.ptr()); }
 
+// An application's pc, its element 2.  An application of two elements has
+// none (the column list inside an ini expression): None stands for it.
+inline py::object pc_of(py::handle app) {
+    if (PySequence_Fast_GET_SIZE(app.ptr()) == 2) return py::none();
+    return getitem(app, 2);
+}
+// A new application of `f` and `params` shaped as `like`: (f, params, pc),
+// or (f, params) when `like` has no pc.
+inline py::object app_like(py::handle like, py::handle f, py::handle params, py::handle pc) {
+    if (PySequence_Fast_GET_SIZE(like.ptr()) == 2) return py::make_tuple(f, params);
+    return py::make_tuple(f, params, pc);
+}
+
 // x.startswith(prefix): an exact str is tested directly, anything else
 // through its own method (AttributeError when it has none).
 inline bool starts_with(py::handle x, const char *prefix) {
