@@ -63,6 +63,9 @@ BAD_RECORDS = [
     (["ini", {"a": 1}, enc(DF, 5), 1], TypeError, "field 'cnames' of an 'ini' record is a dict"),
     (["ini", ["a"], no_id(), 1], ValueError, "field 'tblobj' of an 'ini' record has no 'id'"),
     (["line", "3", 1], TypeError, "field 'lineno' of a 'line' record is a str"),
+    (["line", 2 ** 64, 1], ValueError, "field 'lineno' of a 'line' record is an int that does not fit in 64 bits"),
+    (["line", -2 ** 63 - 1, 1], ValueError, "field 'lineno' of a 'line' record is an int that does not fit"),
+    (["line", np.uint64(2 ** 63), 1], ValueError, "field 'lineno' of a 'line' record is a numpy.uint64 that does not"),
     (["line", 3, None], TypeError, "field 'pc' of a 'line' record is None"),
     (["meta", "prog.py", 1], TypeError, "field 'metadata' of a 'meta' record is a str"),
     (["meta", [("filename", "p.py", 2)], 1], TypeError, "item 0 of field 'metadata' of a 'meta' record is a tuple"),
@@ -110,6 +113,9 @@ def test_messages_say_what_the_field_must_hold():
     assert refusal(["get", "a", enc(SERIES, 4), no_id(), 1]) == (
         "record 0 of the trace: field 'tblobj' of a 'get' record has no 'id'; "
         "it must be an encoded object, a dict with 'type', 'repr' and 'id'")
+    assert refusal(["line", 2 ** 64, 1]) == (
+        "record 0 of the trace: field 'lineno' of a 'line' record is an int that does not fit in 64 bits; "
+        "it must be a line number (an int)")
     assert refusal(["ini", ["a"], enc(DF, 1), 1, 2]) == (
         "record 0 of the trace is an 'ini' record of 5 elements; an 'ini' record has 4: "
         "['ini', cnames, tblobj, pc]")
@@ -150,6 +156,13 @@ def test_what_the_readers_take_is_accepted(record):
     list(tr.get_params("f"))
     zt.print_result(tr, print=lambda *a: None)
     assert tr.exec_index == 3
+
+
+@pytest.mark.parametrize("lineno", [2 ** 63 - 1, -2 ** 63], ids=["largest", "smallest"])
+def test_line_numbers_of_64_bits_reach_the_expressions(lineno):
+    tr = zt.Tracking(trace=GOOD + [["line", lineno, 1], call("f", {"x": "a"}, ["b"], 2)])
+    [entry] = tr.make_exprs(["column:b"])
+    assert entry["metadata"][0]["lineno"] == lineno
 
 
 def test_a_recorded_trace_and_its_json_lines_are_accepted(tmp_path):

@@ -7,7 +7,8 @@
 // side writes has that kind's length, and fields of the types their readers
 // take: column names where columns are read, mappings where arguments are,
 // encoded objects with the keys their labels are made of, integers for line
-// numbers and record counters.  A kind that the interpreter adds of its own
+// numbers (of 64 bits at most, as their readers hold them) and record
+// counters.  A kind that the interpreter adds of its own
 // is left to its action.  The first fault found is raised, naming the
 // record's position and, below it, the field (as the kind's shape names it),
 // the item or entry of the field, and the key of an encoded object.
@@ -117,6 +118,16 @@ std::string what_is(PyObject *v) {
 bool is_text(PyObject *v) { return PyUnicode_Check(v); }
 bool is_list(PyObject *v) { return PyList_Check(v) || PyTuple_Check(v); }
 bool is_int(PyObject *v) { return PyLong_Check(v) || (!PyFloat_Check(v) && PyIndex_Check(v)); }
+
+// Whether an int (or a value with __index__) fits in a signed 64-bit number,
+// as the readers of line numbers hold it.
+bool fits_64_bits(PyObject *v) {
+    py::object n = steal(PyNumber_Index(v));
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return overflow == 0;
+}
 
 // A mapping as the readers take one: a dict, or another object with items()
 // and item access that is no sequence of the builtin kinds.
@@ -278,8 +289,11 @@ void check_column(const RecordCheck &c, PyObject *v, const Place &at) {
 void check_value(RecordCheck &c, PyObject *v, Want w, const Place &at) {
     switch (w) {
         case Want::counter:
+            if (!is_int(v)) at.wrong_type(v, expected(w));
+            return;
         case Want::lineno:
             if (!is_int(v)) at.wrong_type(v, expected(w));
+            if (!fits_64_bits(v)) at.fail(PyExc_ValueError, "is " + what_is(v) + " that does not fit in 64 bits", expected(w));
             return;
         case Want::column:
             check_column(c, v, at);
