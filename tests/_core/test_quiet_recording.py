@@ -165,3 +165,54 @@ print(json.dumps(out))
         "filters": [True, True],
         "afterwards": "raised",
     }
+
+
+def test_code_that_reads_each_filters_pattern_keeps_working(pyjson):
+    """Code that runs while a record text is made (here the value's own repr)
+    reads every filter's message pattern as compiled patterns offer it; a
+    filter made anew from what it read silences none of the program's
+    warnings."""
+    got = pyjson(
+        """
+import json, re, warnings
+import pandas as pd
+from zut_instr import tape, zut_pandas
+
+warnings.simplefilter("error")
+warnings.filterwarnings("ignore", message="old api", category=DeprecationWarning)
+read = []
+
+class Reader:
+    def __repr__(self):
+        if not read:
+            try:
+                for action, message, category, module, lineno in warnings.filters:
+                    if message is not None:
+                        again = re.compile(message.pattern, message.flags)
+                        read.append([action, message.pattern, message.flags, message.groups,
+                                     dict(message.groupindex), bool(message.match("old api")),
+                                     bool(message.search("old api")), again.flags == message.flags])
+            except Exception as e:
+                read.append(repr(e))
+        return "reader"
+
+s = pd.Series([Reader()], dtype=object)
+made = read[0][:2] if isinstance(read[0], list) else None
+if made:
+    warnings.filterwarnings(*made)
+try:
+    warnings.warn("old api", UserWarning)
+    after = "not raised"
+except UserWarning:
+    after = "raised"
+print(json.dumps({"read": read, "after": after, "text": tape._traces["<main>"][-1][5][0]["repr"].split()}))
+""",
+        memory_limit=MEMORY,
+    )
+    read = got.pop("read")
+    assert all(isinstance(entry, list) for entry in read)  # the libraries' own entries follow
+    assert read[:2] == [
+        ["ignore", "<warnings of zut_instr record texts>", 34, 0, {}, True, True, True],
+        ["ignore", "old api", 34, 0, {}, True, True, True],
+    ]
+    assert got == {"after": "raised", "text": ["0", "reader", "dtype:", "object"]}

@@ -25,14 +25,47 @@ PyObject *g_entry = nullptr;     // ("ignore", <matcher>, Warning, None, 0), kep
 // pattern.match(text) and takes the entry when the answer is true.
 PyObject *matcher_match(PyObject *, PyObject *) { return PyBool_FromLong(t_quiet > 0); }
 
-PyObject *matcher_repr(PyObject *) { return PyUnicode_FromString("<warnings of zut_instr record texts>"); }
+// What the entry shows of itself, also as its pattern's text.  Code that
+// reads the program's filters (entry[1].pattern, .flags) finds what a
+// compiled message pattern offers; a filter made anew from that text matches
+// no message a program writes, as this entry matches none outside record
+// texts.
+constexpr const char *kDescription = "<warnings of zut_instr record texts>";
+
+PyObject *matcher_repr(PyObject *) { return PyUnicode_FromString(kDescription); }
+PyObject *matcher_pattern(PyObject *, void *) { return PyUnicode_FromString(kDescription); }
+// The flags of the warnings module's own message patterns: IGNORECASE, and
+// UNICODE as every text pattern has.
+PyObject *matcher_flags(PyObject *, void *) { return PyLong_FromLong(2 | 32); }
+PyObject *matcher_groups(PyObject *, void *) { return PyLong_FromLong(0); }
+PyObject *matcher_groupindex(PyObject *, void *) {
+    PyObject *empty = PyDict_New();
+    if (!empty) return nullptr;
+    PyObject *view = PyDictProxy_New(empty);
+    Py_DECREF(empty);
+    return view;
+}
 
 PyMethodDef matcher_methods[] = {
     {"match", reinterpret_cast<PyCFunction>(matcher_match), METH_O,
      "True on a thread that is making a record text."},
+    {"search", reinterpret_cast<PyCFunction>(matcher_match), METH_O,
+     "True on a thread that is making a record text."},
+    {"fullmatch", reinterpret_cast<PyCFunction>(matcher_match), METH_O,
+     "True on a thread that is making a record text."},
     {nullptr, nullptr, 0, nullptr}};
 
-PyType_Slot matcher_slots[] = {{Py_tp_methods, matcher_methods}, {Py_tp_repr, reinterpret_cast<void *>(matcher_repr)}, {0, nullptr}};
+PyGetSetDef matcher_getset[] = {
+    {"pattern", matcher_pattern, nullptr, "The text the entry shows as its message pattern.", nullptr},
+    {"flags", matcher_flags, nullptr, "The flags of a warnings message pattern.", nullptr},
+    {"groups", matcher_groups, nullptr, "No groups.", nullptr},
+    {"groupindex", matcher_groupindex, nullptr, "No named groups.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyType_Slot matcher_slots[] = {{Py_tp_methods, matcher_methods},
+                               {Py_tp_getset, matcher_getset},
+                               {Py_tp_repr, reinterpret_cast<void *>(matcher_repr)},
+                               {0, nullptr}};
 PyType_Spec matcher_spec = {"zut_instr.RecordTextWarnings", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, matcher_slots};
 
 // Drops a pending error while the entry is taken out (a destructor's work,

@@ -14,9 +14,14 @@ namespace record {
 // filters the program set.  One "ignore" entry stands first in the program's
 // own filters list while any such scope runs; its message pattern matches
 // only on threads that are making a record text, so a warning another thread
-// raises meanwhile meets the program's filters as usual.  The list object is
+// raises meanwhile meets the program's filters as usual.  That pattern shows
+// itself as a compiled message pattern does (pattern, flags, match, search),
+// for code that reads each filter's pattern.  The list object is
 // never replaced, and the filters are not marked as changed, so the
-// once-per-place memory of warnings already shown is kept.
+// once-per-place memory of warnings already shown is kept.  The one limit:
+// while a text is being made, a filter change made by another thread (an
+// entry put before this one, the list emptied, or a new list without it)
+// lets that text's warnings meet the program's filters.
 class ZC_API QuietWarnings {
   public:
     QuietWarnings();
