@@ -8,6 +8,10 @@
 // completion's kind while the completion is taken).  Only the thread that
 // completes is kept out of the trace.
 //
+// The names that the package keeps the unpatched originals under
+// (__zut__orig__..., __zut_orig_...) are its own bookkeeping: d.a.__<Tab> offers the names
+// it offers without the package.
+//
 // The completer's module comes with the shell, before or after the package;
 // the finder of late display modules (display_finder.cpp) calls the guard
 // either way.
@@ -68,6 +72,32 @@ py::object quiet_call(py::handle state, const zc::CallArgs &ca) {
     return zc::lazy_iter(std::make_unique<QuietSteps>(QuietSteps{res}), kEntries[index].qualname);
 }
 
+// The completer's dir2(obj) (state: IPython's own): the names it gives, less
+// the package's own.
+py::object names_of(py::handle dir2, py::handle obj) {
+    py::object names = zc::steal(PyObject_CallOneArg(dir2.ptr(), obj.ptr()));
+    if (!PyList_Check(names.ptr())) return names;
+    py::str ours("__zut_");
+    py::list shown;
+    for (py::handle name : names) {
+        Py_ssize_t own = PyUnicode_Check(name.ptr()) ? PyUnicode_Tailmatch(name.ptr(), ours.ptr(), 0, PY_SSIZE_T_MAX, -1) : 0;
+        if (own < 0) throw py::error_already_set();
+        if (!own) shown.append(name);
+    }
+    return std::move(shown);
+}
+
+void guard_dir2(py::handle module) {
+    py::str name("dir2");
+    py::object ns = zc::attr_of(module, "__dict__");
+    if (zc::contains(ns, py::str("__zut__orig__dir2"))) return;  // guarded already
+    py::object dir2 = zc::get_or_none(ns, name);
+    if (!PyCallable_Check(dir2.ptr())) return;
+    py::object made = native.closure("dir2", {"obj"}, dir2, &names_of);
+    zc::wrap::stand_in_for(made, dir2);
+    zc::wrap::replace_keeping_original(module, name, dir2, made);
+}
+
 void guard_entry(py::handle module, size_t index) {
     const Entry &e = kEntries[index];
     py::object cls = zc::getattr_or_none(module, e.cls);
@@ -89,13 +119,15 @@ void guard_entry(py::handle module, size_t index) {
 // Guards the entry points of IPython's completer module `module`; a failure
 // leaves the rest as IPython made it.
 void guard_completer_module(py::handle module) {
-    for (size_t i = 0; i < sizeof(kEntries) / sizeof(kEntries[0]); ++i) {
+    auto each = [](auto &&guard) {
         try {
-            guard_entry(module, i);
+            guard();
         } catch (py::error_already_set &e) {
             if (!zc::is_exception(e)) throw;
         }
-    }
+    };
+    for (size_t i = 0; i < sizeof(kEntries) / sizeof(kEntries[0]); ++i) each([&] { guard_entry(module, i); });
+    each([&] { guard_dir2(module); });
 }
 
 }  // namespace zp
