@@ -105,3 +105,49 @@ def test_completion_records_nothing_and_offers_the_plain_names(plain, instrument
     assert written == []
     assert statements == ["e = c + 1"]
     assert names == plain[case][0]
+
+
+def test_completion_entry_points_stand_for_ipython_s_and_hold_no_guard_between_items(pyjson, ipython_dir):
+    """The guarded entry points introspect as IPython's own methods; a
+    completion iterator taken in part and left leaves the program recording."""
+    got = pyjson(
+        """
+import inspect, json, warnings
+warnings.simplefilter("ignore")
+import pandas as pd
+from zut_instr import tape, zut_all
+from IPython.core import completer
+from IPython.core.interactiveshell import InteractiveShell
+
+out = {}
+for cls, name in ((completer.Completer, "complete"), (completer.Completer, "attr_matches"),
+                  (completer.IPCompleter, "complete"), (completer.IPCompleter, "completions"),
+                  (completer, "dir2")):
+    f = getattr(cls, name)
+    orig = getattr(cls, "__zut__orig__" + name)
+    out[f"{cls.__name__}.{name}"] = [
+        f is not orig, f.__wrapped__ is orig, f.__name__ == orig.__name__, f.__qualname__ == orig.__qualname__,
+        f.__module__ == orig.__module__, f.__doc__ == orig.__doc__,
+        str(inspect.signature(f)) == str(inspect.signature(orig))]
+shell = InteractiveShell.instance()
+shell.user_ns["d"] = d = pd.DataFrame({"a": [1, 2], "b": [1.5, 2.5]})
+T = tape._traces["<main>"]
+for jedi in (True, False):
+    shell.Completer.use_jedi = jedi
+    T.clear()
+    with completer.provisionalcompleter():
+        left = shell.Completer.completions("d.", 2)
+        first = next(left)
+        d.abs()
+        out[f"left, jedi {jedi}"] = [type(first).__name__, [r[1] for r in T if r[0] == "call"]]
+print(json.dumps(out))
+""",
+        env=ipython_dir,
+        memory_limit=MEMORY,
+    )
+    assert got == {
+        **{name: [True] * 7 for name in ("Completer.complete", "Completer.attr_matches", "IPCompleter.complete",
+                                         "IPCompleter.completions", "IPython.core.completer.dir2")},
+        "left, jedi True": ["Completion", ["abs"]],
+        "left, jedi False": ["Completion", ["abs"]],
+    }
