@@ -9,8 +9,8 @@
 // completes is kept out of the trace.
 //
 // The names that the package keeps the unpatched originals under
-// (__zut__orig__..., __zut_orig_...) are its own bookkeeping: d.a.__<Tab> offers the names
-// it offers without the package.
+// (__zut__orig__..., __zut_orig_...) are its own bookkeeping, not offered:
+// d.a.__<Tab> offers the names it offers without the package.
 //
 // The completer's module comes with the shell, before or after the package;
 // the finder of late display modules (display_finder.cpp) calls the guard
@@ -29,7 +29,7 @@ namespace {
 struct Entry {
     const char *cls;
     const char *name;
-    const char *qualname;  // the qualified name of the iterator it returns, as a generator names it
+    const char *qualname;  // names the iterator it returns, as a generator is named by its function
 };
 
 // Completer is the plain completer (the readline interface); IPCompleter the
@@ -80,7 +80,8 @@ py::object names_of(py::handle dir2, py::handle obj) {
     py::str ours("__zut_");
     py::list shown;
     for (py::handle name : names) {
-        Py_ssize_t own = PyUnicode_Check(name.ptr()) ? PyUnicode_Tailmatch(name.ptr(), ours.ptr(), 0, PY_SSIZE_T_MAX, -1) : 0;
+        Py_ssize_t own =
+            PyUnicode_Check(name.ptr()) ? PyUnicode_Tailmatch(name.ptr(), ours.ptr(), 0, PY_SSIZE_T_MAX, -1) : 0;
         if (own < 0) throw py::error_already_set();
         if (!own) shown.append(name);
     }
