@@ -495,6 +495,60 @@ except ImportError as e:
     assert got == {"error": plain, "loader": [False, True], "custom": []}
 
 
+# A program's own import hook that logs or patches imports and asks the other
+# finders itself: the package's finder among them, which asks the hook again.
+DELEGATING = {
+    "iterates the other finders": """
+        for finder in sys.meta_path:
+            if finder is not self and hasattr(finder, "find_spec"):
+                spec = finder.find_spec(fullname, path, target)
+                if spec is not None:
+                    return spec
+        return None
+""",
+    "calls importlib.util.find_spec": """
+        if self.busy:
+            return None
+        self.busy = True
+        try:
+            return importlib.util.find_spec(fullname)
+        finally:
+            self.busy = False
+""",
+}
+
+
+@pytest.mark.parametrize("where", ["before the package's finder", "after the package's finder"])
+@pytest.mark.parametrize("hook", DELEGATING)
+def test_a_delegating_import_hook_leaves_the_styler_working(pyjson, hook, where):
+    """The hook and the package's finder ask each other once: df.style renders
+    as it does with plain pandas, records nothing, and the hook saw the style
+    module's import."""
+    got = pyjson(
+        """
+import importlib.util, json, sys
+import pandas as pd
+from zut_instr import tape, zut_all
+
+class Delegating:
+    asked = []
+    busy = False
+
+    def find_spec(self, fullname, path, target=None):
+        self.asked.append(fullname)
+%s
+sys.meta_path.insert(%d, Delegating())
+T = tape._traces["<main>"]
+d = pd.DataFrame({"a": [1, 2, 3], "b": [1.5, 0.5, 2.5]})
+T.clear()
+html = d.style.highlight_max(subset=["b"])._repr_html_()
+print(json.dumps([[r[1] for r in T], "<table" in html, "pandas.io.formats.style" in Delegating.asked]))
+""" % (DELEGATING[hook], 0 if where.startswith("before") else 1),
+        memory_limit=MEMORY,
+    )
+    assert got == [[], True, True]
+
+
 def test_threads_that_only_display_record_nothing(pyjson):
     """Four threads showing frames at once: the guard counts its holders, so
     the first display to end does not drop it under the others."""

@@ -36,7 +36,7 @@ def install(readers=True):
     if "__zut__orig____setitem__" not in S.__dict__:
         zp.wrap_series_setitem()
     for acc, g in (("str", "__strs"), ("dt", "__dates"), ("cat", "__categories")):
-        if type(S.__dict__[acc]) is not property:
+        if not isinstance(S.__dict__[acc], property):
             zp.wrap_accessor(S, acc, (lambda g: lambda x: getattr(zp, g))(g))
     if not tape.is_registered(S, "__getitem__"):
         zp.wrap_series_getitem()

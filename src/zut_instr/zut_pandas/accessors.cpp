@@ -1,6 +1,12 @@
 // Accessor replacement: every read of Series.str, .dt and .cat outside other
 // recorded calls is recorded, and under recovery an accessor that pandas
 // refuses is built on a made-up series of its kind.
+//
+// Read from the class, a wrapped accessor gives what pandas gives there: the
+// accessor class (StringMethods, ...), not the property that records the
+// reads.  Completion, help() and dir() of Series.str then see pandas' own
+// accessor, and a completer that refuses to evaluate replaced properties
+// still evaluates s.str.
 #include "zut_pandas.hpp"
 
 #include "record/guard.hpp"
@@ -11,6 +17,9 @@ namespace zp {
 namespace {
 
 namespace rec = zc::record;
+
+// The attribute of an accessor property that holds its class read.
+constexpr const char *kClassRead = "_class_read";
 
 // state: (name, conv).
 py::object my_accessor(py::handle state, py::object orig_func, py::object self) {
@@ -43,6 +52,25 @@ py::object fallback_series(py::handle global_name, py::handle) {
     return global(n.c_str());
 }
 
+// __get__ of the accessor property: the property's own read for an instance,
+// the value that the class gave before it was wrapped for the class itself.
+py::object accessor_get(py::handle self, py::handle obj, py::handle type) {
+    if (obj.is_none()) return zc::attr_of(self, kClassRead);
+    return zc::steal(PyProperty_Type.tp_descr_get(self.ptr(), obj.ptr(), type.is_none() ? nullptr : type.ptr()));
+}
+
+void wrap_accessor(py::object mod, py::object name, py::object conv) {
+    py::object read = py::getattr(mod, name);
+    global("tape").attr("redefine")(mod, name, mk_accessor(name, conv), py::arg("prop") = true);
+    if (!PyType_Check(mod.ptr())) return;
+    py::object prop = zc::get_or_none(zc::attr_of(mod, "__dict__"), name);
+    if (Py_TYPE(prop.ptr()) != &PyProperty_Type) return;
+    py::object made = global("_AccessorProperty")(zc::attr_of(prop, "fget"), zc::attr_of(prop, "fset"),
+                                                  zc::attr_of(prop, "fdel"));
+    py::setattr(made, kClassRead, read);
+    py::setattr(mod, name, made);
+}
+
 }  // namespace
 
 py::object accessor_fallback(const char *global_name) {
@@ -51,12 +79,12 @@ py::object accessor_fallback(const char *global_name) {
 
 void init_accessors(py::module_ &m) {
     native.def(m, "mk_accessor", {"name", "conv=None"}, &mk_accessor);
-    m.def(
-        "wrap_accessor",
-        [](py::object mod, py::object name, py::object conv) {
-            global("tape").attr("redefine")(mod, name, mk_accessor(name, conv), py::arg("prop") = true);
-        },
-        py::arg("mod"), py::arg("name"), py::arg("conv"));
+    m.def("wrap_accessor", &wrap_accessor, py::arg("mod"), py::arg("name"), py::arg("conv"));
+    py::dict ns;
+    ns["__get__"] = native("_AccessorProperty.__get__", {"self", "obj", "type=None"}, &accessor_get);
+    m.attr("_AccessorProperty") = zc::make_class(
+        "_AccessorProperty", "zut_instr.zut_pandas",
+        py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyProperty_Type))), ns);
 }
 
 }  // namespace zp

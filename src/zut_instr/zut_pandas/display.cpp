@@ -24,7 +24,8 @@
 //   the accessors that apply (str, dt, ...) by building indexes and reading
 //   the accessors, which are recorded, so __dir__ runs unrecorded wherever
 //   pandas defines it;
-// - a Styler (display_styler.cpp).
+// - a Styler (display_styler.cpp);
+// - IPython's completion (display_completion.cpp).
 #include "zut_pandas.hpp"
 
 #include "wrap/register.hpp"
@@ -33,7 +34,7 @@
 
 namespace zp {
 
-void install_styler_guard(py::module_ &m);  // display_styler.cpp
+void install_late_display_guards(py::module_ &m);  // display_finder.cpp
 
 namespace {
 
@@ -119,7 +120,7 @@ void install_display(py::module_ &m) {
     for (py::handle cls : {groupby, window, resampler})
         guard_display(cls, kLookups, &zc::wrap::install_unrecorded_private);
     guard_dir({pd.attr("DataFrame"), pd.attr("Series"), pd.attr("Index"), groupby, window, resampler});
-    install_styler_guard(m);
+    install_late_display_guards(m);
 }
 
 }  // namespace zp

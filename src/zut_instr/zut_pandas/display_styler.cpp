@@ -7,11 +7,8 @@
 //
 // pandas imports the Styler's module only when it is first used (it needs
 // jinja2, which takes longer to import than the rest of the package), so it
-// is not imported here: a finder at the head of sys.meta_path answers for that
-// module alone, with the module description the other finders give, whose
-// loader guards the class once the module has run.  The module itself runs unrecorded too (it
-// builds a frame when it is imported).  A module imported before the package
-// is guarded at once.
+// is not imported here: the finder of late display modules (display_finder.cpp)
+// guards the class once the module has run.
 #include "zut_pandas.hpp"
 
 #include "wrap/unrecorded.hpp"
@@ -20,8 +17,6 @@
 namespace zp {
 
 namespace {
-
-constexpr const char *kStyleModule = "pandas.io.formats.style";
 
 // Replaces a classmethod or staticmethod `descr` held by `cls` under `name`
 // by the same kind of descriptor around an unrecorded wrapper of its function.
@@ -54,6 +49,8 @@ void guard_styler(py::handle styler) {
     }
 }
 
+}  // namespace
+
 // Guards the Styler of the module `style`; a failure leaves it as pandas made it.
 void guard_style_module(py::handle style) {
     try {
@@ -62,65 +59,6 @@ void guard_style_module(py::handle style) {
     } catch (py::error_already_set &e) {
         if (!zc::is_exception(e)) throw;
     }
-}
-
-// The exec_module of the style module's loader: the loader's own (state:
-// (loader, its exec_module)), then the guard.  Whatever the module raises
-// is the import's own error.
-void exec_then_guard(py::handle state, py::handle module) {
-    py::handle loader = PyTuple_GET_ITEM(state.ptr(), 0), exec = PyTuple_GET_ITEM(state.ptr(), 1);
-    if (PyObject_DelAttrString(loader.ptr(), "exec_module") < 0) zc::absorb_exception();  // the loader's own again
-    zc::steal(PyObject_CallOneArg(exec.ptr(), module.ptr()));
-    guard_style_module(module);
-}
-
-// The finder's method (self, fullname, path, target=None): the description
-// of the style module as the other finders give it, its loader set to guard
-// the module it runs; None for every other module, and whenever the package
-// cannot answer (the import system then asks the other finders itself).
-py::object describe_style_module(py::handle self, py::handle fullname, py::handle path, py::handle target) {
-    if (!PyUnicode_Check(fullname.ptr()) || PyUnicode_CompareWithASCIIString(fullname.ptr(), kStyleModule) != 0)
-        return py::none();
-    try {
-        py::list finders = zc::steal(PySequence_List(zc::import("sys").attr("meta_path").ptr()));
-        py::object found = py::none();
-        for (py::handle finder : finders) {
-            if (finder.ptr() == self.ptr()) continue;
-            py::object find = zc::getattr_or_none(finder, "find_spec");
-            if (find.is_none()) continue;
-            found = find(fullname, path, target);
-            if (!found.is_none()) break;
-        }
-        if (found.is_none()) return found;
-        py::object loader = zc::getattr_or_none(found, "loader");
-        py::object exec = loader.is_none() ? py::none() : zc::getattr_or_none(loader, "exec_module");
-        if (exec.is_none()) return found;
-        py::object hook = native.closure("_StyleImportHook.<locals>.exec_module", {"module"},
-                                         py::make_tuple(loader, exec), &exec_then_guard);
-        if (PyObject_SetAttrString(loader.ptr(), "exec_module", zc::wrap::unrecorded(hook).ptr()) < 0)
-            zc::absorb_exception();
-        return found;
-    } catch (py::error_already_set &e) {
-        if (!zc::is_exception(e)) throw;
-        return py::none();
-    }
-}
-
-}  // namespace
-
-void install_styler_guard(py::module_ &m) {
-    py::object sys = zc::import("sys");
-    py::object loaded = zc::get_or_none(sys.attr("modules"), py::str(kStyleModule));
-    if (!loaded.is_none()) guard_style_module(loaded);
-
-    py::dict ns;
-    native.def(ns, "_StyleImportHook.find_spec", {"self", "fullname", "path", "target=None"},
-               &describe_style_module);
-    py::object cls = zc::make_class("_StyleImportHook", "zut_instr.zut_pandas", py::make_tuple(), ns);
-    m.attr("_StyleImportHook") = cls;
-    py::object hook = cls();
-    m.attr("_style_import_hook") = hook;
-    sys.attr("meta_path").attr("insert")(0, hook);
 }
 
 }  // namespace zp

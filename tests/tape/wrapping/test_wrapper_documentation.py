@@ -135,7 +135,7 @@ props["redefine_prop"] = P4.__dict__["method"].__doc__
 import pandas as pd
 import zut_instr.zut_pandas
 props["DataFrame.loc"] = type(pd.DataFrame.__dict__["loc"]).__name__, pd.DataFrame.__dict__["loc"].__doc__
-props["Series.str"] = type(pd.Series.__dict__["str"]).__name__, pd.Series.__dict__["str"].__doc__
+props["Series.str"] = isinstance(pd.Series.__dict__["str"], property), pd.Series.__dict__["str"].__doc__
 print(json.dumps([got, props]))
 """
 
@@ -153,4 +153,4 @@ def test_each_kind_of_wrapper_keeps_its_names_and_takes_the_documentation(pyjson
         "method": ["A method.", "A method.", "method"],
     }
     assert props == {"wrap": None, "register_func": None, "redefine": None, "redefine_prop": None,
-                     "DataFrame.loc": ["property", None], "Series.str": ["property", None]}
+                     "DataFrame.loc": ["property", None], "Series.str": [True, None]}

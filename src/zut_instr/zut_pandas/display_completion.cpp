@@ -1,0 +1,134 @@
+// IPython's completion only looks.  Completing d.<Tab> or d.k.str.<Tab>
+// evaluates the text before the dot, lists its attributes (dir(), which
+// pandas fills with the column labels and accessors) and lets jedi infer
+// their kinds, which reads columns and accessors of the frame: recorded, those
+// reads would fill the trace and give the next expressions false inputs.
+// The completer's entry points therefore run unrecorded, and so does the
+// iteration of the completions they hand out lazily (jedi works out a
+// completion's kind while the completion is taken).  Only the thread that
+// completes is kept out of the trace.
+//
+// The names that the package keeps the unpatched originals under
+// (__zut__orig__..., __zut_orig_...) are its own bookkeeping, not offered:
+// d.a.__<Tab> offers the names it offers without the package.
+//
+// The completer's module comes with the shell, before or after the package;
+// the finder of late display modules (display_finder.cpp) calls the guard
+// either way.
+#include "zut_pandas.hpp"
+
+#include "record/guard.hpp"
+#include "wrap/util.hpp"
+
+#include <memory>
+
+namespace zp {
+
+namespace {
+
+struct Entry {
+    const char *cls;
+    const char *name;
+    const char *qualname;  // names the iterator it returns, as a generator is named by its function
+};
+
+// Completer is the plain completer (the readline interface); IPCompleter the
+// shell's, which completions() (the terminal and the kernel) and complete()
+// (the older interface) reach.
+const Entry kEntries[] = {
+    {"Completer", "complete", "Completer.complete"},
+    {"Completer", "global_matches", "Completer.global_matches"},
+    {"Completer", "attr_matches", "Completer.attr_matches"},
+    {"IPCompleter", "complete", "IPCompleter.complete"},
+    {"IPCompleter", "_complete", "IPCompleter._complete"},
+    {"IPCompleter", "completions", "IPCompleter.completions"},
+};
+
+// The items of an iterator, each taken unrecorded.
+struct QuietSteps {
+    py::object it;
+
+    py::object next() {
+        zc::record::DisplayGuard shown;
+        PyObject *v = PyIter_Next(it.ptr());
+        if (v) return zc::steal(v);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::object();  // exhausted
+    }
+    int traverse(visitproc visit, void *arg) { return zc::visit_all(visit, arg, it); }
+};
+
+// The call of an entry point, unrecorded (state: (func, its index in
+// kEntries)); an iterator it returns is iterated unrecorded.
+py::object quiet_call(py::handle state, const zc::CallArgs &ca) {
+    py::handle func = PyTuple_GET_ITEM(state.ptr(), 0);
+    size_t index = PyLong_AsSize_t(PyTuple_GET_ITEM(state.ptr(), 1));
+    py::object res;
+    {
+        zc::record::DisplayGuard shown;
+        res = ca.call(func);
+    }
+    if (!PyIter_Check(res.ptr())) return res;
+    return zc::lazy_iter(std::make_unique<QuietSteps>(QuietSteps{res}), kEntries[index].qualname);
+}
+
+// The completer's dir2(obj) (state: IPython's own): the names it gives, less
+// the package's own.
+py::object names_of(py::handle dir2, py::handle obj) {
+    py::object names = zc::steal(PyObject_CallOneArg(dir2.ptr(), obj.ptr()));
+    if (!PyList_Check(names.ptr())) return names;
+    py::str ours("__zut_");
+    py::list shown;
+    for (py::handle name : names) {
+        Py_ssize_t own =
+            PyUnicode_Check(name.ptr()) ? PyUnicode_Tailmatch(name.ptr(), ours.ptr(), 0, PY_SSIZE_T_MAX, -1) : 0;
+        if (own < 0) throw py::error_already_set();
+        if (!own) shown.append(name);
+    }
+    return std::move(shown);
+}
+
+void guard_dir2(py::handle module) {
+    py::str name("dir2");
+    py::object ns = zc::attr_of(module, "__dict__");
+    if (zc::contains(ns, py::str("__zut__orig__dir2"))) return;  // guarded already
+    py::object dir2 = zc::get_or_none(ns, name);
+    if (!PyCallable_Check(dir2.ptr())) return;
+    py::object made = native.closure("dir2", {"obj"}, dir2, &names_of);
+    zc::wrap::stand_in_for(made, dir2);
+    zc::wrap::replace_keeping_original(module, name, dir2, made);
+}
+
+void guard_entry(py::handle module, size_t index) {
+    const Entry &e = kEntries[index];
+    py::object cls = zc::getattr_or_none(module, e.cls);
+    if (!PyType_Check(cls.ptr())) return;
+    py::str name(e.name);
+    py::object ns = zc::attr_of(cls, "__dict__");
+    if (zc::contains(ns, zc::wrap::strcat({py::str("__zut__orig__"), name}))) return;  // guarded already
+    py::object func = zc::get_or_none(ns, name);
+    if (!PyFunction_Check(func.ptr())) return;
+    py::object made = native.closure("unrecorded.<locals>.new_func", {"*args", "**kwargs"},
+                                     py::make_tuple(func, index), &quiet_call);
+    made.attr("__orig__func__") = func;
+    zc::wrap::stand_in_for(made, func, cls, name);
+    zc::wrap::replace_keeping_original(cls, name, func, made);
+}
+
+}  // namespace
+
+// Guards the entry points of IPython's completer module `module`; a failure
+// leaves the rest as IPython made it.
+void guard_completer_module(py::handle module) {
+    auto each = [](auto &&guard) {
+        try {
+            guard();
+        } catch (py::error_already_set &e) {
+            if (!zc::is_exception(e)) throw;
+        }
+    };
+    for (size_t i = 0; i < sizeof(kEntries) / sizeof(kEntries[0]); ++i) each([&] { guard_entry(module, i); });
+    each([&] { guard_dir2(module); });
+}
+
+}  // namespace zp
