@@ -417,9 +417,8 @@ PyObject *fn_reduce(PyObject *self, PyObject *) {
         }
         py::object dotted = steal(PyUnicode_Replace(refs.front().ptr(), py::str(":").ptr(), py::str(".").ptr(), -1));
         py::object error = attr_of(import("pickle"), "PicklingError");
-        PyErr_Format(error.ptr(), first_holds_other ? "Can't pickle %R: it's not the same object as %U"
-                                              : "Can't pickle %R: it's not found as %U",
-                     self, dotted.ptr());
+        const char *why = first_holds_other ? "it's not the same object as" : "it's not found as";
+        PyErr_Format(error.ptr(), "Can't pickle %R: %s %U", self, why, dotted.ptr());
         throw py::error_already_set();
     });
 }
