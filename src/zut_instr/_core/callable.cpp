@@ -24,6 +24,10 @@ struct FnObject {
     PyObject *text_signature;
     PyObject *dict;
     PyObject *weakrefs;
+    // Where it was first installed: a module or class and the attribute name
+    // (null until remember_place); pickling refers to it by that place.
+    PyObject *place_owner;
+    PyObject *place_name;
 };
 
 PyTypeObject FnType;  // zero-initialised; filled in by ensure_ready()
@@ -50,6 +54,8 @@ int fn_traverse(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(f->doc);
     Py_VISIT(f->text_signature);
     Py_VISIT(f->dict);
+    Py_VISIT(f->place_owner);
+    Py_VISIT(f->place_name);
     if (f->payload) return f->ops->traverse(f->payload, visit, arg);
     return 0;
 }
@@ -60,6 +66,8 @@ int fn_clear(PyObject *self) {
     Py_CLEAR(f->doc);
     Py_CLEAR(f->text_signature);
     Py_CLEAR(f->dict);
+    Py_CLEAR(f->place_owner);
+    Py_CLEAR(f->place_name);
     if (void *payload = f->payload) {
         f->payload = nullptr;  // destroying it may run code that reaches this callable
         f->ops->destroy(payload);
@@ -290,9 +298,135 @@ PyObject *fn_same(PyObject *self, PyObject *) {
     return self;
 }
 
+// __objclass__ answers the class the callable was installed on, as a method
+// descriptor's does: inspect.getdoc() then finds the documentation a method
+// inherits along that class's bases (DataFrame.where has none of its own),
+// and help() files the method under that class.  A callable installed on a
+// module, or nowhere, has none.
+PyObject *get_objclass(PyObject *self, void *) {
+    PyObject *owner = reinterpret_cast<FnObject *>(self)->place_owner;
+    if (!owner || !PyType_Check(owner)) {
+        PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '__objclass__'", Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    Py_INCREF(owner);
+    return owner;
+}
+
+// ---- pickling
+//
+// A callable pickles as a reference to a place that holds it, a text
+// "module:qualified.name" that pkgutil.resolve_name looks up when the bytes
+// are loaded, so the loading process gets whatever is there: this kind of
+// wrapper where the package is installed, the library's own callable where it
+// is not.  The places tried, in this order: where it was installed, where the
+// callable it stands for (the end of its __wrapped__ chain) lives, and its own
+// module and qualified name.  A place counts when it holds the callable now,
+// or holds a wrapper whose __wrapped__ chain reaches it.
+
+// "module:qualname", or null when either is not a text.
+py::object reference(py::handle module, py::handle qualname) {
+    if (!module || !qualname || !PyUnicode_Check(module.ptr()) || !PyUnicode_Check(qualname.ptr()))
+        return py::object();
+    return steal(PyUnicode_FromFormat("%U:%U", module.ptr(), qualname.ptr()));
+}
+
+// The reference to the place the callable was installed at, or null.
+py::object place_reference(FnObject *f) {
+    PyObject *owner = f->place_owner;
+    if (!owner) return py::object();
+    if (PyModule_Check(owner)) {
+        PyObject *name = PyModule_GetNameObject(owner);
+        if (!name) {
+            absorb_exception();
+            return py::object();
+        }
+        return reference(steal(name), f->place_name);
+    }
+    py::object module = getattr_or_none(owner, "__module__");
+    py::object qualname = getattr_or_none(owner, "__qualname__");
+    if (!PyUnicode_Check(qualname.ptr())) return py::object();
+    return reference(module, steal(PyUnicode_FromFormat("%U.%U", qualname.ptr(), f->place_name)));
+}
+
+// What a reference names in this process, looked up without importing
+// anything; null when its module is not loaded or a lookup fails.
+py::object resolve(PyObject *ref) {
+    py::object halves = steal(PyUnicode_Split(ref, py::str(":").ptr(), 1));
+    if (PyList_GET_SIZE(halves.ptr()) != 2) return py::object();
+    PyObject *module = PyImport_GetModule(PyList_GET_ITEM(halves.ptr(), 0));
+    if (!module) {
+        if (PyErr_Occurred()) absorb_exception();
+        return py::object();
+    }
+    py::object found = steal(module);
+    py::object names = steal(PyUnicode_Split(PyList_GET_ITEM(halves.ptr(), 1), py::str(".").ptr(), -1));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.ptr()); ++i) {
+        PyObject *v = PyObject_GetAttr(found.ptr(), PyList_GET_ITEM(names.ptr(), i));
+        if (!v) {
+            absorb_exception();
+            return py::object();
+        }
+        found = steal(v);
+    }
+    return found;
+}
+
+// Whether `found` is `self`, or a wrapper of this type whose __wrapped__
+// chain reaches `self`.
+bool holds(PyObject *found, PyObject *self) {
+    PyObject *obj = found;
+    for (int i = 0; i <= kMaxUnwrap; ++i) {
+        if (obj == self) return true;
+        if (Py_TYPE(obj) != &FnType) return false;
+        PyObject *dict = reinterpret_cast<FnObject *>(obj)->dict;
+        PyObject *next = dict ? PyDict_GetItemWithError(dict, g_key_wrapped) : nullptr;
+        if (!next) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return false;
+        }
+        obj = next;
+    }
+    return false;
+}
+
+PyObject *fn_reduce(PyObject *self, PyObject *) {
+    return boundary([self]() -> py::object {
+        FnObject *f = reinterpret_cast<FnObject *>(self);
+        std::vector<py::object> refs;
+        if (py::object r = place_reference(f)) refs.push_back(r);
+        PyObject *end = wrapped_end(self);
+        if (!end) throw py::error_already_set();
+        if (end != self) {
+            py::object e = borrow(end);
+            if (py::object r = reference(getattr_or_none(e, "__module__"), getattr_or_none(e, "__qualname__")))
+                refs.push_back(r);
+        }
+        if (py::object r = reference(f->module, f->qualname)) refs.push_back(r);
+        bool first_holds_other = false;  // the first place holds something else (for the message)
+        for (size_t i = 0; i < refs.size(); ++i) {
+            py::object found = resolve(refs[i].ptr());
+            if (!found) continue;
+            if (holds(found.ptr(), self))
+                return py::make_tuple(attr_of(import("pkgutil"), "resolve_name"), py::make_tuple(refs[i]));
+            if (i == 0) first_holds_other = true;
+        }
+        if (refs.empty()) {
+            PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);
+            throw py::error_already_set();
+        }
+        py::object dotted = steal(PyUnicode_Replace(refs.front().ptr(), py::str(":").ptr(), py::str(".").ptr(), -1));
+        py::object error = attr_of(import("pickle"), "PicklingError");
+        const char *why = first_holds_other ? "it's not the same object as" : "it's not found as";
+        PyErr_Format(error.ptr(), "Can't pickle %R: %s %U", self, why, dotted.ptr());
+        throw py::error_already_set();
+    });
+}
+
 PyMethodDef fn_methods[] = {
     {"__copy__", fn_same, METH_NOARGS, nullptr},
     {"__deepcopy__", fn_same, METH_O, nullptr},
+    {"__reduce__", fn_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -309,6 +443,7 @@ PyGetSetDef fn_getset[] = {
     {const_cast<char *>("__signature__"), get_signature, set_signature, nullptr, nullptr},
     {const_cast<char *>("__dict__"), PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {const_cast<char *>("__class__"), get_class, set_class, nullptr, nullptr},
+    {const_cast<char *>("__objclass__"), get_objclass, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -374,6 +509,8 @@ FnObject *new_fn(const char *qualname, const char *module, const char *name) {
     f->text_signature = nullptr;
     f->dict = nullptr;
     f->weakrefs = nullptr;
+    f->place_owner = nullptr;
+    f->place_name = nullptr;
     return f;
 }
 
@@ -407,6 +544,17 @@ void *function_payload(py::handle f, const PayloadOps *ops) {
     if (!is_function(f)) return nullptr;
     FnObject *fo = reinterpret_cast<FnObject *>(f.ptr());
     return fo->ops == ops ? fo->payload : nullptr;
+}
+
+void remember_place(py::handle fn, py::handle owner, py::handle name) {
+    if (!is_function(fn) || !PyUnicode_Check(name.ptr())) return;
+    if (!PyModule_Check(owner.ptr()) && !PyType_Check(owner.ptr())) return;
+    FnObject *f = reinterpret_cast<FnObject *>(fn.ptr());
+    if (f->place_owner) return;  // later installations are aliases
+    Py_INCREF(owner.ptr());
+    Py_INCREF(name.ptr());
+    f->place_owner = owner.ptr();
+    f->place_name = name.ptr();
 }
 
 void set_text_signature(py::handle f, const char *text) {

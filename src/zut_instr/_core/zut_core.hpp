@@ -197,9 +197,12 @@ py::object lazy_iter(std::unique_ptr<T> steps, const char *qualname = nullptr) {
 // __signature__, ...), settable __name__/__qualname__/__module__/__doc__, and
 // inspect.isroutine() is true for it.  inspect.signature() gives
 // "(*args, **kwargs)" unless __signature__ or __text_signature__ is set.
-// With __wrapped__ set it hashes and compares equal as the callable it wraps;
-// a class set as its __class__ is what isinstance() sees it as.  copy.copy()
-// and copy.deepcopy() give the callable itself, as for a Python function.
+// With __wrapped__ set it hashes and compares equal as the callable it wraps,
+// and inspect.signature() follows to that callable's signature; a class set
+// as its __class__ is what isinstance() sees it as.  copy.copy() and
+// copy.deepcopy() give the callable itself, as for a Python function.  It
+// pickles as a reference to a place that holds it (see remember_place), and
+// installed on a class it answers that class as __objclass__.
 // ---------------------------------------------------------------------------
 namespace zc {
 
@@ -285,6 +288,13 @@ template <class T>
 T *payload_of(py::handle f) {
     return static_cast<T *>(function_payload(f, &PayloadOpsOf<T>::ops));
 }
+// Records that `fn` (a callable of this type; anything else is left alone) is
+// installed as the attribute `name` of `owner`, a module or a class.  The
+// first installation counts; later ones are aliases.  Pickling refers to the
+// callable by that place (module name, or the class's module and qualified
+// name, then `name`), so loading gives what that place holds in the loading
+// process; a class is also its __objclass__.
+ZC_API void remember_place(py::handle fn, py::handle owner, py::handle name);
 // Sets the text signature inspect.signature() reads, e.g. "(self, key=None)".
 ZC_API void set_text_signature(py::handle f, const char *text);
 

@@ -109,6 +109,7 @@ ZUT_MODULE(zut_import, m) {
         "The interpreter's import function, followed by the registered import actions.");
     m.attr("zut_import") = hook;
     builtins.attr("__import__") = hook;
+    zc::remember_place(hook, builtins, py::str("__import__"));  // it pickles as the import function
 
     m.def("add_action", [](py::object action) { zc::global(g_dict, "_import_actions").attr("append")(action); },
           py::arg("action"));

@@ -129,7 +129,7 @@ void redefine_method(py::object fname) {
     py::object f = global("np").attr("ndarray").attr(fname);
     py::object method = native.closure("_redefine_.<locals>.call_orig", {"self", "*args", "**kwargs"}, f, &call_orig);
     zc::wrap::same_doc(method, f);
-    py::setattr(global("ndarray"), fname, method);
+    zc::wrap::install(global("ndarray"), fname, method);
 }
 
 // Recording arrays pickle as plain arrays (there is no importable module
@@ -219,7 +219,7 @@ void guard_array_text() {
         py::dict attrs = zc::steal(PyDict_Copy(ns.ptr()));
         for (auto attr : attrs)
             for (auto &[orig, shown] : guarded)
-                if (attr.second.is(orig)) py::setattr(item.second, attr.first, shown);
+                if (attr.second.is(orig)) zc::wrap::install(item.second, attr.first, shown);
     }
     // numpy puts its default texts back as it would for set_string_function(None).
     py::object set_string_function = arrayprint.attr("set_string_function");

@@ -263,7 +263,7 @@ void install(py::handle owner, py::handle f, std::unique_ptr<CallSpec> spec) {
     if (rec::debug_enabled())
         rec::debug(strcat({py::str("wrap: "), owner, py::str(", "), orig_name, py::str(", "), orig_func, py::str(", "),
                            replacement}));
-    if (PyObject_SetAttr(owner.ptr(), orig_name.ptr(), replacement.ptr()) < 0) throw py::error_already_set();
+    install(owner, orig_name, replacement);
     if (PyObject_SetAttr(owner.ptr(), new_name.ptr(), orig_func.ptr()) < 0) throw py::error_already_set();
 }
 

@@ -59,7 +59,7 @@ void register_func(py::handle owner, py::handle func) {
     }
     if (has_attr(f, "__orig__func__")) made.attr("__orig__func__") = f.attr("__orig__func__");
     if (!prop) look_like(made, f);
-    if (PyObject_SetAttr(owner.ptr(), func.ptr(), made.ptr()) < 0) throw py::error_already_set();
+    install(owner, func, made);
 }
 
 bool is_registered(py::handle owner, py::handle funcname) {

@@ -32,6 +32,11 @@ void same_doc(py::handle fn, py::handle wrapped) {
     if (PyObject_SetAttr(fn.ptr(), k_doc, doc) < 0) throw py::error_already_set();
 }
 
+void stand_for(py::handle fn, py::handle wrapped) {
+    same_doc(fn, wrapped);
+    if (PyObject_SetAttrString(fn.ptr(), "__wrapped__", wrapped.ptr()) < 0) throw py::error_already_set();
+}
+
 void look_like(py::handle fn, py::handle wrapped) {
     PyObject *name = PyObject_GetAttrString(wrapped.ptr(), "__name__");
     if (!name) {
@@ -41,8 +46,7 @@ void look_like(py::handle fn, py::handle wrapped) {
         if (PyUnicode_Check(name) && PyObject_SetAttrString(fn.ptr(), "__name__", name) < 0)
             throw py::error_already_set();
     }
-    same_doc(fn, wrapped);
-    if (PyObject_SetAttrString(fn.ptr(), "__wrapped__", wrapped.ptr()) < 0) throw py::error_already_set();
+    stand_for(fn, wrapped);
 }
 
 namespace {
@@ -73,9 +77,14 @@ void stand_in_for(py::handle fn, py::handle func, py::handle owner, py::handle n
     if (module && PyObject_SetAttrString(fn.ptr(), "__module__", module.ptr()) < 0) throw py::error_already_set();
 }
 
+void install(py::handle owner, py::handle name, py::handle fn) {
+    if (PyObject_SetAttr(owner.ptr(), name.ptr(), fn.ptr()) < 0) throw py::error_already_set();
+    remember_place(fn, owner, name);
+}
+
 void replace_keeping_original(py::handle owner, py::handle name, py::handle orig, py::handle made) {
     py::object marker = steal(PyNumber_Add(py::str("__zut__orig__").ptr(), name.ptr()));
-    if (PyObject_SetAttr(owner.ptr(), name.ptr(), made.ptr()) < 0) throw py::error_already_set();
+    install(owner, name, made);
     if (PyObject_SetAttr(owner.ptr(), marker.ptr(), orig.ptr()) < 0) throw py::error_already_set();
 }
 

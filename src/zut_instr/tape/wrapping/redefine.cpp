@@ -165,11 +165,12 @@ void redefine_impl(py::handle mod, py::handle name, py::object func, bool prop, 
                                     redefined(r, Mode::setter, "redefine.<locals>.new_func_setter"));
     } else {
         // It stands for the callable it replaces: help() shows that one's
-        // documentation.  (A property made here keeps none of its own.)
+        // documentation, inspect.signature() its signature.  (A property
+        // made here keeps none of its own.)
         chosen = redefined(r, Mode::call, "redefine.<locals>.new_func");
-        zc::wrap::same_doc(chosen, r.orig_func);
+        zc::wrap::stand_for(chosen, r.orig_func);
     }
-    py::setattr(mod, name, chosen);
+    zc::wrap::install(mod, name, chosen);
 }
 
 void register_redefine(py::module_ &m) {

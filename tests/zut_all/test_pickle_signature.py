@@ -1,0 +1,246 @@
+"""Wrapped library callables read as without the package: they pickle as the
+callables they stand for, and inspect.signature() and inspect.getdoc() give
+what they give without the package.  The wrappers' own type and names stay.
+
+Each side runs in a fresh interpreter: one with the package's hooks (numpy,
+pandas, builtins and scikit-learn learners), one that never imports it."""
+import json
+
+import pytest
+
+WITH = """
+import zut_instr.zut_all, zut_instr.zut_sklearn
+"""
+
+COMMON = """
+import base64, copy, inspect, json, multiprocessing, os, pickle, re, sys
+import numpy as np, pandas as pd
+from sklearn.linear_model import LinearRegression
+from sklearn.preprocessing import StandardScaler
+
+def signature_text(f):
+    try:
+        text = str(inspect.signature(f))
+    except (ValueError, TypeError) as e:
+        text = type(e).__name__
+    return re.sub(r" at 0x[0-9a-f]+", "", text)
+"""
+
+# One wrapped callable of every kind: expression -> what it is.
+KINDS = {
+    "np.mean": "numpy function",
+    "np.log": "numpy universal function",
+    "pd.merge": "pandas function",
+    "pd.read_csv": "data-file reader",
+    "pd.read_sql_query": "data-file reader",
+    "pd.DataFrame.merge": "pandas method",
+    "pd.DataFrame.where": "method documented by its base class",
+    "pd.DataFrame.ffill": "method documented by its base class",
+    "pd.Series.clip": "method documented by its base class",
+    "pd.DataFrame.__eq__": "operator inherited from a mixin",
+    "pd.DataFrame.__init__": "constructor",
+    "LinearRegression.fit": "learner method",
+    "StandardScaler.fit_transform": "learner method inherited from a mixin",
+    "os.walk": "redefinition",
+    "multiprocessing.Process.start": "redefined method",
+}
+
+WITH_SIDE = WITH + COMMON + """
+kinds = json.loads(sys.argv[1])
+from joblib.externals import cloudpickle
+
+def outcome(step):
+    try:
+        return step()
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+
+out = {}
+for expr in kinds:
+    f = eval(expr)
+    held = {"a": f}
+    out[expr] = {
+        "type": type(f).__name__,
+        "names": [f.__name__, f.__qualname__, f.__module__],
+        "signature": signature_text(f),
+        "doc": inspect.getdoc(f),
+        "round_trips": [outcome(lambda: pickle.loads(pickle.dumps(f, protocol=p)) is f)
+                        for p in range(pickle.HIGHEST_PROTOCOL + 1)],
+        "cloudpickle": outcome(lambda: pickle.loads(cloudpickle.dumps(f)) is f),
+        "in_a_dict": outcome(lambda: pickle.loads(pickle.dumps(held))["a"] is f),
+        "copies": [copy.copy(f) is f, copy.deepcopy(f) is f, copy.deepcopy(held)["a"] is f],
+        "bytes": outcome(lambda: [base64.b64encode(pickle.dumps(f, protocol=p)).decode()
+                                  for p in (0, 2, pickle.HIGHEST_PROTOCOL)]),
+    }
+print(json.dumps(out))
+"""
+
+WITHOUT_SIDE = COMMON + """
+sent = json.loads(sys.stdin.read())
+out = {}
+for expr, pickles in sent.items():
+    f = eval(expr)
+    out[expr] = {
+        "signature": signature_text(f),
+        "doc": inspect.getdoc(f),
+        "loads_as_plain": [pickle.loads(base64.b64decode(b)) is f for b in pickles] if isinstance(pickles, list)
+                          else pickles,
+    }
+out["package_imported"] = any(m.startswith("zut_instr") for m in sys.modules)
+print(json.dumps(out))
+"""
+
+
+def run_without(py, code, sent):
+    """Runs `code` in an interpreter without the package, `sent` as JSON on its stdin."""
+    import subprocess
+    import sys
+    import textwrap
+
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], input=json.dumps(sent), capture_output=True,
+                          text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+@pytest.fixture(scope="module")
+def sides(pyjson, py):
+    hooked = pyjson(WITH_SIDE, args=[json.dumps(list(KINDS))])
+    plain = run_without(py, WITHOUT_SIDE, {expr: got["bytes"] for expr, got in hooked.items()})
+    return hooked, plain
+
+
+@pytest.mark.parametrize("expr", list(KINDS), ids=[f"{e} ({k})" for e, k in KINDS.items()])
+def test_a_wrapper_pickles_as_the_callable_it_stands_for(sides, expr):
+    hooked, plain = sides
+    got = hooked[expr]
+    assert got["type"] == "zut_function"  # it is wrapped
+    assert got["round_trips"] == [True] * len(got["round_trips"])
+    assert got["cloudpickle"] is True and got["in_a_dict"] is True
+    assert got["copies"] == [True, True, True]
+    # bytes pickled with the package load as the plain callable without it
+    assert plain[expr]["loads_as_plain"] == [True, True, True]
+    assert plain["package_imported"] is False
+
+
+@pytest.mark.parametrize("expr", list(KINDS), ids=[f"{e} ({k})" for e, k in KINDS.items()])
+def test_signature_and_documentation_as_without_the_package(sides, expr):
+    hooked, plain = sides
+    assert hooked[expr]["signature"] == plain[expr]["signature"]
+    assert hooked[expr]["doc"] == plain[expr]["doc"]
+    assert plain[expr]["doc"]  # every case has documentation to find
+
+
+def test_names_stay_the_wrappers_own(sides):
+    hooked, _ = sides
+    names = {expr: got["names"] for expr, got in hooked.items()}
+    assert names["pd.DataFrame.merge"] == ["merge", "merge", "zut_instr.tape"]
+    assert names["pd.read_csv"] == ["new_func", "read_csv", "zut_instr.tape"]
+    assert names["os.walk"] == ["new_func", "redefine.<locals>.new_func", "zut_instr.tape"]
+    assert names["StandardScaler.fit_transform"] == ["fit_transform", "fit_transform", "zut_instr.tape"]
+
+
+def test_a_reader_offers_its_keywords(pyjson):
+    got = pyjson(WITH + COMMON + """
+names = ["read_csv", "read_excel", "read_hdf", "read_pickle", "read_sql", "read_sql_table", "read_sql_query"]
+print(json.dumps({n: list(inspect.signature(getattr(pd, n)).parameters)[:2] for n in names}))
+""")
+    assert got["read_csv"] == ["filepath_or_buffer", "sep"]
+    assert got["read_excel"] == ["io", "sheet_name"]
+    assert got["read_hdf"] == ["path_or_buf", "key"]
+    assert got["read_pickle"] == ["filepath_or_buffer", "compression"]
+    assert got["read_sql"] == got["read_sql_query"] == ["sql", "con"]
+    assert got["read_sql_table"] == ["table_name", "con"]
+
+
+def test_bound_methods_find_their_documentation_and_pickle(pyjson):
+    code = COMMON + """
+df = pd.DataFrame({"a": [1.0, 2.0]})
+back = pickle.loads(pickle.dumps(df.where))
+print(json.dumps([inspect.getdoc(df.where), signature_text(df.where), back.__self__.equals(df),
+                  back.__func__ is pd.DataFrame.where]))
+"""
+    assert pyjson(WITH + code) == pyjson(code)
+
+
+MODEL = """
+import io, json, sys
+import joblib
+import numpy as np
+from sklearn.linear_model import LinearRegression
+from sklearn.model_selection import cross_val_score
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import FunctionTransformer
+
+X = np.arange(1.0, 31.0).reshape(-1, 1)
+y = 2.0 * np.log(X).ravel() + 1.0
+model = make_pipeline(FunctionTransformer(np.log), LinearRegression())
+scores = cross_val_score(model, X, y, cv=3, n_jobs=2).round(6).tolist()
+"""
+
+
+def test_a_model_holding_a_wrapper_is_saved_cross_validated_and_loaded_without_the_package(pyjson, tmp_path):
+    path = tmp_path / "model.joblib"
+    saved = pyjson(WITH + MODEL + f"""
+model.fit(X, y)
+joblib.dump(model, {str(path)!r})
+print(json.dumps([scores, model.predict(X[:3]).round(6).tolist()]))
+""")
+    loaded = pyjson(MODEL + f"""
+back = joblib.load({str(path)!r})
+print(json.dumps([scores, back.predict(X[:3]).round(6).tolist(), back.steps[0][1].func is np.log,
+                  any(m.startswith("zut_instr") for m in sys.modules)]))
+""")
+    assert saved[0] == loaded[0] == [1.0, 1.0, 1.0]
+    assert saved[1] == loaded[1]
+    assert loaded[2:] == [True, False]
+
+
+SWEEP = """
+import importlib, pkgutil
+def places():
+    kind = type(np.mean)
+    found = {}
+    for name, mod in list(sys.modules.items()):
+        if name.split(".")[0] not in ("numpy", "pandas", "sklearn", "os", "multiprocessing") or mod is None:
+            continue
+        spaces = [(name + ":", mod)] + [(f"{name}:{c.__qualname__}.", c) for c in list(vars(mod).values())
+                                        if isinstance(c, type) and c.__module__ == name]
+        for prefix, space in spaces:
+            for attr in list(vars(space)):
+                try:
+                    value = getattr(space, attr)
+                except Exception:
+                    continue
+                if type(value) is kind:
+                    found[prefix + attr] = value
+    return found
+
+def described(f):
+    return [signature_text(f), inspect.getdoc(f)]
+"""
+
+
+def test_every_installed_wrapper_reads_and_pickles_as_without_the_package(pyjson, py):
+    hooked = pyjson(WITH + COMMON + SWEEP + """
+import sklearn.linear_model, sklearn.preprocessing, sklearn.model_selection
+out = {}
+for place, f in places().items():
+    data = pickle.dumps(f)
+    out[place] = described(f) + [pickle.loads(data) is f, base64.b64encode(data).decode()]
+print(json.dumps(out))
+""")
+    assert len(hooked) > 500  # numpy, pandas and learner methods
+    plain = run_without(py, COMMON + SWEEP + """
+def shown(obj):
+    return re.sub(r" at 0x[0-9a-f]+", "", repr(obj))
+out = {}
+for place, data in json.loads(sys.stdin.read()).items():
+    importlib.import_module(place.split(":")[0])
+    f = pkgutil.resolve_name(place)
+    # (a method offered under a condition, or a class method, is a new object at each lookup)
+    out[place] = described(f) + [shown(pickle.loads(base64.b64decode(data))) == shown(f)]
+print(json.dumps(out))
+""", {place: got[3] for place, got in hooked.items()})
+    differ = {place: (got[:3], plain[place]) for place, got in hooked.items() if got[:3] != plain[place]}
+    assert differ == {}
