@@ -35,10 +35,9 @@
 
 #include <frameobject.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -109,12 +108,107 @@ struct Rules {
     }
 };
 
+// A map from objects (by address) to small values: open addressing with
+// linear probing.  A pointer to a value lasts until the next insertion.
+template <class V>
+class ObjectMap {
+  public:
+    V *find(PyObject *key) {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = home(key);; i = (i + 1) & mask_) {
+            if (slots_[i].key == key) return &slots_[i].value;
+            if (!slots_[i].key) return nullptr;
+        }
+    }
+    const V *find(PyObject *key) const { return const_cast<ObjectMap *>(this)->find(key); }
+
+    // The value of `key`, set to `fresh` when the key is new; the flag tells
+    // whether it was.
+    std::pair<V *, bool> insert(PyObject *key, const V &fresh) {
+        if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+        size_t i = home(key);
+        for (; slots_[i].key; i = (i + 1) & mask_)
+            if (slots_[i].key == key) return {&slots_[i].value, false};
+        slots_[i] = Slot{key, fresh};
+        ++size_;
+        return {&slots_[i].value, true};
+    }
+
+    void erase(PyObject *key) {
+        if (slots_.empty()) return;
+        size_t i = home(key);
+        for (; slots_[i].key != key; i = (i + 1) & mask_)
+            if (!slots_[i].key) return;
+        // Moves back each following entry of the run whose home does not lie
+        // between the hole and the entry.
+        for (size_t j = (i + 1) & mask_; slots_[j].key; j = (j + 1) & mask_) {
+            size_t k = home(slots_[j].key);
+            bool stays = i < j ? (i < k && k <= j) : (i < k || k <= j);
+            if (stays) continue;
+            slots_[i] = slots_[j];
+            i = j;
+        }
+        slots_[i] = Slot{};
+        --size_;
+    }
+
+    // Empties the map; a small one keeps its room for the next use.
+    void clear() {
+        if (slots_.size() <= 1024) {
+            std::fill(slots_.begin(), slots_.end(), Slot{});
+        } else {
+            std::vector<Slot>().swap(slots_);
+            mask_ = 0;
+            shift_ = 64;
+        }
+        size_ = 0;
+    }
+
+  private:
+    struct Slot {
+        PyObject *key = nullptr;
+        V value{};
+    };
+    std::vector<Slot> slots_;
+    size_t size_ = 0, mask_ = 0;
+    int shift_ = 64;
+
+    size_t home(PyObject *key) const {
+        return size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+
+    void grow() {
+        size_t n = slots_.empty() ? 64 : slots_.size() * 2;
+        std::vector<Slot> old(n);
+        old.swap(slots_);
+        mask_ = n - 1;
+        shift_ = 64;
+        for (size_t m = n; m > 1; m >>= 1) --shift_;
+        for (const Slot &slot : old) {
+            if (!slot.key) continue;
+            size_t i = home(slot.key);
+            while (slots_[i].key) i = (i + 1) & mask_;
+            slots_[i] = slot;
+        }
+    }
+};
+
 // The kept results, mirrored and indexed.  It holds no reference: the list
 // holds every kept object, and an object is looked into only while the list
 // is seen to hold it.  The other objects it names (those the walks reached)
 // are only compared, never read.
 class KeptIndex {
   public:
+    // A kept object.
+    struct Root {
+        PyObject *obj;
+        Py_ssize_t count;  // how many times the list holds it (0: an unused entry)
+        uint64_t last;     // the position of the last of them
+        // Scratch of a question (see Graph::counted_alone).
+        mutable uint64_t stamp;
+        mutable bool alone;
+    };
+
     // Brings the index up to the list as it is now: what was appended is
     // added; what keep_result released from the front is dropped; anything
     // else (the list emptied or replaced, the leaf kinds changed, a change
@@ -141,38 +235,35 @@ class KeptIndex {
 
     // How many times the list holds `o`.
     Py_ssize_t occurrences(PyObject *o) const {
-        auto it = roots_.find(o);
-        return it == roots_.end() ? 0 : it->second.count;
+        const uint32_t *id = ids_.find(o);
+        return id ? roots_[*id].count : 0;
     }
 
     // How many references into `o` the walks saw (when they walked).
     Py_ssize_t references_seen(PyObject *o) const {
-        auto it = reached_.find(o);
-        return it == reached_.end() ? 0 : it->second.refs;
+        const Reached *r = reached_.find(o);
+        return r ? r->refs : 0;
     }
 
     // Calls f(root) for each kept object whose walk reached `o` and that
     // the list still holds.
     template <class F>
     void for_each_root_reaching(PyObject *o, F &&f) const {
-        auto it = reached_.find(o);
-        if (it == reached_.end()) return;
-        for (uint32_t l = it->second.head; l; l = links_[l - 1].next)
-            if (in_list(links_[l - 1].root)) f(links_[l - 1].root);
+        const Reached *r = reached_.find(o);
+        if (!r) return;
+        for (uint32_t l = r->head; l; l = links_[l - 1].next) {
+            const Root &root = roots_[links_[l - 1].root];
+            if (in_list(root)) f(root);
+        }
     }
 
   private:
-    struct Root {
-        Py_ssize_t count;  // how many times the list holds it
-        uint64_t last;     // the position of the last of them
-    };
     struct Reached {
         uint32_t head = 0;  // the kept objects that reach it: links_[head - 1], ... (0: none)
         Py_ssize_t refs = 0;
     };
     struct Link {
-        PyObject *root;
-        uint32_t next;
+        uint32_t root, next;
     };
 
     PyObject *list_ = nullptr;  // compared only
@@ -180,18 +271,19 @@ class KeptIndex {
     Releases seen_{0, 0};
     std::deque<PyObject *> entries_;  // the list's items, the first at position front_
     uint64_t front_ = 0;
-    std::unordered_map<PyObject *, Root> roots_;
-    std::unordered_map<PyObject *, Reached> reached_;
+    ObjectMap<uint32_t> ids_;  // the entry in roots_ of each kept object
+    std::vector<Root> roots_;
+    std::vector<uint32_t> unused_;  // entries of roots_ free for another object
+    ObjectMap<Reached> reached_;
     std::vector<Link> links_;
     // A walk's scratch.
-    std::unordered_set<PyObject *> seen_in_walk_;
+    ObjectMap<bool> seen_in_walk_;
     std::vector<std::pair<PyObject *, int>> queue_;
 
-    bool in_list(PyObject *o) const {
-        auto it = roots_.find(o);
-        if (it == roots_.end() || it->second.last < front_) return false;
-        uint64_t j = it->second.last - front_;
-        return j < uint64_t(PyList_GET_SIZE(list_)) && PyList_GET_ITEM(list_, j) == o;
+    bool in_list(const Root &root) const {
+        if (root.count == 0 || root.last < front_) return false;
+        uint64_t j = root.last - front_;
+        return j < uint64_t(PyList_GET_SIZE(list_)) && PyList_GET_ITEM(list_, j) == root.obj;
     }
 
     void start_over(PyObject *kept, const std::vector<PyTypeObject *> &leaves) {
@@ -199,7 +291,9 @@ class KeptIndex {
         leaves_ = leaves;
         entries_.clear();
         front_ = 0;
+        ids_.clear();
         roots_.clear();
+        unused_.clear();
         reached_.clear();
         links_.clear();
     }
@@ -208,36 +302,51 @@ class KeptIndex {
         PyObject *o = entries_.front();
         entries_.pop_front();
         ++front_;
-        auto it = roots_.find(o);
-        if (it != roots_.end() && --it->second.count == 0) roots_.erase(it);
+        uint32_t *id = ids_.find(o);
+        if (!id) return;
+        Root &root = roots_[*id];
+        if (--root.count > 0) return;
+        root.obj = nullptr;
+        unused_.push_back(*id);
+        ids_.erase(o);
     }
 
     void append(PyObject *o, const Rules &rules) {
         uint64_t position = front_ + entries_.size();
         entries_.push_back(o);
-        auto ins = roots_.try_emplace(o, Root{0, position});
-        ++ins.first->second.count;
-        ins.first->second.last = position;
-        if (ins.second && rules.followable(o)) walk(o, rules);
+        uint32_t next = unused_.empty() ? static_cast<uint32_t>(roots_.size()) : unused_.back();
+        auto ins = ids_.insert(o, next);
+        uint32_t id = *ins.first;
+        if (ins.second) {
+            if (unused_.empty())
+                roots_.push_back(Root{o, 0, position, 0, false});
+            else
+                unused_.pop_back();
+            roots_[id] = Root{o, 0, position, 0, false};
+        }
+        ++roots_[id].count;
+        roots_[id].last = position;
+        if (ins.second && rules.followable(o)) walk(id, rules);
     }
 
-    // Records what `root` leads to, up to kMaxDepth; another kept object is
-    // not walked again (its own walk covers it).
-    void walk(PyObject *root, const Rules &rules) {
+    // Records what a kept object leads to, up to kMaxDepth; another kept
+    // object is not walked again (its own walk covers it).
+    void walk(uint32_t id, const Rules &rules) {
+        PyObject *root = roots_[id].obj;
         seen_in_walk_.clear();
         queue_.clear();
-        seen_in_walk_.insert(root);
+        seen_in_walk_.insert(root, true);
         queue_.emplace_back(root, 0);
         for (size_t i = 0; i < queue_.size(); ++i) {
             int depth = queue_[i].second;
             for_each_referent(queue_[i].first, [&](PyObject *x) {
                 if (!collectable(x) || x == rules.kept) return;
-                Reached &r = reached_[x];
-                ++r.refs;
-                if (!seen_in_walk_.insert(x).second) return;
-                links_.push_back(Link{root, r.head});
-                r.head = static_cast<uint32_t>(links_.size());
-                if (depth < kMaxDepth && queue_.size() < kMaxWalk && rules.followable(x) && !roots_.count(x))
+                Reached *r = reached_.insert(x, Reached{}).first;
+                ++r->refs;
+                if (!seen_in_walk_.insert(x, true).second) return;
+                links_.push_back(Link{id, r->head});
+                r->head = static_cast<uint32_t>(links_.size());
+                if (depth < kMaxDepth && queue_.size() < kMaxWalk && rules.followable(x) && !ids_.find(x))
                     queue_.emplace_back(x, depth + 1);
             });
         }
@@ -258,11 +367,14 @@ struct Node {
     PyObject *obj;
     Kind kind;
     int depth;
-    Py_ssize_t held;  // references from other nodes and from the kept results
-    bool outside;     // it has references from outside
-    bool reached;     // a node with references from outside leads to it
-    bool asked;       // the kept objects that reach it are in the graph
+    Py_ssize_t occurrences;  // in the kept results
+    Py_ssize_t held;         // references from other nodes and from the kept results
+    bool outside;            // it has references from outside
+    bool reached;            // a node with references from outside leads to it
+    bool asked;              // the kept objects that reach it were looked at
 };
+
+uint64_t questions = 0;
 
 class Graph {
   public:
@@ -271,13 +383,13 @@ class Graph {
 
     bool held_only_by_kept() {
         budget_ = kMaxWalk;
-        add(target_, Kind::target, 0);
+        add(target_, Kind::target, 0, index_.occurrences(target_));
         if (PyObject *dict = target_dict()) {
-            add(dict, Kind::target_dict, 1);
+            add(dict, Kind::target_dict, 1, index_.occurrences(dict));
             Py_ssize_t pos = 0;
             PyObject *key, *value;
             while (PyDict_Next(dict, &pos, &key, &value))
-                if (is_proxy(value)) add(value, Kind::general, 2);
+                if (is_proxy(value)) add(value, Kind::general, 2, index_.occurrences(value));
         }
         expand();
         link();
@@ -293,18 +405,20 @@ class Graph {
                 break;
             }
             // The nodes held from outside that lead to the object may be
-            // held by kept objects not yet in the graph.
+            // held by kept objects not yet looked at.
             std::vector<bool> leads = leading_to_target();
-            size_t before = nodes_.size();
+            size_t nodes_before = nodes_.size();
+            Py_ssize_t sole_before = sole_to_target_;
             for (uint32_t i = 0; i < leads.size(); ++i) {
                 if (!leads[i] || !nodes_[i].outside || nodes_[i].asked) continue;
                 nodes_[i].asked = true;
-                index_.for_each_root_reaching(nodes_[i].obj, [&](PyObject *root) {
+                index_.for_each_root_reaching(nodes_[i].obj, [&](const KeptIndex::Root &root) {
+                    if (node_of_.find(root.obj) || counted_alone(root)) return;
                     budget_ += kMaxWalk;
-                    add(root, Kind::general, 0);
+                    add(root.obj, Kind::general, 0, root.count);
                 });
             }
-            if (nodes_.size() == before) return false;
+            if (nodes_.size() == nodes_before && sole_to_target_ == sole_before) return false;
             expand();
             link();
         }
@@ -316,9 +430,12 @@ class Graph {
     const KeptIndex &index_;
     PyTypeObject *proxy_;
     std::vector<Node> nodes_;
-    std::unordered_map<PyObject *, uint32_t> ids_;
+    ObjectMap<uint32_t> node_of_;
     std::vector<uint32_t> pending_;  // nodes whose references are still to be followed
     size_t budget_ = 0;              // how many nodes the graph takes at most
+    // References into the object from kept objects that need no node (see counted_alone).
+    Py_ssize_t sole_to_target_ = 0;
+    uint64_t stamp_ = ++questions;  // marks the kept objects this question looked at
     // The references between nodes, once per reference: those of node i are
     // edges_[begin_[i]] to edges_[begin_[i + 1]].
     std::vector<uint32_t> edges_, begin_;
@@ -335,20 +452,44 @@ class Graph {
         return slot && *slot && PyDict_Check(*slot) ? *slot : nullptr;
     }
 
+    // A kept object that only the kept results hold and that leads nowhere
+    // but to the object and to what is not looked into (a location indexer
+    // of the frame, kept once for each read) needs no node: its references
+    // to the object are counted as they are, and nothing else can refer to it.
+    bool counted_alone(const KeptIndex::Root &root) {
+        if (Py_REFCNT(root.obj) != root.count) return false;
+        // Looked at already in this question (through another node it reached).
+        if (root.stamp == stamp_) return root.alone;
+        root.stamp = stamp_;
+        bool alone = true;
+        Py_ssize_t to_target = 0;
+        for_each_referent(root.obj, [&](PyObject *o) {
+            if (o == target_)
+                ++to_target;
+            else if (rules_.followable(o))
+                alone = false;
+        });
+        if (alone) sole_to_target_ += to_target;
+        root.alone = alone;
+        return alone;
+    }
+
     // A node, or a shorter way to one already in the graph (its references
     // are then followed again, from there).
-    void add(PyObject *o, Kind kind, int depth) {
-        auto it = ids_.find(o);
-        if (it == ids_.end()) {
-            if (nodes_.size() >= budget_) return;
-            uint32_t id = static_cast<uint32_t>(nodes_.size());
-            ids_.emplace(o, id);
-            nodes_.push_back(Node{o, kind, depth, 0, false, false, false});
-            pending_.push_back(id);
-        } else if (nodes_[it->second].kind == Kind::general && depth < nodes_[it->second].depth) {
-            nodes_[it->second].depth = depth;
-            pending_.push_back(it->second);
+    void add(PyObject *o, Kind kind, int depth, Py_ssize_t occurrences) {
+        if (uint32_t *id = node_of_.find(o)) {
+            Node &n = nodes_[*id];
+            if (n.kind == Kind::general && depth < n.depth) {
+                n.depth = depth;
+                pending_.push_back(*id);
+            }
+            return;
         }
+        if (nodes_.size() >= budget_) return;
+        uint32_t id = static_cast<uint32_t>(nodes_.size());
+        node_of_.insert(o, id);
+        nodes_.push_back(Node{o, kind, depth, occurrences, 0, false, false, false});
+        pending_.push_back(id);
     }
 
     void expand() {
@@ -357,7 +498,7 @@ class Graph {
             if (n.kind != Kind::general || n.depth >= kMaxDepth) continue;
             int depth = n.depth + 1;
             for_each_referent(n.obj, [&](PyObject *o) {
-                if (rules_.followable(o)) add(o, Kind::general, depth);
+                if (rules_.followable(o)) add(o, Kind::general, depth, index_.occurrences(o));
             });
         }
         pending_.clear();
@@ -369,13 +510,14 @@ class Graph {
         edges_.clear();
         begin_.clear();
         begin_.reserve(nodes_.size() + 1);
-        for (Node &n : nodes_) n.held = index_.occurrences(n.obj);
+        for (Node &n : nodes_) n.held = n.occurrences;
+        nodes_[0].held += sole_to_target_;
         auto to = [&](PyObject *o) {
             if (!collectable(o)) return;
-            auto it = ids_.find(o);
-            if (it == ids_.end()) return;
-            edges_.push_back(it->second);
-            ++nodes_[it->second].held;
+            const uint32_t *id = node_of_.find(o);
+            if (!id) return;
+            edges_.push_back(*id);
+            ++nodes_[*id].held;
         };
         for (uint32_t i = 0; i < nodes_.size(); ++i) {
             begin_.push_back(static_cast<uint32_t>(edges_.size()));
