@@ -10,19 +10,24 @@
 // Leaving an object out of the graph only turns the references it holds into
 // references from outside, so every limit errs towards "held".  Nodes that
 // nothing outside reaches are the package's, cycles among them included: the
-// program could never reach them again, and without the package the cycle
+// program can never reach them again, and without the package the cycle
 // collector would free them.
 //
-// Which kept results lead to the object comes from an index of the kept
-// results (KeptIndex), brought up to date at each question with what was
-// kept since the one before: each kept object is walked once, when it is
-// first seen, and the index remembers, for every object a walk reached,
-// which kept objects reach it and how many references the walks saw into
-// it.  A question then costs what the object's own referrers cost, whatever
-// the number of kept results: an object with more references than the
-// package could account for is held at once, and otherwise the graph holds
-// only the kept objects that reach it, walked afresh (they may have changed
-// since they were indexed).  What the walks follow:
+// Which kept results lead to the object comes from an index (KeptIndex),
+// brought up to date at each question with what was kept since the one
+// before: each kept object is walked once, when the index first sees it, and
+// the index remembers, for every object a walk reached, which kept objects
+// reach it and how many references the walks saw into it.  A question then
+// costs what the object's own referrers cost, whatever the number of kept
+// results: an object with more references than the package could account
+// for is held at once; otherwise the graph takes the kept objects that reach
+// it, walked afresh (they may have changed since), and, for each node held
+// from outside that leads to the object, the kept objects that reach that
+// node, until nothing is left to add.  A kept object that came to lead to
+// the object only after the index walked it is not found: its references
+// count as the program's.
+//
+// What the walks follow:
 //   - containers the collector can traverse, through every reference it sees;
 //   - a function: its default values, its closure cells and its attributes;
 //   - a frame (a paused generator's, through the generator): its variables
@@ -214,23 +219,13 @@ class KeptIndex {
     // else (the list emptied or replaced, the leaf kinds changed, a change
     // not made by appending) starts the index over.
     void sync(PyObject *kept, const std::vector<PyTypeObject *> &leaves) {
-        Rules rules{kept, leaves};
-        Releases now = releases();
-        uint64_t gone = now.front - seen_.front;
-        bool same = kept == list_ && leaves == leaves_ && now.all == seen_.all && gone <= entries_.size();
-        if (same) {
-            size_t left = entries_.size() - gone;
-            same = size_t(PyList_GET_SIZE(kept)) >= left &&
-                   (left == 0 || (PyList_GET_ITEM(kept, 0) == entries_[gone] &&
-                                  PyList_GET_ITEM(kept, left - 1) == entries_.back()));
+        try {
+            update(kept, leaves);
+        } catch (...) {
+            // Out of memory half-way: the next question starts over.
+            start_over(nullptr, {});
+            throw;
         }
-        if (!same) {
-            start_over(kept, leaves);
-            gone = 0;
-        }
-        seen_ = now;
-        for (; gone > 0; --gone) drop_front();
-        for (Py_ssize_t j = entries_.size(); j < PyList_GET_SIZE(kept); ++j) append(PyList_GET_ITEM(kept, j), rules);
     }
 
     // How many times the list holds `o`.
@@ -279,6 +274,26 @@ class KeptIndex {
     // A walk's scratch.
     ObjectMap<bool> seen_in_walk_;
     std::vector<std::pair<PyObject *, int>> queue_;
+
+    void update(PyObject *kept, const std::vector<PyTypeObject *> &leaves) {
+        Rules rules{kept, leaves};
+        Releases now = releases();
+        uint64_t gone = now.front - seen_.front;
+        bool same = kept == list_ && leaves == leaves_ && now.all == seen_.all && gone <= entries_.size();
+        if (same) {
+            size_t left = entries_.size() - gone;
+            same = size_t(PyList_GET_SIZE(kept)) >= left &&
+                   (left == 0 || (PyList_GET_ITEM(kept, 0) == entries_[gone] &&
+                                  PyList_GET_ITEM(kept, left - 1) == entries_.back()));
+        }
+        if (!same) {
+            start_over(kept, leaves);
+            gone = 0;
+        }
+        seen_ = now;
+        for (; gone > 0; --gone) drop_front();
+        for (Py_ssize_t j = entries_.size(); j < PyList_GET_SIZE(kept); ++j) append(PyList_GET_ITEM(kept, j), rules);
+    }
 
     bool in_list(const Root &root) const {
         if (root.count == 0 || root.last < front_) return false;
