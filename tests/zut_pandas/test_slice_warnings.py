@@ -258,6 +258,19 @@ frames = [df]
 df = df[df["a"] > 1]
 df["z"] = 1
 """, True),
+    "held_by_an_attribute_under_a_positive_keep_limit": ("""
+tape = sys.modules.get("zut_instr.tape")
+if tape:
+    tape.set_max_resulting_objs(5)
+class Holder:
+    pass
+h = Holder()
+h.df = pd.read_csv(F)
+for i in range(100):
+    h.df["b"].add(i)
+    s = h.df["a"]
+    s[i % 5] = float(i)
+""", True),
     "held_by_a_loc_indexer": ("""
 df = pd.read_csv(F)
 at = df.loc
