@@ -41,6 +41,30 @@ with warnings.catch_warnings(record=True) as seen:
 print(json.dumps({{"warnings": [[w.category.__name__, str(w.message)] for w in seen], "outcome": outcome}}))
 """
 
+# A frame read 20,000 times through a recorded call: each read leaves kept
+# results, some of which (the location indexers) refer to the frame.
+READS = """
+df = pd.read_csv(F)
+for i in range(20000):
+    df.loc[i % 5, "a"]
+"""
+
+# A frame read after the package released its kept results (with a question
+# of pandas' answered before, and one after).
+RELEASED = """
+tape = sys.modules.get("zut_instr.tape")
+df = pd.read_csv(F)
+for i in range(50):
+    df.loc[i % 5, "a"]
+df = df[df["a"] > 1]
+df["z"] = 1
+if tape:
+    tape.clear_trace()
+df = pd.read_csv(F)
+for i in range(50):
+    df.loc[i % 5, "a"]
+"""
+
 # name: (program, whether it warns without the package)
 SLICES = {
     "mask_then_new_column": ("""
@@ -106,6 +130,54 @@ s = pd.read_csv(F)["a"]
 s[0] = 5.0
 s.sort_values(inplace=True)
 """, False),
+    # what a recorded call kept holds the frame only for the package
+    "closure_of_a_dropped_function": ("""
+def prepare(path):
+    d = pd.read_csv(path)
+    d["share"] = d.apply(lambda r: r["a"] / d["a"].sum(), axis=1)
+    return d[d["a"] > 1]
+sub = prepare(F)
+sub["z"] = 1
+""", False),
+    "default_of_a_dropped_function": ("""
+def prepare(path):
+    d = pd.read_csv(path)
+    d["share"] = d.apply(lambda r, d=d: r["a"] / d["a"].sum(), axis=1)
+    return d[d["a"] > 1]
+sub = prepare(F)
+sub["z"] = 1
+""", False),
+    "loop_over_iterrows_left_early": ("""
+df = pd.read_csv(F)
+for i, row in df.iterrows():
+    break
+df = df[df["a"] > 1]
+df["z"] = 1
+""", False),
+    "first_row_of_iterrows": ("""
+df = pd.read_csv(F)
+next(df.iterrows())
+df = df[df["a"] > 1]
+df["z"] = 1
+""", False),
+    "group_by_on_a_collected_cycle": ("""
+df = pd.read_csv(F)
+g = df.groupby("s")
+g.me = g
+g.sum()
+del g
+gc.collect()
+df = df[df["a"] > 1]
+df["z"] = 1
+""", False),
+    "after_20000_recorded_reads": (READS + """
+df = df[df["a"] > 1]
+df["z"] = 1
+""", False),
+    "after_the_kept_results_were_released": (RELEASED + """
+df = df[df["a"] > 1]
+df["z"] = 1
+""", False),
     # the program still holds the frame: pandas warns, with the package too
     "held_by_a_name": ("""
 df = pd.read_csv(F)
@@ -148,15 +220,56 @@ del box
 df = df[df["a"] > 1]
 df["z"] = 1
 """, True),
-    "held_by_a_dropped_cycle_through_a_group_by": ("""
-gc.disable()
+    "held_by_a_closure_of_a_kept_function": ("""
+def prepare(path):
+    d = pd.read_csv(path)
+    share = lambda r: r["a"] / d["a"].sum()
+    d["share"] = d.apply(share, axis=1)
+    return d[d["a"] > 1], share
+sub, share = prepare(F)
+sub["z"] = 1
+""", True),
+    "held_by_a_paused_generator": ("""
+df = pd.read_csv(F)
+rows = df.iterrows()
+next(rows)
+df = df[df["a"] > 1]
+df["z"] = 1
+""", True),
+    "held_by_a_group_by_on_a_cycle": ("""
 df = pd.read_csv(F)
 g = df.groupby("s")
 g.me = g
 g.sum()
-del g
 df = df[df["a"] > 1]
 df["z"] = 1
+""", True),
+    "held_by_an_attribute_after_20000_recorded_reads": ("""
+class Holder:
+    pass
+h = Holder()
+""" + READS + """
+h.df = df
+df = df[df["a"] > 1]
+df["z"] = 1
+""", True),
+    "held_by_a_list_after_the_kept_results_were_released": (RELEASED + """
+frames = [df]
+df = df[df["a"] > 1]
+df["z"] = 1
+""", True),
+    "held_by_an_attribute_under_a_positive_keep_limit": ("""
+tape = sys.modules.get("zut_instr.tape")
+if tape:
+    tape.set_max_resulting_objs(5)
+class Holder:
+    pass
+h = Holder()
+h.df = pd.read_csv(F)
+for i in range(100):
+    h.df["b"].add(i)
+    s = h.df["a"]
+    s[i % 5] = float(i)
 """, True),
     "held_by_a_loc_indexer": ("""
 df = pd.read_csv(F)

@@ -9,6 +9,8 @@ namespace record {
 
 namespace {
 
+Releases g_releases{0, 0};
+
 int compare_zero(PyObject *v, int op) {
     static PyObject *zero = PyLong_FromLong(0);  // kept for the process
     int r = PyObject_RichCompareBool(v, zero, op);
@@ -52,6 +54,7 @@ void keep_result_own(py::handle obj) {
             if (over < 0) throw py::error_already_set();
             if (!over) break;
             py::object released = attr_of(kept, "pop")(0);
+            ++g_releases.front;
             NoInstr quiet;
             py::object info = attr_of(global("logging"), "info");
             info(py::str("release the object: {}, {}").format(steal(PyLong_FromVoidPtr(released.ptr())), py::handle(limit)));
@@ -60,6 +63,10 @@ void keep_result_own(py::handle obj) {
         append(global(names().resulting_objs), obj);
     }
 }
+
+Releases releases() { return g_releases; }
+
+void note_all_released() { ++g_releases.all; }
 
 py::object keep_result(py::handle obj) {
     if (py::object res = rebindable::call_if_rebound(rebindable::keep_result, obj)) return res;

@@ -8,6 +8,8 @@
 
 #include "record/state.hpp"
 
+#include <cstdint>
+
 namespace zc {
 namespace record {
 
@@ -15,6 +17,16 @@ namespace record {
 // rebound it; returns what that returns (the object itself).
 ZC_API py::object keep_result(py::handle obj);
 ZC_API void keep_result_own(py::handle obj);
+
+// How the kept results left the list so far, for a reader that mirrors the
+// list (kept_only.cpp): how many keep_result released from its front (under
+// a positive limit), and how many times all of them were released at once.
+struct Releases {
+    std::uint64_t front, all;
+};
+Releases releases();
+// Counts a release of all the kept results (the list emptied in place).
+void note_all_released();
 
 }  // namespace record
 }  // namespace zc

@@ -5,6 +5,7 @@
 #include "record/frame_text.hpp"
 
 #include "record/json.hpp"
+#include "record/keep.hpp"
 #include "record/natives.hpp"
 #include "record/outputs.hpp"
 #include "record/rebindable.hpp"
@@ -159,6 +160,7 @@ void release_kept_results() {
     } else {
         attr_of(kept, "clear")();
     }
+    note_all_released();
 }
 
 }  // namespace
