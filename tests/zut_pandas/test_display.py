@@ -515,21 +515,29 @@ DELEGATING = {
         finally:
             self.busy = False
 """,
+    # it gives up after 20 rounds of its own
+    "asks the other finders on a helper thread": """
+        if self.asked.count(fullname) > 20:
+            return None
+        found = []
+        def ask():
+            for finder in sys.meta_path:
+                if finder is not self and hasattr(finder, "find_spec"):
+                    spec = finder.find_spec(fullname, path, target)
+                    if spec is not None:
+                        found.append(spec)
+                        return
+        helper = threading.Thread(target=ask)
+        helper.start()
+        helper.join()
+        return found[0] if found else None
+""",
 }
 
-
-@pytest.mark.parametrize("where", ["before the package's finder", "after the package's finder"])
-@pytest.mark.parametrize("hook", DELEGATING)
-def test_a_delegating_import_hook_leaves_the_styler_working(pyjson, hook, where):
-    """The hook and the package's finder ask each other once: df.style renders
-    as it does with plain pandas, records nothing, and the hook saw the style
-    module's import."""
-    got = pyjson(
-        """
-import importlib.util, json, sys
+STYLE_WITH_A_HOOK = """
+import importlib.util, json, sys, threading
 import pandas as pd
-from zut_instr import tape, zut_all
-
+%s
 class Delegating:
     asked = []
     busy = False
@@ -538,15 +546,27 @@ class Delegating:
         self.asked.append(fullname)
 %s
 sys.meta_path.insert(%d, Delegating())
-T = tape._traces["<main>"]
+T = tape._traces["<main>"] if "tape" in globals() else []
 d = pd.DataFrame({"a": [1, 2, 3], "b": [1.5, 0.5, 2.5]})
 T.clear()
 html = d.style.highlight_max(subset=["b"])._repr_html_()
-print(json.dumps([[r[1] for r in T], "<table" in html, "pandas.io.formats.style" in Delegating.asked]))
-""" % (DELEGATING[hook], 0 if where.startswith("before") else 1),
-        memory_limit=MEMORY,
-    )
-    assert got == [[], True, True]
+print(json.dumps([[r[1] for r in T], "<table" in html, Delegating.asked.count("pandas.io.formats.style")]))
+"""
+
+
+@pytest.mark.parametrize("where", ["before the package's finder", "after the package's finder"])
+@pytest.mark.parametrize("hook", DELEGATING)
+def test_a_delegating_import_hook_leaves_the_styler_working(pyjson, hook, where):
+    """The hook and the package's finder ask each other once: df.style renders
+    as it does with plain pandas, records nothing, and the hook is asked for
+    the style module at most once more than without the package."""
+    position = 0 if where.startswith("before") else 1
+    got = pyjson(STYLE_WITH_A_HOOK % ("from zut_instr import tape, zut_all", DELEGATING[hook], position),
+                 memory_limit=MEMORY)
+    plain = pyjson(STYLE_WITH_A_HOOK % ("", DELEGATING[hook], position), memory_limit=MEMORY)
+    assert got[:2] == [[], True]
+    assert plain[:2] == [[], True]
+    assert 1 <= plain[2] <= got[2] <= plain[2] + 1
 
 
 def test_threads_that_only_display_record_nothing(pyjson):

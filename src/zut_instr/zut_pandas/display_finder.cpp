@@ -9,9 +9,12 @@
 //
 // Finding a module may ask the finders again: an import hook of the program
 // that logs or patches imports, placed before ours, commonly asks the other
-// finders itself, ours among them.  While the finder describes a module on a
-// thread it answers nothing for that module on that thread, so the two ask
-// each other once and the other finders answer.
+// finders itself, ours among them, on the importing thread or on a thread of
+// its own.  While the finder describes a module it answers nothing for that
+// module, on any thread, so the two ask each other once and the other finders
+// answer.  No import of that module can be waiting meanwhile: the import
+// system holds the module's lock while it asks the finders, so only a finder
+// that is asked directly meets the mark.
 #include "zut_pandas.hpp"
 
 #include "wrap/unrecorded.hpp"
@@ -36,8 +39,9 @@ const LateModule kLateModules[] = {
 constexpr size_t kLateCount = sizeof(kLateModules) / sizeof(kLateModules[0]);
 static_assert(kLateCount <= 8 * sizeof(unsigned), "one bit per module");
 
-// The modules this thread's finder is describing now, one bit per entry of kLateModules.
-thread_local unsigned t_describing = 0;
+// The modules the finder is describing now, on any thread, one bit per entry
+// of kLateModules (read and written with the GIL held).
+unsigned g_describing = 0;
 
 // The index in kLateModules of the module named `fullname`; kLateCount for any other.
 size_t late_module(py::handle fullname) {
@@ -47,11 +51,11 @@ size_t late_module(py::handle fullname) {
     return kLateCount;
 }
 
-// Marks a module described on this thread for its lifetime.
+// Marks a module as being described for its lifetime.
 class Describing {
   public:
-    explicit Describing(size_t index) : bit_(1u << index) { t_describing |= bit_; }
-    ~Describing() { t_describing &= ~bit_; }
+    explicit Describing(size_t index) : bit_(1u << index) { g_describing |= bit_; }
+    ~Describing() { g_describing &= ~bit_; }
     Describing(const Describing &) = delete;
     Describing &operator=(const Describing &) = delete;
 
@@ -85,12 +89,12 @@ py::object others_describe(py::handle self, py::handle fullname, py::handle path
 
 // The finder's method (self, fullname, path, target=None): the description
 // of a late module as the other finders give it, its loader set to guard the
-// module it runs; None for every other module, for a module that this thread
-// is describing already, and whenever the package cannot answer (the import
+// module it runs; None for every other module, for a module that the finder
+// is describing already (on this thread or another), and whenever the package cannot answer (the import
 // system then asks the other finders itself).
 py::object describe_late_module(py::handle self, py::handle fullname, py::handle path, py::handle target) {
     size_t index = late_module(fullname);
-    if (index == kLateCount || (t_describing & (1u << index))) return py::none();
+    if (index == kLateCount || (g_describing & (1u << index))) return py::none();
     try {
         py::object found;
         {
