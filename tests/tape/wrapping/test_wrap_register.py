@@ -168,3 +168,32 @@ def test_exception_passes_through_registration_and_nothing_is_kept(limit):
     with pytest.raises(ValueError):
         m.boom()
     assert kept == []
+
+
+def test_lowering_the_limit_costs_what_it_releases(pyjson):
+    """Releasing n kept results costs time in proportion to n: after 50,000
+    recorded reads, lowering the limit and keeping one more result takes far
+    less than the reads took (each release's line is the previous test's)."""
+    got = pyjson("""
+import json, time
+import zut_instr.tracking as tracking
+import pandas as pd
+from zut_instr import tape
+
+kept = vars(tape)["__resulting_objs"]
+df = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0, 5.0]})
+with tracking.start():
+    start = time.perf_counter()
+    for i in range(50000):
+        df.loc[i % 5, "a"]
+    reads = time.perf_counter() - start
+    before = len(kept)
+    start = time.perf_counter()
+    tape.set_max_resulting_objs(10)
+    tape.keep_result(pd.Series([1.0]))
+    release = time.perf_counter() - start
+print(json.dumps([before, len(kept), release / reads]))
+""", timeout=600)
+    before, after, ratio = got
+    assert before > 200000 and after == 10
+    assert ratio < 0.5, ratio

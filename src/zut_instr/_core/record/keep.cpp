@@ -39,6 +39,48 @@ void append(PyObject *kept, py::handle obj) {
     }
 }
 
+// Releases the kept results beyond `limit` from the front of the list
+// `kept`, the oldest first, each with its information line.  A whole-number
+// limit on a list releases them all with one cut, so that releasing n
+// results costs time in proportion to n; each is still freed after its line.
+void release_over(PyObject *kept, PyObject *limit) {
+    if (PyList_CheckExact(kept) && PyLong_CheckExact(limit)) {
+        int overflow = 0;
+        long long bound = PyLong_AsLongLongAndOverflow(limit, &overflow);
+        if (bound == -1 && PyErr_Occurred()) throw py::error_already_set();
+        Py_ssize_t n = PyList_GET_SIZE(kept);
+        if (overflow > 0 || bound >= n) return;
+        Py_ssize_t excess = n - (bound > 0 ? static_cast<Py_ssize_t>(bound) : 0);
+        py::object released = steal(PyList_GetSlice(kept, 0, excess));
+        if (PyList_SetSlice(kept, 0, excess, nullptr) < 0) throw py::error_already_set();
+        g_releases.front += static_cast<std::uint64_t>(excess);
+        NoInstr quiet;
+        py::object info = attr_of(global("logging"), "info");
+        py::str line("release the object: {}, {}");
+        for (Py_ssize_t i = 0; i < excess; ++i) {
+            PyObject *obj = PyList_GET_ITEM(released.ptr(), i);
+            info(line.format(steal(PyLong_FromVoidPtr(obj)), py::handle(limit)));
+            Py_INCREF(Py_None);
+            PyList_SetItem(released.ptr(), i, Py_None);  // released after its line, as one by one
+        }
+        return;
+    }
+    // Any other list or limit: one release at a time, the limit read again each time.
+    while (true) {
+        limit = global(names().max_resulting_objs);
+        Py_ssize_t n = PyObject_Size(kept);
+        if (n < 0) throw py::error_already_set();
+        int over = PyObject_RichCompareBool(steal(PyLong_FromSsize_t(n)).ptr(), limit, Py_GT);
+        if (over < 0) throw py::error_already_set();
+        if (!over) break;
+        py::object released = attr_of(kept, "pop")(0);
+        ++g_releases.front;
+        NoInstr quiet;
+        py::object info = attr_of(global("logging"), "info");
+        info(py::str("release the object: {}, {}").format(steal(PyLong_FromVoidPtr(released.ptr())), py::handle(limit)));
+    }
+}
+
 }  // namespace
 
 void keep_result_own(py::handle obj) {
@@ -46,19 +88,7 @@ void keep_result_own(py::handle obj) {
     if (compare_zero(limit, Py_GT) && keepable(obj)) {
         py::object kept = global_object(names().resulting_objs);
         append(kept.ptr(), obj);
-        while (true) {
-            limit = global(names().max_resulting_objs);
-            Py_ssize_t n = PyObject_Size(kept.ptr());
-            if (n < 0) throw py::error_already_set();
-            int over = PyObject_RichCompareBool(steal(PyLong_FromSsize_t(n)).ptr(), limit, Py_GT);
-            if (over < 0) throw py::error_already_set();
-            if (!over) break;
-            py::object released = attr_of(kept, "pop")(0);
-            ++g_releases.front;
-            NoInstr quiet;
-            py::object info = attr_of(global("logging"), "info");
-            info(py::str("release the object: {}, {}").format(steal(PyLong_FromVoidPtr(released.ptr())), py::handle(limit)));
-        }
+        release_over(kept.ptr(), global(names().max_resulting_objs));
     } else if (compare_zero(global(names().max_resulting_objs), Py_LT)) {
         append(global(names().resulting_objs), obj);
     }
