@@ -65,6 +65,35 @@ for i in range(50):
     df.loc[i % 5, "a"]
 """
 
+# A chained selection after the program emptied the kept results in place
+# (as a test runner's teardown does) and kept some of the old ones again at
+# their old positions: the selection's intermediate is the package's alone.
+EMPTIED = """
+tape = sys.modules.get("zut_instr.tape")
+kept = vars(tape)["__resulting_objs"] if tape else []
+df = pd.DataFrame({{"a": [1, 2, 3], "b": [4, 5, 6], "c": [7, 8, 9]}})
+for i in range(50):
+    df.loc[i % 3, "a"]
+s = pd.read_csv(F)["a"]
+s[0] = 5.0
+del s, df
+old = list(kept)
+{empty}
+if old:
+    kept.append(old[0])
+df = pd.DataFrame({{"a": [1, 2, 3], "b": [4, 5, 6], "c": [7, 8, 9]}})
+sub = df[0:2].loc[:, "a":"b"]
+del df
+kept.extend(old[len(kept):])
+sub.iloc[0, 0] = 0
+"""
+EMPTYINGS = {
+    "del": "del kept[:]",
+    "clear": "kept.clear()",
+    "slice_assignment": "kept[:] = []",
+    "clear_trace": "if tape:\n    tape.clear_trace()",
+}
+
 # name: (program, whether it warns without the package)
 SLICES = {
     "mask_then_new_column": ("""
@@ -178,6 +207,8 @@ df["z"] = 1
 df = df[df["a"] > 1]
 df["z"] = 1
 """, False),
+    **{f"chained_selection_after_the_kept_results_were_emptied_by_{name}": (EMPTIED.format(empty=empty), False)
+       for name, empty in EMPTYINGS.items()},
     # the program still holds the frame: pandas warns, with the package too
     "held_by_a_name": ("""
 df = pd.read_csv(F)
@@ -271,6 +302,8 @@ for i in range(100):
     s = h.df["a"]
     s[i % 5] = float(i)
 """, True),
+    "held_by_a_name_after_the_kept_results_were_emptied": (
+        EMPTIED.format(empty="del kept[:]").replace('sub = df[0:2].loc', 'mid = df[0:2]\nsub = mid.loc'), True),
     "held_by_a_loc_indexer": ("""
 df = pd.read_csv(F)
 at = df.loc

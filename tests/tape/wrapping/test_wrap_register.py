@@ -197,3 +197,30 @@ print(json.dumps([before, len(kept), release / reads]))
     before, after, ratio = got
     assert before > 200000 and after == 10
     assert ratio < 0.5, ratio
+
+
+def test_no_kept_result_outlives_clear_trace_after_a_slice_check(pyjson, tmp_path):
+    """The slice check holds a few kept results of its own (those it compares
+    to tell whether the list changed): clear_trace() lets go of them too."""
+    path = tmp_path / "w.csv"
+    path.write_text("a,b\n1,2\n3,4\n")
+    got = pyjson(f"""
+import gc, json, weakref
+import zut_instr.tracking as tracking
+import pandas as pd
+from zut_instr import tape
+
+tr = tracking.start()
+kept = vars(tape)["__resulting_objs"]
+df = pd.DataFrame({{"a": [1.0, 2.0, 3.0]}})
+for i in range(5):
+    df.loc[i % 3, "a"]
+s = pd.read_csv({str(path)!r})["a"]
+s[0] = 5.0  # pandas asks whether the column's frame is alive
+refs = [weakref.ref(o) for o in kept if type(o).__weakrefoffset__ and not isinstance(o, type)]
+del df, s
+tape.clear_trace()
+gc.collect()
+print(json.dumps([len(refs), [r() is None for r in refs].count(False)]))
+""")
+    assert got[0] > 5 and got[1] == 0

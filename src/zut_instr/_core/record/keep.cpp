@@ -9,7 +9,7 @@ namespace record {
 
 namespace {
 
-Releases g_releases{0, 0};
+Releases g_releases{0, 0, 0};
 
 int compare_zero(PyObject *v, int op) {
     static PyObject *zero = PyLong_FromLong(0);  // kept for the process
@@ -37,6 +37,7 @@ void append(PyObject *kept, py::handle obj) {
     } else {
         attr_of(kept, "append")(obj);
     }
+    ++g_releases.appended;
 }
 
 // Releases the kept results beyond `limit` from the front of the list

@@ -18,11 +18,12 @@ namespace record {
 ZC_API py::object keep_result(py::handle obj);
 ZC_API void keep_result_own(py::handle obj);
 
-// How the kept results left the list so far, for a reader that mirrors the
-// list (kept_only.cpp): how many keep_result released from its front (under
-// a positive limit), and how many times all of them were released at once.
+// How the kept results came and left so far, for a reader that mirrors the
+// list (kept_only.cpp): how many keep_result appended to it, how many it
+// released from its front (under a positive limit), and how many times all of
+// them were released at once.
 struct Releases {
-    std::uint64_t front, all;
+    std::uint64_t appended, front, all;
 };
 Releases releases();
 // Counts a release of all the kept results (the list emptied in place).

@@ -42,7 +42,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -198,10 +197,11 @@ class ObjectMap {
     }
 };
 
-// The kept results, mirrored and indexed.  It holds no reference: the list
-// holds every kept object, and an object is looked into only while the list
-// is seen to hold it.  The other objects it names (those the walks reached)
-// are only compared, never read.
+// The kept results, mirrored and indexed.  It holds references only to the
+// first and the last item it mirrors (see sync): the list holds every kept
+// object, and an object is looked into only while the list is seen to hold
+// it.  The other objects it names (those the walks reached) are only
+// compared, never read.
 class KeptIndex {
   public:
     // A kept object.
@@ -217,7 +217,14 @@ class KeptIndex {
     // Brings the index up to the list as it is now: what was appended is
     // added; what keep_result released from the front is dropped; anything
     // else (the list emptied or replaced, the leaf kinds changed, a change
-    // not made by appending) starts the index over.
+    // not made by appending) starts the index over.  The list counts as the
+    // one mirrored when its first and last mirrored positions (after those
+    // released from the front) hold the objects the index saw there, and the
+    // results keep_result appended since fit past them: keep_result only
+    // appends, so a list emptied in place (del kept[:], clear(), kept[:] =
+    // []) and filled again through it is shorter than that, whatever it was
+    // filled with.  The index holds the two objects it compares, so that no
+    // new object can take their addresses while it relies on them.
     void sync(PyObject *kept, const std::vector<PyTypeObject *> &leaves) {
         try {
             update(kept, leaves);
@@ -228,10 +235,22 @@ class KeptIndex {
         }
     }
 
-    // How many times the list holds `o`.
+    // How many references to `o` the package holds as kept results: the
+    // list's, and the index's own to the objects it compares.
     Py_ssize_t occurrences(PyObject *o) const {
         const uint32_t *id = ids_.find(o);
-        return id ? roots_[*id].count : 0;
+        return (id ? roots_[*id].count : 0) + pins(o);
+    }
+    Py_ssize_t references(const Root &root) const { return root.count + pins(root.obj); }
+
+    // Lets go of the objects it compared before the last update (after the
+    // question that followed it is answered: one of them may be the object
+    // asked about).
+    void release_old_pins() { release(old_pins_); }
+    // Lets go of every object it holds (the kept results were released).
+    void unpin() {
+        release(old_pins_);
+        release(pins_);
     }
 
     // How many references into `o` the walks saw (when they walked).
@@ -263,9 +282,27 @@ class KeptIndex {
 
     PyObject *list_ = nullptr;  // compared only
     std::vector<PyTypeObject *> leaves_;
-    Releases seen_{0, 0};
-    std::deque<PyObject *> entries_;  // the list's items, the first at position front_
+    Releases seen_{0, 0, 0};
+    // The list's items are entries_[head_], ...; the first is at position front_.
+    std::vector<PyObject *> entries_;
+    size_t head_ = 0;
     uint64_t front_ = 0;
+    // Strong references: the first and the last mirrored item, compared at
+    // the next question, and those of the update before, until the question
+    // is answered.
+    PyObject *pins_[2] = {nullptr, nullptr}, *old_pins_[2] = {nullptr, nullptr};
+
+    Py_ssize_t pins(PyObject *o) const {
+        return (o == pins_[0]) + (o == pins_[1]) + (o == old_pins_[0]) + (o == old_pins_[1]);
+    }
+
+    // Freeing an object may run code that asks again: the slots are empty by then.
+    static void release(PyObject *(&slots)[2]) {
+        PyObject *a = slots[0], *b = slots[1];
+        slots[0] = slots[1] = nullptr;
+        Py_XDECREF(a);
+        Py_XDECREF(b);
+    }
     ObjectMap<uint32_t> ids_;  // the entry in roots_ of each kept object
     std::vector<Root> roots_;
     std::vector<uint32_t> unused_;  // entries of roots_ free for another object
@@ -275,15 +312,17 @@ class KeptIndex {
     ObjectMap<bool> seen_in_walk_;
     std::vector<std::pair<PyObject *, int>> queue_;
 
+    size_t live() const { return entries_.size() - head_; }
+
     void update(PyObject *kept, const std::vector<PyTypeObject *> &leaves) {
         Rules rules{kept, leaves};
         Releases now = releases();
-        uint64_t gone = now.front - seen_.front;
-        bool same = kept == list_ && leaves == leaves_ && now.all == seen_.all && gone <= entries_.size();
+        uint64_t gone = now.front - seen_.front, added = now.appended - seen_.appended;
+        bool same = kept == list_ && leaves == leaves_ && now.all == seen_.all && gone <= live();
         if (same) {
-            size_t left = entries_.size() - gone;
-            same = size_t(PyList_GET_SIZE(kept)) >= left &&
-                   (left == 0 || (PyList_GET_ITEM(kept, 0) == entries_[gone] &&
+            size_t left = live() - gone, size = size_t(PyList_GET_SIZE(kept));
+            same = size >= left && size - left >= added &&
+                   (left == 0 || (PyList_GET_ITEM(kept, 0) == entries_[head_ + gone] &&
                                   PyList_GET_ITEM(kept, left - 1) == entries_.back()));
         }
         if (!same) {
@@ -292,7 +331,20 @@ class KeptIndex {
         }
         seen_ = now;
         for (; gone > 0; --gone) drop_front();
-        for (Py_ssize_t j = entries_.size(); j < PyList_GET_SIZE(kept); ++j) append(PyList_GET_ITEM(kept, j), rules);
+        for (Py_ssize_t j = live(); j < PyList_GET_SIZE(kept); ++j) append(PyList_GET_ITEM(kept, j), rules);
+        pin();
+    }
+
+    // Takes the first and the last mirrored item as the ones to compare;
+    // those held before wait for release_old_pins().
+    void pin() {
+        release(old_pins_);
+        old_pins_[0] = pins_[0];
+        old_pins_[1] = pins_[1];
+        pins_[0] = live() ? entries_[head_] : nullptr;
+        pins_[1] = live() ? entries_.back() : nullptr;
+        Py_XINCREF(pins_[0]);
+        Py_XINCREF(pins_[1]);
     }
 
     bool in_list(const Root &root) const {
@@ -305,6 +357,7 @@ class KeptIndex {
         list_ = kept;
         leaves_ = leaves;
         entries_.clear();
+        head_ = 0;
         front_ = 0;
         ids_.clear();
         roots_.clear();
@@ -314,9 +367,13 @@ class KeptIndex {
     }
 
     void drop_front() {
-        PyObject *o = entries_.front();
-        entries_.pop_front();
+        PyObject *o = entries_[head_++];
         ++front_;
+        // The dropped entries make room once they are half of them.
+        if (head_ >= 1024 && head_ * 2 >= entries_.size()) {
+            entries_.erase(entries_.begin(), entries_.begin() + head_);
+            head_ = 0;
+        }
         uint32_t *id = ids_.find(o);
         if (!id) return;
         Root &root = roots_[*id];
@@ -327,7 +384,7 @@ class KeptIndex {
     }
 
     void append(PyObject *o, const Rules &rules) {
-        uint64_t position = front_ + entries_.size();
+        uint64_t position = front_ + live();
         entries_.push_back(o);
         uint32_t next = unused_.empty() ? static_cast<uint32_t>(roots_.size()) : unused_.back();
         auto ins = ids_.insert(o, next);
@@ -369,7 +426,7 @@ class KeptIndex {
 };
 
 KeptIndex &kept_index() {
-    static KeptIndex *index = new KeptIndex;  // for the process; it holds no Python reference
+    static KeptIndex *index = new KeptIndex;  // for the process, never destroyed
     return *index;
 }
 
@@ -430,7 +487,7 @@ class Graph {
                 index_.for_each_root_reaching(nodes_[i].obj, [&](const KeptIndex::Root &root) {
                     if (node_of_.find(root.obj) || counted_alone(root)) return;
                     budget_ += kMaxWalk;
-                    add(root.obj, Kind::general, 0, root.count);
+                    add(root.obj, Kind::general, 0, index_.references(root));
                 });
             }
             if (nodes_.size() == nodes_before && sole_to_target_ == sole_before) return false;
@@ -472,7 +529,7 @@ class Graph {
     // of the frame, kept once for each read) needs no node: its references
     // to the object are counted as they are, and nothing else can refer to it.
     bool counted_alone(const KeptIndex::Root &root) {
-        if (Py_REFCNT(root.obj) != root.count) return false;
+        if (Py_REFCNT(root.obj) != index_.references(root)) return false;
         // Looked at already in this question (through another node it reached).
         if (root.stamp == stamp_) return root.alone;
         root.stamp = stamp_;
@@ -654,12 +711,21 @@ bool kept_only(PyObject *obj, const std::vector<PyTypeObject *> &leaves) {
     if (named_by_a_running_frame(obj)) return false;
     KeptIndex &index = kept_index();
     index.sync(kept, leaves);
+    bool only;
     // Most often the kept results hold the object directly, and nothing else does.
-    if (index.occurrences(obj) == Py_REFCNT(obj)) return true;
-    PyObject *proxy = PyDict_GetItemString(state(), "ProxyObject");  // borrowed
-    PyTypeObject *proxy_type = proxy && PyType_Check(proxy) ? reinterpret_cast<PyTypeObject *>(proxy) : nullptr;
-    return Graph(obj, Rules{kept, leaves}, index, proxy_type).held_only_by_kept();
+    if (index.occurrences(obj) == Py_REFCNT(obj)) {
+        only = true;
+    } else {
+        PyObject *proxy = PyDict_GetItemString(state(), "ProxyObject");  // borrowed
+        PyTypeObject *proxy_type = proxy && PyType_Check(proxy) ? reinterpret_cast<PyTypeObject *>(proxy) : nullptr;
+        only = Graph(obj, Rules{kept, leaves}, index, proxy_type).held_only_by_kept();
+    }
+    // `obj` is not read after this: it may be one of them.
+    index.release_old_pins();
+    return only;
 }
+
+void forget_kept_results() { kept_index().unpin(); }
 
 }  // namespace record
 }  // namespace zc

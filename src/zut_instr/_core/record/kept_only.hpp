@@ -30,6 +30,10 @@ namespace record {
 // number of kept results: it keeps an index of them, brought up to date with
 // the results kept since the last question.
 ZC_API bool kept_only(PyObject *obj, const std::vector<PyTypeObject *> &leaves);
+// Lets go of the few kept results that the index holds itself (those it
+// compares to tell whether the list changed); called when the kept results
+// are released, so that none of them outlives that.
+void forget_kept_results();
 
 }  // namespace record
 }  // namespace zc
