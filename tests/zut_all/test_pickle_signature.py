@@ -244,3 +244,89 @@ print(json.dumps(out))
 """, {place: got[3] for place, got in hooked.items()})
     differ = {place: (got[:3], plain[place]) for place, got in hooked.items() if got[:3] != plain[place]}
     assert differ == {}
+
+
+# Methods of a recording array (df.values) and what each is called with.
+ARRAY_METHODS = {
+    "sum": "()", "mean": "()", "max": "()", "min": "()", "all": "()", "any": "()", "argmax": "()",
+    "argmin": "()", "prod": "()", "ptp": "()", "std": "()", "var": "(ddof=1)", "argsort": "()",
+    "cumsum": "()", "round": "(1)", "astype": "('int64')", "tolist": "()", "reshape": "(-1)",
+    "take": "([0, 2])", "__add__": "(1)", "__eq__": "(2.0)", "__neg__": "()",
+}
+
+ARRAY_SIDE = """
+import base64, json, pickle, sys
+import numpy as np, pandas as pd
+
+def answer(x):
+    return repr(np.asarray(x).tolist())
+"""
+
+
+@pytest.fixture(scope="module")
+def array_methods(pyjson, py):
+    """With the package: per method of a recording array, its pickle, whether
+    those are the plain array's method's bytes, and what the original and the
+    loaded method answer; then the same pickles loaded in an interpreter
+    without the package, and what they answer there."""
+    hooked = pyjson(WITH + ARRAY_SIDE + """
+calls = json.loads(sys.argv[1])
+arr = pd.DataFrame({"a": [1.5, 2.0, 3.25], "b": [4.0, 5.5, 6.0]}).values
+plain = np.asarray(arr)
+out = {}
+for name, args in calls.items():
+    method = getattr(arr, name)
+    try:
+        data = pickle.dumps(method)
+        back = pickle.loads(data)
+    except Exception as e:
+        out[name] = [type(arr).__name__, f"{type(e).__name__}: {e}"]
+        continue
+    out[name] = [type(arr).__name__, base64.b64encode(data).decode(), data == pickle.dumps(getattr(plain, name)),
+                 answer(eval("method" + args, {"method": method})), answer(eval("back" + args, {"back": back}))]
+print(json.dumps(out))
+""", args=[json.dumps(ARRAY_METHODS)])
+    loaded = run_without(py, ARRAY_SIDE + """
+out = {}
+for name, (data, args) in json.loads(sys.stdin.read()).items():
+    try:
+        back = pickle.loads(base64.b64decode(data))
+        out[name] = answer(eval("back" + args, {"back": back}))
+    except Exception as e:
+        out[name] = f"{type(e).__name__}: {e}"
+out["package_imported"] = any(m.startswith("zut_instr") for m in sys.modules)
+print(json.dumps(out))
+""", {name: [got[1], ARRAY_METHODS[name]] for name, got in hooked.items()})
+    return hooked, loaded
+
+
+@pytest.mark.parametrize("name", list(ARRAY_METHODS))
+def test_a_recording_array_s_method_pickles_and_loads_as_a_plain_array_s(array_methods, name):
+    hooked, loaded = array_methods
+    kind, data, as_plain, answer, answer_back = hooked[name]
+    assert kind == "zut_ndarray"
+    assert as_plain is True  # the very bytes of the plain array's method
+    assert answer_back == answer
+    assert loaded[name] == answer
+    assert loaded["package_imported"] is False
+
+
+def test_every_method_of_a_recording_array_pickles_as_the_plain_array_s(pyjson):
+    got = pyjson(WITH + """
+import json, pickle
+import numpy as np, pandas as pd
+arr = pd.DataFrame({"a": [1.5, 2.0]}).values
+plain = np.asarray(arr)
+kind = type(np.mean)
+names = [n for n, v in vars(type(arr)).items() if type(v) is kind and not n.startswith("__zut")]
+
+def pickled(obj):
+    try:
+        return pickle.dumps(obj)
+    except Exception as e:
+        return type(e).__name__
+
+print(json.dumps([len(names), [n for n in names if pickled(getattr(arr, n)) != pickled(getattr(plain, n))]]))
+""")
+    count, differ = got
+    assert count > 50 and differ == []

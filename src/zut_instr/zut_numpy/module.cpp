@@ -125,9 +125,14 @@ py::object call_orig(py::handle f, const zc::CallArgs &args) {
     return res;
 }
 
+// The method answers to numpy's name of it (and so do the recording wrappers
+// made of it): a bound method pickles as getattr(array, name), and a
+// recording array pickles as a plain one, so the method loads as the plain
+// array's own, with the package or without it.
 void redefine_method(py::object fname) {
     py::object f = global("np").attr("ndarray").attr(fname);
     py::object method = native.closure("_redefine_.<locals>.call_orig", {"self", "*args", "**kwargs"}, f, &call_orig);
+    method.attr("__name__") = fname;
     zc::wrap::same_doc(method, f);
     zc::wrap::install(global("ndarray"), fname, method);
 }
