@@ -10,6 +10,8 @@
 #include "zut_pandas.hpp"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace zp {
 
@@ -259,6 +261,35 @@ py::tuple make_entry(const Group &g, const char *name) {
     }
 }
 
+// A property that several classes inherit from one base class is one object
+// in pandas (DataFrame.loc is Series.loc, both IndexingMixin's), and code
+// that compares the two finds them equal: IPython's evaluation of a text to
+// complete accepts d.iloc[0] only then.  Where the table gives such a
+// property the same entry on each class, the classes share the recording
+// property installed for the first.
+void share_inherited_properties(const py::list &wrappers) {
+    std::vector<std::pair<py::object, py::tuple>> firsts;  // (pandas' property, the entry that replaced it)
+    for (py::handle item : wrappers) {
+        py::tuple w = py::reinterpret_borrow<py::tuple>(item);
+        py::object owner = w[0], name = w[1];
+        if (!PyType_Check(owner.ptr())) continue;
+        py::object marker = zc::steal(PyNumber_Add(py::str("__zut__orig__").ptr(), name.ptr()));
+        py::object orig = zc::get_or_none(zc::attr_of(owner, "__dict__"), marker);
+        if (Py_TYPE(orig.ptr()) != &PyProperty_Type) continue;
+        py::tuple rest = zc::steal(PyTuple_GetSlice(w.ptr(), 1, PyTuple_GET_SIZE(w.ptr())));
+        bool shared = false;
+        for (const auto &[first_orig, first] : firsts) {
+            if (first_orig.ptr() != orig.ptr()) continue;
+            py::tuple first_rest = zc::steal(PyTuple_GetSlice(first.ptr(), 1, PyTuple_GET_SIZE(first.ptr())));
+            if (!rest.equal(first_rest)) continue;
+            py::setattr(owner, name, zc::getitem(zc::attr_of(first[0], "__dict__"), name));
+            shared = true;
+            break;
+        }
+        if (!shared) firsts.emplace_back(orig, w);
+    }
+}
+
 }  // namespace
 
 // Builds `wrappers`, then installs every entry through `wrap_pd_call`.  The loop
@@ -289,6 +320,7 @@ void install_table(py::module_ &m) {
         // Unpacking hands the callee its own keyword dictionary; the entry stays unchanged.
         global("wrap_pd_call")(*args, **kwargs);
     }
+    share_inherited_properties(wrappers);
 }
 
 }  // namespace zp

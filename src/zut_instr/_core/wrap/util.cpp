@@ -34,6 +34,19 @@ void same_doc(py::handle fn, py::handle wrapped) {
 
 void stand_for(py::handle fn, py::handle wrapped) {
     same_doc(fn, wrapped);
+    // The annotations of a function, as functools.wraps takes them (a class's
+    // are those of its attributes, not of a call).
+    if (!PyType_Check(wrapped.ptr())) {
+        static PyObject *k_annotations = interned("__annotations__");
+        PyObject *annotations = PyObject_GetAttr(wrapped.ptr(), k_annotations);
+        if (!annotations) {
+            absorb_exception();
+        } else {
+            py::object held = steal(annotations);
+            if (PyDict_Check(annotations) && PyObject_SetAttr(fn.ptr(), k_annotations, annotations) < 0)
+                throw py::error_already_set();
+        }
+    }
     if (PyObject_SetAttrString(fn.ptr(), "__wrapped__", wrapped.ptr()) < 0) throw py::error_already_set();
 }
 

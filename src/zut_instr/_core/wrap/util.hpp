@@ -14,8 +14,9 @@ ZC_API py::object call_star(py::handle f, py::handle args, py::handle kwargs);
 ZC_API py::str strcat(std::initializer_list<py::handle> pieces);
 // Makes the wrapper `fn` stand for the callable it wraps, without taking its
 // names: its documentation (__doc__, so help() and a notebook's "?" show the
-// callable's own) and __wrapped__, so inspect.signature() follows to the real
-// signature and the wrapper hashes and compares as `wrapped`.
+// callable's own), its annotations (what a notebook's completion reads of a
+// property's getter) and __wrapped__, so inspect.signature() follows to the
+// real signature and the wrapper hashes and compares as `wrapped`.
 ZC_API void stand_for(py::handle fn, py::handle wrapped);
 // stand_for(fn, wrapped), and the __name__ of `wrapped` (when that is a text).
 // __qualname__ and __module__ stay the wrapper's own.
