@@ -1,18 +1,24 @@
-"""Completing a name in IPython only looks: with jedi and without it, through
-the shell's completions() and its older complete(), the package records
-nothing, the next expression keeps its own inputs, and the names offered
-are those that IPython offers without the package.  The shell is a singleton,
-so each side runs in a child interpreter of its own."""
+"""Completing a name in IPython, and inspecting one, only looks: with jedi and
+without it, through the shell's completions() and its older complete(),
+with ? and ?? and the inspection magics, the package records nothing, the
+next expressions keep their own inputs, and the names offered are those that
+IPython offers without the package, inside a tracking block and after it.
+The shell is a singleton, so each side runs in a child interpreter of its
+own."""
 import json
 
 import pytest
 
 MEMORY = 4 << 30
 
-TEXTS = ["d.", "d.b.", "d.k.", "d.k.str.", "d.k.str.up", "d.t.dt.", "d.k.str.upper().", "d['a'].", "d.a.__"]
+TEXTS = ["d.", "d.b.", "d.k.", "d.k.str.", "d.k.str.up", "d.t.dt.", "d.k.str.upper().", "d['a'].", "d.a.__",
+         "d.loc[d.a > 2].", "d.iloc[0].", "d.loc[0, 'b'].", "d.loc[:, 'b']."]
 # (interface, jedi on)
 INTERFACES = [("completions", True), ("completions", False), ("complete", False)]
 CASES = [f"{interface}, jedi {'on' if jedi else 'off'}: {text}" for interface, jedi in INTERFACES for text in TEXTS]
+# What a notebook inspects: cells, and a kernel's inspection requests.
+LOOKS = ["d.b?", "d.b??", "d.b.mean?", "d.k.str?", "%pinfo d.b", "%pinfo2 d.b", "%pdoc d.b", "%pdef d.b.round",
+         "d?", "d['b']?", "pd.read_csv?", "object_inspect: d.b", "object_inspect_mime: d.k.str"]
 
 # The package is imported before the shell (a program that starts IPython) or
 # after it (a notebook that imports the package).
@@ -31,7 +37,11 @@ from IPython.core.completer import provisionalcompleter
 from IPython.core.interactiveshell import InteractiveShell
 
 shell = InteractiveShell.instance()
+shell.user_ns["pd"] = pd
 tracked = "tracking" in globals()
+if tracked:
+    from zut_instr import tape
+    main = tape._traces["<main>"]
 
 def make():
     d = pd.DataFrame({"a": np.arange(5), "b": np.arange(5.0), "k": list("vwxyz"),
@@ -46,6 +56,39 @@ def complete(interface, jedi, text):
             return sorted({c.text for c in shell.Completer.completions(text, len(text))})
     return sorted(set(shell.complete("", text, len(text))[1]))
 
+def look(text):
+    with contextlib.redirect_stdout(io.StringIO()):
+        if ": " in text:
+            method, name = text.split(": ")
+            getattr(shell, method)(name)
+        else:
+            shell.run_cell(text)
+
+def written(records):
+    return [r[1] if r[0] == "call" else r[0] for r in records]
+
+def derived(step):
+    \"\"\"The records that `step` writes inside a tracking block, and the
+    statements of two columns derived after it, one of them from b.\"\"\"
+    with contextlib.redirect_stdout(io.StringIO()), tracking.start() as tr:
+        d = make()
+        shell.user_ns["d"] = d
+        before = len(tr.trace)
+        got = step()
+        records = written(tr.trace[before:])
+        d["e"] = d["c"] + 1
+        d["w"] = d["b"].round(2)
+    lines = []
+    tracking.print_result(tr, raw_targets=[d], print=lines.append)
+    statements = {}
+    for column in ("column:e", "column:w"):
+        summary = next(x for x in lines if isinstance(x, dict) and column in x)
+        statements[column] = sorted(re.sub(r"^\\d+: ", "", stmt) for stmt in summary[column])
+    # the expression tree of w: b is read once
+    tree = tr.format_exprs(["column:w"], tr.make_exprs(["column:w"]))
+    statements["tree of column:w"] = [re.sub(r"table:\\d+", "table:#", line) for line in tree]
+    return got, records, statements
+
 out = {}
 for interface, jedi in %r:
     for text in %r:
@@ -54,17 +97,20 @@ for interface, jedi in %r:
             shell.user_ns["d"] = make()
             out[case] = [complete(interface, jedi, text)]
             continue
-        with contextlib.redirect_stdout(io.StringIO()), tracking.start() as tr:
-            d = make()
-            shell.user_ns["d"] = d
-            before = len(tr.trace)
-            names = complete(interface, jedi, text)
-            written = [r[1] if r[0] == "call" else r[0] for r in tr.trace[before:]]
-            d["e"] = d["c"] + 1
-        lines = []
-        tracking.print_result(tr, raw_targets=[d], print=lines.append)
-        summary = next(x for x in lines if isinstance(x, dict) and "column:e" in x)
-        out[case] = [names, written, sorted(re.sub(r"^\\d+: ", "", stmt) for stmt in summary["column:e"])]
+        names, records, statements = derived(lambda: complete(interface, jedi, text))
+        # after the block: the package still records, into its main trace
+        shell.user_ns["d"] = make()
+        before = len(main)
+        after = complete(interface, jedi, text)
+        out[case] = [names, records, statements, after, written(main[before:])]
+if tracked:
+    out["no look"] = derived(lambda: None)[2]
+    for text in %r:
+        _, records, statements = derived(lambda: look(text))
+        shell.user_ns["d"] = make()
+        before = len(main)
+        look(text)
+        out[text] = [records, statements, written(main[before:])]
 print(json.dumps(out))
 """
 
@@ -78,15 +124,16 @@ def ipython_dir(tmp_path_factory):
 @pytest.fixture(scope="module")
 def plain(pyjson, ipython_dir):
     """Per case, the names that IPython offers without the package."""
-    return pyjson(COMPLETE % ("", INTERFACES, TEXTS), env=ipython_dir, memory_limit=MEMORY, timeout=300)
+    return pyjson(COMPLETE % ("", INTERFACES, TEXTS, LOOKS), env=ipython_dir, memory_limit=MEMORY, timeout=300)
 
 
 @pytest.fixture(scope="module", params=sorted(ORDERS))
 def instrumented(request, pyjson, ipython_dir):
     """Per case, with the package: the names offered, the records that the
-    completion wrote, and the statements of the column derived after it."""
-    return pyjson(COMPLETE % (ORDERS[request.param], INTERFACES, TEXTS), env=ipython_dir, memory_limit=MEMORY,
-                  timeout=300)
+    completion wrote, the statements of the columns derived after it, and the
+    names and records after the tracking block; per look, the same but names."""
+    return pyjson(COMPLETE % (ORDERS[request.param], INTERFACES, TEXTS, LOOKS), env=ipython_dir,
+                  memory_limit=MEMORY, timeout=600)
 
 
 def test_the_plain_shell_completes_the_frame(plain):
@@ -97,14 +144,35 @@ def test_the_plain_shell_completes_the_frame(plain):
     assert "d.k.str.upper" in plain["completions, jedi off: d.k.str."][0]
     assert "d.k.str.upper" in plain["complete, jedi off: d.k.str."][0]
     assert "upper" in plain["completions, jedi on: d.k.str."][0]
+    # after an indexer: jedi offers nothing, IPython's own evaluation a series' names
+    assert plain["completions, jedi on: d.iloc[0]."][0] == []
+    assert ".abs" in plain["completions, jedi off: d.iloc[0]."][0]
+
+
+def test_the_tree_of_a_column_reads_its_input_once(instrumented):
+    """The lineage rows mean something: without a look, w reads b once."""
+    tree = instrumented["no look"]["tree of column:w"]
+    assert tree[0] == "column:w = column:b.round(decimals=2)"
+    assert [line.strip() for line in tree].count("column:b = table:#[b]") == 1
 
 
 @pytest.mark.parametrize("case", CASES)
 def test_completion_records_nothing_and_offers_the_plain_names(plain, instrumented, case):
-    names, written, statements = instrumented[case]
-    assert written == []
-    assert statements == ["e = c + 1"]
+    names, written, statements, after, written_after = instrumented[case]
+    assert written == [] and written_after == []
+    assert statements["column:e"] == ["e = c + 1"]
+    assert statements == instrumented["no look"]
     assert names == plain[case][0]
+    assert after == plain[case][0]
+
+
+@pytest.mark.parametrize("text", LOOKS)
+def test_inspection_records_nothing(instrumented, text):
+    """A look shows the object named, and records no read of it: the columns
+    derived afterwards have the lineage they have without the look."""
+    written, statements, written_after = instrumented[text]
+    assert written == [] and written_after == []
+    assert statements == instrumented["no look"]
 
 
 def test_completion_entry_points_stand_for_ipython_s_and_hold_no_guard_between_items(pyjson, ipython_dir):

@@ -25,7 +25,7 @@
 //   the accessors, which are recorded, so __dir__ runs unrecorded wherever
 //   pandas defines it;
 // - a Styler (display_styler.cpp);
-// - IPython's completion (display_completion.cpp).
+// - IPython's completion and inspection (display_ipython.cpp).
 #include "zut_pandas.hpp"
 
 #include "wrap/register.hpp"

@@ -1,10 +1,10 @@
 // Display modules that are imported late: pandas imports the Styler's module
-// only when a Styler is first made, and IPython's completer comes with the
-// shell, before or after the package.  Neither is imported here.  A module
-// already loaded is guarded at once; for one imported later, a finder at the
-// head of sys.meta_path answers for those modules alone, with the module
-// description that the other finders give, whose loader guards the module
-// once it has run.  The module itself runs unrecorded too (the Styler's
+// only when a Styler is first made, and IPython's completer and shell
+// modules come with the shell, before or after the package.  None is
+// imported here.  A module already loaded is guarded at once; for one
+// imported later, a finder at the head of sys.meta_path answers for those
+// modules alone, with the module description that the other finders give,
+// whose loader guards the module once it has run.  The module itself runs unrecorded too (the Styler's
 // builds a frame when it is imported).
 //
 // Finding a module may ask the finders again: an import hook of the program
@@ -23,7 +23,8 @@
 namespace zp {
 
 void guard_style_module(py::handle module);      // display_styler.cpp
-void guard_completer_module(py::handle module);  // display_completion.cpp
+void guard_completer_module(py::handle module);  // display_ipython.cpp
+void guard_shell_module(py::handle module);      // display_ipython.cpp
 
 namespace {
 
@@ -35,6 +36,7 @@ struct LateModule {
 const LateModule kLateModules[] = {
     {"pandas.io.formats.style", &guard_style_module},
     {"IPython.core.completer", &guard_completer_module},
+    {"IPython.core.interactiveshell", &guard_shell_module},
 };
 constexpr size_t kLateCount = sizeof(kLateModules) / sizeof(kLateModules[0]);
 static_assert(kLateCount <= 8 * sizeof(unsigned), "one bit per module");

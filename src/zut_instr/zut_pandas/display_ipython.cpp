@@ -1,25 +1,28 @@
-// IPython's completion only looks.  Completing d.<Tab> or d.k.str.<Tab>
-// evaluates the text before the dot, lists its attributes (dir(), which
-// pandas fills with the column labels and accessors) and lets jedi infer
-// their kinds, which reads columns and accessors of the frame: recorded, those
-// reads would fill the trace and give the next expressions false inputs.
-// The completer's entry points therefore run unrecorded, and so does the
-// iteration of the completions they hand out lazily (jedi works out a
-// completion's kind while the completion is taken).  Only the thread that
-// completes is kept out of the trace.
+// IPython's completion and inspection only look.  Completing d.<Tab> or
+// d.k.str.<Tab> evaluates the text before the dot, lists its attributes
+// (dir(), which pandas fills with the column labels and accessors) and lets
+// jedi infer their kinds, which reads columns and accessors of the frame;
+// inspecting d.b? (or d.b??, %pinfo, %pinfo2, %pdoc, %pdef, a kernel's
+// inspection request) evaluates d.b to show it.  Recorded, those reads would
+// fill the trace and give the next expressions false inputs.  The entry points
+// of the completer and of the shell's inspection therefore run unrecorded, and
+// so does the iteration of the completions they hand out lazily (jedi works
+// out a completion's kind while the completion is taken).  Only the thread
+// that looks is kept out of the trace.
 //
 // The names that the package keeps the unpatched originals under
 // (__zut__orig__..., __zut_orig_...) are its own bookkeeping, not offered:
 // d.a.__<Tab> offers the names it offers without the package.
 //
-// The completer's module comes with the shell, before or after the package;
-// the finder of late display modules (display_finder.cpp) calls the guard
-// either way.
+// The completer's and the shell's modules come with the shell, before or
+// after the package; the finder of late display modules (display_finder.cpp)
+// calls their guards either way.
 #include "zut_pandas.hpp"
 
 #include "record/guard.hpp"
 #include "wrap/util.hpp"
 
+#include <cstring>
 #include <memory>
 
 namespace zp {
@@ -27,22 +30,34 @@ namespace zp {
 namespace {
 
 struct Entry {
+    const char *module;
     const char *cls;
     const char *name;
     const char *qualname;  // names the iterator it returns, as a generator is named by its function
 };
 
+const char kCompleter[] = "IPython.core.completer";
+const char kShell[] = "IPython.core.interactiveshell";
+
 // Completer is the plain completer (the readline interface); IPCompleter the
 // shell's, which completions() (the terminal and the kernel) and complete()
-// (the older interface) reach.
+// (the older interface) reach.  The shell finds the object a look names
+// (_ofind, which %page uses too) and shows it (_inspect, behind ? and the
+// inspection magics; object_inspect*, behind a kernel's inspection requests).
 const Entry kEntries[] = {
-    {"Completer", "complete", "Completer.complete"},
-    {"Completer", "global_matches", "Completer.global_matches"},
-    {"Completer", "attr_matches", "Completer.attr_matches"},
-    {"IPCompleter", "complete", "IPCompleter.complete"},
-    {"IPCompleter", "_complete", "IPCompleter._complete"},
-    {"IPCompleter", "completions", "IPCompleter.completions"},
+    {kCompleter, "Completer", "complete", "Completer.complete"},
+    {kCompleter, "Completer", "global_matches", "Completer.global_matches"},
+    {kCompleter, "Completer", "attr_matches", "Completer.attr_matches"},
+    {kCompleter, "IPCompleter", "complete", "IPCompleter.complete"},
+    {kCompleter, "IPCompleter", "_complete", "IPCompleter._complete"},
+    {kCompleter, "IPCompleter", "completions", "IPCompleter.completions"},
+    {kShell, "InteractiveShell", "_ofind", "InteractiveShell._ofind"},
+    {kShell, "InteractiveShell", "_inspect", "InteractiveShell._inspect"},
+    {kShell, "InteractiveShell", "object_inspect", "InteractiveShell.object_inspect"},
+    {kShell, "InteractiveShell", "object_inspect_text", "InteractiveShell.object_inspect_text"},
+    {kShell, "InteractiveShell", "object_inspect_mime", "InteractiveShell.object_inspect_mime"},
 };
+constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 
 // The items of an iterator, each taken unrecorded.
 struct QuietSteps {
@@ -115,11 +130,9 @@ void guard_entry(py::handle module, size_t index) {
     zc::wrap::replace_keeping_original(cls, name, func, made);
 }
 
-}  // namespace
-
-// Guards the entry points of IPython's completer module `module`; a failure
-// leaves the rest as IPython made it.
-void guard_completer_module(py::handle module) {
+// Runs each guard in turn; a failure leaves the rest as IPython made it.
+template <class... Guards>
+void guard_each(Guards &&...guards) {
     auto each = [](auto &&guard) {
         try {
             guard();
@@ -127,8 +140,23 @@ void guard_completer_module(py::handle module) {
             if (!zc::is_exception(e)) throw;
         }
     };
-    for (size_t i = 0; i < sizeof(kEntries) / sizeof(kEntries[0]); ++i) each([&] { guard_entry(module, i); });
-    each([&] { guard_dir2(module); });
+    (each(guards), ...);
 }
+
+void guard_entries(py::handle module, const char *module_name) {
+    for (size_t i = 0; i < kEntryCount; ++i)
+        if (std::strcmp(kEntries[i].module, module_name) == 0) guard_each([&] { guard_entry(module, i); });
+}
+
+}  // namespace
+
+// Guards the entry points of IPython's completer module `module`.
+void guard_completer_module(py::handle module) {
+    guard_entries(module, kCompleter);
+    guard_each([&] { guard_dir2(module); });
+}
+
+// Guards the inspection entry points of IPython's shell module `module`.
+void guard_shell_module(py::handle module) { guard_entries(module, kShell); }
 
 }  // namespace zp
