@@ -176,8 +176,9 @@ def test_inspection_records_nothing(instrumented, text):
 
 
 def test_completion_entry_points_stand_for_ipython_s_and_hold_no_guard_between_items(pyjson, ipython_dir):
-    """The guarded entry points introspect as IPython's own methods; a
-    completion iterator taken in part and left leaves the program recording."""
+    """The guarded entry points of completion and inspection introspect as
+    IPython's own methods; a completion iterator taken in part and left
+    leaves the program recording."""
     got = pyjson(
         """
 import inspect, json, warnings
@@ -190,7 +191,7 @@ from IPython.core.interactiveshell import InteractiveShell
 out = {}
 for cls, name in ((completer.Completer, "complete"), (completer.Completer, "attr_matches"),
                   (completer.IPCompleter, "complete"), (completer.IPCompleter, "completions"),
-                  (completer, "dir2")):
+                  (completer, "dir2"), (InteractiveShell, "_inspect"), (InteractiveShell, "object_inspect_mime")):
     f = getattr(cls, name)
     orig = getattr(cls, "__zut__orig__" + name)
     out[f"{cls.__name__}.{name}"] = [
@@ -215,7 +216,8 @@ print(json.dumps(out))
     )
     assert got == {
         **{name: [True] * 7 for name in ("Completer.complete", "Completer.attr_matches", "IPCompleter.complete",
-                                         "IPCompleter.completions", "IPython.core.completer.dir2")},
+                                         "IPCompleter.completions", "IPython.core.completer.dir2",
+                                         "InteractiveShell._inspect", "InteractiveShell.object_inspect_mime")},
         "left, jedi True": ["Completion", ["abs"]],
         "left, jedi False": ["Completion", ["abs"]],
     }
