@@ -12,6 +12,12 @@ held through a variable, an attribute, a dict entry and a list.  The two
 interpreters run one after the other, twice, and the best times count.
 Goal: at most 1.3 times plain pandas, at 2,000 and at 100,000 kept results.
 
+Then what the answer costs where it cannot be cheap: the first assignment
+after many recorded reads (the package indexes what was kept since the last
+question), and an assignment to a column of a frame that only kept results
+reach (the kept location indexers of its reads; the cost grows with their
+number), against the same assignments in plain pandas.
+
     python bench/slices.py
 """
 import json
@@ -80,13 +86,58 @@ for name, get in FRAMES.items():
 print(json.dumps({"reads": done, "kept": [at_start, kept()], "times": times}))
 """
 
+# The first assignment after `reads` recorded reads of a frame, and one to a
+# column of that frame once the program dropped it (times in seconds).
+QUESTIONS = r"""
+import json, sys, time
+if sys.argv[1] == "package":
+    import zut_instr.zut_pandas
+import numpy as np
+import pandas as pd
+
+reads = int(sys.argv[2])
+
+
+def frame():
+    return pd.DataFrame({"a": np.arange(200.0), "b": np.arange(200.0) * 2})
+
+
+class Holder:
+    pass
+
+
+h = Holder()
+h.df = frame()
+
+
+def assign_held():
+    s = h.df["a"]
+    t = time.perf_counter()
+    s[0] = 1.0
+    return time.perf_counter() - t
+
+
+assign_held()
+d = frame()
+for i in range(reads):
+    d.loc[i % 200, "a"]
+first = assign_held()
+s = d["a"]
+del d
+t = time.perf_counter()
+s[1] = 2.0
+dropped = time.perf_counter() - t
+print(json.dumps({"first": first, "dropped": dropped}))
+"""
+
 ENV = {"ZUT_USE_ACTUAL_DATA": "true", "ZUT_RECOVER_EXCEPTION": "false"}
 
 
-def run(mode, kept, reads):
+def run(mode, kept, reads, program=PROGRAM):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZUT_")}
     env.update(ENV)
-    out = subprocess.run([sys.executable, "-c", PROGRAM, mode, str(kept), str(reads)], env=env,
+    args = [mode, str(kept), str(reads)] if program is PROGRAM else [mode, str(reads)]
+    out = subprocess.run([sys.executable, "-c", program, *args], env=env,
                          capture_output=True, text=True, check=True).stdout
     return json.loads(out.strip().splitlines()[-1])
 
@@ -107,6 +158,16 @@ def main():
             ratio = best["package", name] / best["plain", name]
             print(f"    held through {name:12s}  plain {best['plain', name] * 1e6:7.1f} us  "
                   f"package {best['package', name] * 1e6:7.1f} us  ratio {ratio:5.2f}  (goal <= 1.3)")
+
+    print("bench/slices.py: the assignments whose answer cannot be cheap, with the package / plain pandas")
+    for reads in (30_000, 100_000):
+        package = run("package", 0, reads, QUESTIONS)
+        plain = run("plain", 0, reads, QUESTIONS)
+        print(f"  after {reads:,} recorded reads of a frame:")
+        for key, what in (("first", "the first assignment (indexes the kept results)"),
+                          ("dropped", "a column of the frame, dropped (only kept results reach it)")):
+            print(f"    {what:62s} plain {plain[key] * 1e3:6.2f} ms  package {package[key] * 1e3:7.2f} ms  "
+                  f"ratio {package[key] / plain[key]:6.1f}")
 
 
 if __name__ == "__main__":

@@ -17,13 +17,15 @@
 // brought up to date at each question with what was kept since the one
 // before: each kept object is walked once, when the index first sees it, and
 // the index remembers, for every object a walk reached, which kept objects
-// reach it and how many references the walks saw into it.  A question then
-// costs what the object's own referrers cost, whatever the number of kept
-// results: an object with more references than the package could account
-// for is held at once; otherwise the graph takes the kept objects that reach
-// it, walked afresh (they may have changed since), and, for each node held
-// from outside that leads to the object, the kept objects that reach that
-// node, until nothing is left to add.  A kept object that came to lead to
+// reach it and how many references the walks saw into it: the first question
+// after many recorded calls costs the walks of what they kept.  A question
+// then costs what the object's own referrers cost, and for an object that
+// kept results reach, what those kept results cost: an object with more
+// references than the package could account for is held at once; otherwise
+// the graph takes the kept objects that reach it, walked afresh (they may
+// have changed since), and, for each node held from outside that leads to
+// the object, the kept objects that reach that node, until nothing is left
+// to add.  A kept object that came to lead to
 // the object only after the index walked it is not found: its references
 // count as the program's.
 //
