@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -248,12 +249,9 @@ class KeptIndex {
     // Lets go of the objects it compared before the last update (after the
     // question that followed it is answered: one of them may be the object
     // asked about).
-    void release_old_pins() { release(old_pins_); }
+    void release_old_pins() { release({}); }
     // Lets go of every object it holds (the kept results were released).
-    void unpin() {
-        release(old_pins_);
-        release(pins_);
-    }
+    void unpin() { release({pins_[0], pins_[1]}); }
 
     // How many references into `o` the walks saw (when they walked).
     Py_ssize_t references_seen(PyObject *o) const {
@@ -290,20 +288,27 @@ class KeptIndex {
     size_t head_ = 0;
     uint64_t front_ = 0;
     // Strong references: the first and the last mirrored item, compared at
-    // the next question, and those of the update before, until the question
-    // is answered.
-    PyObject *pins_[2] = {nullptr, nullptr}, *old_pins_[2] = {nullptr, nullptr};
+    // the next question, and those compared before, until the question is
+    // answered.
+    PyObject *pins_[2] = {nullptr, nullptr};
+    std::vector<PyObject *> old_pins_;
 
     Py_ssize_t pins(PyObject *o) const {
-        return (o == pins_[0]) + (o == pins_[1]) + (o == old_pins_[0]) + (o == old_pins_[1]);
+        return (o == pins_[0]) + (o == pins_[1]) + std::count(old_pins_.begin(), old_pins_.end(), o);
     }
 
-    // Freeing an object may run code that asks again: the slots are empty by then.
-    static void release(PyObject *(&slots)[2]) {
-        PyObject *a = slots[0], *b = slots[1];
-        slots[0] = slots[1] = nullptr;
-        Py_XDECREF(a);
-        Py_XDECREF(b);
+    // Lets go of the old pins and of `also` (pins taken out of pins_).
+    // Freeing an object may run code that asks again: the index is whole,
+    // and what is let go of out of it, by then.
+    void release(std::initializer_list<PyObject *> also) {
+        std::vector<PyObject *> gone;
+        gone.swap(old_pins_);
+        for (PyObject *o : also) {
+            if (o == pins_[0]) pins_[0] = nullptr;
+            if (o == pins_[1]) pins_[1] = nullptr;
+            gone.push_back(o);
+        }
+        for (PyObject *o : gone) Py_XDECREF(o);
     }
     ObjectMap<uint32_t> ids_;  // the entry in roots_ of each kept object
     std::vector<Root> roots_;
@@ -338,11 +343,12 @@ class KeptIndex {
     }
 
     // Takes the first and the last mirrored item as the ones to compare;
-    // those held before wait for release_old_pins().
+    // those held before wait for release_old_pins() (nothing is freed here).
     void pin() {
-        release(old_pins_);
-        old_pins_[0] = pins_[0];
-        old_pins_[1] = pins_[1];
+        for (PyObject *&p : pins_) {
+            if (p) old_pins_.push_back(p);
+            p = nullptr;
+        }
         pins_[0] = live() ? entries_[head_] : nullptr;
         pins_[1] = live() ? entries_.back() : nullptr;
         Py_XINCREF(pins_[0]);
