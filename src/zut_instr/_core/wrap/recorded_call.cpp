@@ -239,10 +239,12 @@ void install(py::handle owner, py::handle f, std::unique_ptr<CallSpec> spec) {
             make_wrapper(orig_func, spec->clone(), Mode::getter, split, is_init, "wrap.<locals>.new_func_getter");
         py::object setter =
             make_wrapper(orig_func, std::move(spec), Mode::setter, split, is_init, "wrap.<locals>.new_func_setter");
-        // The getter stands for the property's own (before the property takes its documentation).
+        replacement = property(getter, setter);
+        // The getter stands for the property's own (what a notebook's completion
+        // reads of it), once the property is made: the property has no
+        // documentation text.
         py::object fget = attr_of(orig_func, "fget");
         if (!fget.is_none()) stand_for(getter, fget);
-        replacement = property(getter, setter);
     } else if (Py_TYPE(of) == &PyGetSetDescr_Type) {
         // The unpatched descriptor stays on the class under the marker name, so
         // reading or writing that name on the instance goes through it.

@@ -50,8 +50,8 @@ void register_func(py::handle owner, py::handle func) {
     if (prop) {
         py::object fget = attr_of(f, "fget");
         py::object getter = keeping(fget);
-        if (!fget.is_none()) stand_for(getter, fget);
         made = property(getter, attr_of(f, "fset"));
+        if (!fget.is_none()) stand_for(getter, fget);  // once the property is made, without documentation
         getter.attr("__orig__registered__") = fget;
     } else {
         made = keeping(f);
