@@ -224,3 +224,47 @@ gc.collect()
 print(json.dumps([len(refs), [r() is None for r in refs].count(False)]))
 """)
     assert got[0] > 5 and got[1] == 0
+
+
+def test_a_kept_result_freed_by_the_slice_check_may_run_code_that_checks_again(pyjson, tmp_path):
+    """The slice check lets go of the kept results it compared at its very
+    end; freeing one runs its finalizer, which assigns to a slice (another
+    check).  Nothing breaks, and every finalizer ran."""
+    path = tmp_path / "w.csv"
+    path.write_text("a,b\n1,2\n3,4\n5,6\n")
+    got = pyjson(f"""
+import gc, json, weakref
+import zut_instr.tracking as tracking
+import pandas as pd
+from zut_instr import tape
+
+tr = tracking.start()
+pd.set_option("mode.chained_assignment", "raise")
+kept = vars(tape)["__resulting_objs"]
+calls = []
+
+def check_again():
+    s = pd.read_csv({str(path)!r})["a"]
+    s[0] = 7.0
+    calls.append(1)
+
+finalizers = []
+for _ in range(30):
+    df = pd.read_csv({str(path)!r})
+    for i in range(5):
+        df.loc[i % 3, "a"]
+    s = pd.read_csv({str(path)!r})["a"]
+    s[0] = 5.0
+    finalizers.extend(weakref.finalize(o, check_again) for o in (kept[0], kept[-1])
+                      if type(o).__weakrefoffset__ and not isinstance(o, type))
+    del df, s
+    del kept[:]
+    s = pd.read_csv({str(path)!r})["a"]
+    s[0] = 6.0
+    gc.collect()
+tape.clear_trace()
+gc.collect()
+print(json.dumps([len(finalizers), len(calls), sum(f.alive for f in finalizers)]))
+""", memory_limit=4 << 30)
+    made, ran, alive = got
+    assert (made, ran, alive) == (made, made, 0) and made >= 30
