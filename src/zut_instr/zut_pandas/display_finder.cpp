@@ -4,8 +4,8 @@
 // imported here.  A module already loaded is guarded at once; for one
 // imported later, a finder at the head of sys.meta_path answers for those
 // modules alone, with the module description that the other finders give,
-// whose loader guards the module once it has run.  The module itself runs unrecorded too (the Styler's
-// builds a frame when it is imported).
+// whose loader guards the module once it has run.  The module itself runs
+// unrecorded too (the Styler's builds a frame when it is imported).
 //
 // Finding a module may ask the finders again: an import hook of the program
 // that logs or patches imports, placed before ours, commonly asks the other
@@ -92,8 +92,9 @@ py::object others_describe(py::handle self, py::handle fullname, py::handle path
 // The finder's method (self, fullname, path, target=None): the description
 // of a late module as the other finders give it, its loader set to guard the
 // module it runs; None for every other module, for a module that the finder
-// is describing already (on this thread or another), and whenever the package cannot answer (the import
-// system then asks the other finders itself).
+// is describing already (on this thread or another), and whenever the
+// package cannot answer (the import system then asks the other finders
+// itself).
 py::object describe_late_module(py::handle self, py::handle fullname, py::handle path, py::handle target) {
     size_t index = late_module(fullname);
     if (index == kLateCount || (g_describing & (1u << index))) return py::none();

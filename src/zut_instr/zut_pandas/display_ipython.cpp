@@ -130,22 +130,19 @@ void guard_entry(py::handle module, size_t index) {
     zc::wrap::replace_keeping_original(cls, name, func, made);
 }
 
-// Runs each guard in turn; a failure leaves the rest as IPython made it.
-template <class... Guards>
-void guard_each(Guards &&...guards) {
-    auto each = [](auto &&guard) {
-        try {
-            guard();
-        } catch (py::error_already_set &e) {
-            if (!zc::is_exception(e)) throw;
-        }
-    };
-    (each(guards), ...);
+// Runs one guard; its failure leaves the rest as IPython made it.
+template <class Guard>
+void guard_one(Guard &&guard) {
+    try {
+        guard();
+    } catch (py::error_already_set &e) {
+        if (!zc::is_exception(e)) throw;
+    }
 }
 
 void guard_entries(py::handle module, const char *module_name) {
     for (size_t i = 0; i < kEntryCount; ++i)
-        if (std::strcmp(kEntries[i].module, module_name) == 0) guard_each([&] { guard_entry(module, i); });
+        if (std::strcmp(kEntries[i].module, module_name) == 0) guard_one([&] { guard_entry(module, i); });
 }
 
 }  // namespace
@@ -153,7 +150,7 @@ void guard_entries(py::handle module, const char *module_name) {
 // Guards the entry points of IPython's completer module `module`.
 void guard_completer_module(py::handle module) {
     guard_entries(module, kCompleter);
-    guard_each([&] { guard_dir2(module); });
+    guard_one([&] { guard_dir2(module); });
 }
 
 // Guards the inspection entry points of IPython's shell module `module`.

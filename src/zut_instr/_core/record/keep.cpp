@@ -40,10 +40,17 @@ void append(PyObject *kept, py::handle obj) {
     ++g_releases.appended;
 }
 
+// The information line of a released result (before its last reference goes).
+void log_release(PyObject *released, PyObject *limit) {
+    NoInstr quiet;
+    attr_of(global("logging"), "info")(
+        py::str("release the object: {}, {}").format(steal(PyLong_FromVoidPtr(released)), py::handle(limit)));
+}
+
 // Releases the kept results beyond `limit` from the front of the list
-// `kept`, the oldest first, each with its information line.  A whole-number
+// `kept`, the oldest first, each after its information line.  A whole-number
 // limit on a list releases them all with one cut, so that releasing n
-// results costs time in proportion to n; each is still freed after its line.
+// results costs time in proportion to n.
 void release_over(PyObject *kept, PyObject *limit) {
     if (PyList_CheckExact(kept) && PyLong_CheckExact(limit)) {
         int overflow = 0;
@@ -55,12 +62,8 @@ void release_over(PyObject *kept, PyObject *limit) {
         py::object released = steal(PyList_GetSlice(kept, 0, excess));
         if (PyList_SetSlice(kept, 0, excess, nullptr) < 0) throw py::error_already_set();
         g_releases.front += static_cast<std::uint64_t>(excess);
-        NoInstr quiet;
-        py::object info = attr_of(global("logging"), "info");
-        py::str line("release the object: {}, {}");
         for (Py_ssize_t i = 0; i < excess; ++i) {
-            PyObject *obj = PyList_GET_ITEM(released.ptr(), i);
-            info(line.format(steal(PyLong_FromVoidPtr(obj)), py::handle(limit)));
+            log_release(PyList_GET_ITEM(released.ptr(), i), limit);
             Py_INCREF(Py_None);
             PyList_SetItem(released.ptr(), i, Py_None);  // released after its line, as one by one
         }
@@ -76,9 +79,7 @@ void release_over(PyObject *kept, PyObject *limit) {
         if (!over) break;
         py::object released = attr_of(kept, "pop")(0);
         ++g_releases.front;
-        NoInstr quiet;
-        py::object info = attr_of(global("logging"), "info");
-        info(py::str("release the object: {}, {}").format(steal(PyLong_FromVoidPtr(released.ptr())), py::handle(limit)));
+        log_release(released.ptr(), limit);
     }
 }
 

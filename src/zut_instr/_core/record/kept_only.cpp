@@ -25,9 +25,8 @@
 // the graph takes the kept objects that reach it, walked afresh (they may
 // have changed since), and, for each node held from outside that leads to
 // the object, the kept objects that reach that node, until nothing is left
-// to add.  A kept object that came to lead to
-// the object only after the index walked it is not found: its references
-// count as the program's.
+// to add.  A kept object that came to lead to the object only after the
+// index walked it is not found: its references count as the program's.
 //
 // What the walks follow:
 //   - containers the collector can traverse, through every reference it sees;
@@ -44,7 +43,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -248,10 +247,18 @@ class KeptIndex {
 
     // Lets go of the objects it compared before the last update (after the
     // question that followed it is answered: one of them may be the object
-    // asked about).
-    void release_old_pins() { release({}); }
+    // asked about).  Freeing one may run code that asks again: they are out
+    // of the index by then.
+    void release_old_pins() {
+        std::vector<PyObject *> gone;
+        gone.swap(old_pins_);
+        for (PyObject *o : gone) Py_DECREF(o);
+    }
     // Lets go of every object it holds (the kept results were released).
-    void unpin() { release({pins_[0], pins_[1]}); }
+    void unpin() {
+        retire_pins();
+        release_old_pins();
+    }
 
     // How many references into `o` the walks saw (when they walked).
     Py_ssize_t references_seen(PyObject *o) const {
@@ -283,9 +290,7 @@ class KeptIndex {
     PyObject *list_ = nullptr;  // compared only
     std::vector<PyTypeObject *> leaves_;
     Releases seen_{0, 0, 0};
-    // The list's items are entries_[head_], ...; the first is at position front_.
-    std::vector<PyObject *> entries_;
-    size_t head_ = 0;
+    std::deque<PyObject *> entries_;  // the list's items, the first at position front_
     uint64_t front_ = 0;
     // Strong references: the first and the last mirrored item, compared at
     // the next question, and those compared before, until the question is
@@ -297,18 +302,12 @@ class KeptIndex {
         return (o == pins_[0]) + (o == pins_[1]) + std::count(old_pins_.begin(), old_pins_.end(), o);
     }
 
-    // Lets go of the old pins and of `also` (pins taken out of pins_).
-    // Freeing an object may run code that asks again: the index is whole,
-    // and what is let go of out of it, by then.
-    void release(std::initializer_list<PyObject *> also) {
-        std::vector<PyObject *> gone;
-        gone.swap(old_pins_);
-        for (PyObject *o : also) {
-            if (o == pins_[0]) pins_[0] = nullptr;
-            if (o == pins_[1]) pins_[1] = nullptr;
-            gone.push_back(o);
+    // Moves the objects compared now to those compared before.
+    void retire_pins() {
+        for (PyObject *&p : pins_) {
+            if (p) old_pins_.push_back(p);
+            p = nullptr;
         }
-        for (PyObject *o : gone) Py_XDECREF(o);
     }
     ObjectMap<uint32_t> ids_;  // the entry in roots_ of each kept object
     std::vector<Root> roots_;
@@ -319,17 +318,15 @@ class KeptIndex {
     ObjectMap<bool> seen_in_walk_;
     std::vector<std::pair<PyObject *, int>> queue_;
 
-    size_t live() const { return entries_.size() - head_; }
-
     void update(PyObject *kept, const std::vector<PyTypeObject *> &leaves) {
         Rules rules{kept, leaves};
         Releases now = releases();
         uint64_t gone = now.front - seen_.front, added = now.appended - seen_.appended;
-        bool same = kept == list_ && leaves == leaves_ && now.all == seen_.all && gone <= live();
+        bool same = kept == list_ && leaves == leaves_ && now.all == seen_.all && gone <= entries_.size();
         if (same) {
-            size_t left = live() - gone, size = size_t(PyList_GET_SIZE(kept));
+            size_t left = entries_.size() - gone, size = size_t(PyList_GET_SIZE(kept));
             same = size >= left && size - left >= added &&
-                   (left == 0 || (PyList_GET_ITEM(kept, 0) == entries_[head_ + gone] &&
+                   (left == 0 || (PyList_GET_ITEM(kept, 0) == entries_[gone] &&
                                   PyList_GET_ITEM(kept, left - 1) == entries_.back()));
         }
         if (!same) {
@@ -338,19 +335,16 @@ class KeptIndex {
         }
         seen_ = now;
         for (; gone > 0; --gone) drop_front();
-        for (Py_ssize_t j = live(); j < PyList_GET_SIZE(kept); ++j) append(PyList_GET_ITEM(kept, j), rules);
+        for (Py_ssize_t j = entries_.size(); j < PyList_GET_SIZE(kept); ++j) append(PyList_GET_ITEM(kept, j), rules);
         pin();
     }
 
     // Takes the first and the last mirrored item as the ones to compare;
     // those held before wait for release_old_pins() (nothing is freed here).
     void pin() {
-        for (PyObject *&p : pins_) {
-            if (p) old_pins_.push_back(p);
-            p = nullptr;
-        }
-        pins_[0] = live() ? entries_[head_] : nullptr;
-        pins_[1] = live() ? entries_.back() : nullptr;
+        retire_pins();
+        pins_[0] = entries_.empty() ? nullptr : entries_.front();
+        pins_[1] = entries_.empty() ? nullptr : entries_.back();
         Py_XINCREF(pins_[0]);
         Py_XINCREF(pins_[1]);
     }
@@ -365,7 +359,6 @@ class KeptIndex {
         list_ = kept;
         leaves_ = leaves;
         entries_.clear();
-        head_ = 0;
         front_ = 0;
         ids_.clear();
         roots_.clear();
@@ -375,13 +368,9 @@ class KeptIndex {
     }
 
     void drop_front() {
-        PyObject *o = entries_[head_++];
+        PyObject *o = entries_.front();
+        entries_.pop_front();
         ++front_;
-        // The dropped entries make room once they are half of them.
-        if (head_ >= 1024 && head_ * 2 >= entries_.size()) {
-            entries_.erase(entries_.begin(), entries_.begin() + head_);
-            head_ = 0;
-        }
         uint32_t *id = ids_.find(o);
         if (!id) return;
         Root &root = roots_[*id];
@@ -392,7 +381,7 @@ class KeptIndex {
     }
 
     void append(PyObject *o, const Rules &rules) {
-        uint64_t position = front_ + live();
+        uint64_t position = front_ + entries_.size();
         entries_.push_back(o);
         uint32_t next = unused_.empty() ? static_cast<uint32_t>(roots_.size()) : unused_.back();
         auto ins = ids_.insert(o, next);
