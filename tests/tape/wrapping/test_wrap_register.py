@@ -74,6 +74,88 @@ def test_lowered_limit_takes_effect_at_next_keep(limit, caplog):
     assert released(caplog) == [f"release the object: {id(s)}, 1" for s in series]
 
 
+class ChangeAtFirstLine(logging.Handler):
+    """Collects the release lines; at the first one, runs `change`."""
+
+    def __init__(self, change):
+        super().__init__()
+        self.change, self.lines = change, []
+
+    def emit(self, record):
+        if record.getMessage().startswith("release"):
+            self.lines.append(record.getMessage())
+            if len(self.lines) == 1:
+                self.change()
+
+
+# What a handler of the first release line does: (change, results kept
+# after, the limit each line names after the first)
+LIMIT_CHANGES = {
+    "raises the limit": (lambda kept: tape.set_max_resulting_objs(1000), 1000, "1000"),
+    "raises it above the count": (lambda kept: tape.set_max_resulting_objs(20000), 10002, None),
+    "lowers it": (lambda kept: tape.set_max_resulting_objs(5), 5, "5"),
+    # the results over the limit go with the list, as if still in it
+    "empties the list (as another thread may)": (lambda kept: kept.clear(), 0, None),
+}
+
+
+@pytest.mark.parametrize("case", LIMIT_CHANGES)
+def test_the_limit_is_read_anew_before_each_release(limit, case):
+    """10,003 results, the limit lowered to 10: a handler of the release lines
+    changes the limit at the first line; the release follows the limit in
+    force, and each line names it."""
+    change, left, named = LIMIT_CHANGES[case]
+    kept = limit(20000)
+    arrays = [np.zeros(1) for _ in range(10002)]
+    for a in arrays:
+        tape.keep_result(a)
+    handler = ChangeAtFirstLine(lambda: change(kept))
+    logger = logging.getLogger("zut_instr.zut_logging")
+    saved_level = logger.level
+    logger.addHandler(handler)
+    logger.setLevel(logging.INFO)
+    try:
+        tape.set_max_resulting_objs(10)
+        last = np.ones(1)
+        tape.keep_result(last)
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(saved_level)
+    assert [id(o) for o in kept] == [id(o) for o in (arrays + [last])[10003 - left:]]
+    assert handler.lines[0] == f"release the object: {id(arrays[0])}, 10"
+    assert {line.rsplit(", ", 1)[1] for line in handler.lines[1:]} == ({named} if named else set())
+    assert len(handler.lines) == (1 if "empties" in case else 10003 - left)
+
+
+class KeepsOneWhenFreed(np.ndarray):
+    """A result whose finalizer keeps another result (as a finalizer that
+    makes a recorded call does)."""
+
+    def __del__(self):
+        tape.keep_result(np.full(1, 7.0))
+
+
+def test_a_release_run_by_a_released_result_s_finalizer_leaves_the_other_lines(limit, caplog):
+    """The first released result's finalizer keeps one more result, which
+    releases the oldest one left in the list; the release under way goes on
+    and writes a line for each result it releases."""
+    kept = limit(20000)
+    arrays = [np.zeros(1).view(KeepsOneWhenFreed)] + [np.zeros(1) for _ in range(99)]
+    ids = [id(a) for a in arrays]
+    for a in arrays:
+        tape.keep_result(a)
+    del a, arrays
+    tape.set_max_resulting_objs(10)
+    last = np.ones(1)
+    with caplog.at_level(logging.INFO, logger="zut_instr.zut_logging"):
+        tape.keep_result(last)
+    lines = released(caplog)
+    # 101 results over 10: 91 released by the release under way, one by the finalizer's
+    assert sorted(lines) == sorted(f"release the object: {i}, 10" for i in ids[:92])
+    assert len(kept) == 10 and [id(o) for o in kept[:8]] == ids[92:] and kept[8] is last
+    assert kept[9].tolist() == [7.0]
+
+
 def make_module():
     m = types.ModuleType("m")
 
@@ -224,6 +306,42 @@ gc.collect()
 print(json.dumps([len(refs), [r() is None for r in refs].count(False)]))
 """)
     assert got[0] > 5 and got[1] == 0
+
+
+@pytest.mark.parametrize("leave", ["the limit releases them", "del kept[:]", "kept.clear()", "kept[:] = []"])
+def test_a_result_that_leaves_the_kept_results_is_freed_without_a_later_check(pyjson, tmp_path, leave):
+    """The slice check compares kept results to tell whether the list
+    changed, but keeps none alive: once the limit releases them, or the
+    program empties the list in place, the results it dropped are freed, with
+    no check in between."""
+    path = tmp_path / "w.csv"
+    path.write_text("a,b\n1,2\n3,4\n")
+    got = pyjson(f"""
+import gc, json, weakref
+import zut_instr.tracking as tracking
+import pandas as pd
+from zut_instr import tape
+
+tr = tracking.start()
+kept = vars(tape)["__resulting_objs"]
+leave = {leave!r}
+if leave == "the limit releases them":
+    tape.set_max_resulting_objs(3)
+s = pd.read_csv({str(path)!r})["a"]
+last = s * 2
+s[0] = 5.0  # pandas asks whether the column's frame is alive
+refs = [weakref.ref(o) for o in kept if type(o).__weakrefoffset__ and not isinstance(o, type)]
+del s, last
+if leave == "the limit releases them":
+    t = pd.Series([1.0, 2.0])
+    for i in range(5):
+        t.add(i)
+else:
+    exec(leave)
+gc.collect()
+print(json.dumps([len(refs), [r() is None for r in refs].count(False)]))
+""")
+    assert got[0] >= 2 and got[1] == 0
 
 
 def test_a_kept_result_freed_by_the_slice_check_may_run_code_that_checks_again(pyjson, tmp_path):

@@ -9,7 +9,7 @@ namespace record {
 
 namespace {
 
-Releases g_releases{0, 0, 0};
+Releases g_releases{0, 0, 0, 0};
 
 int compare_zero(PyObject *v, int op) {
     static PyObject *zero = PyLong_FromLong(0);  // kept for the process
@@ -47,39 +47,103 @@ void log_release(PyObject *released, PyObject *limit) {
         py::str("release the object: {}, {}").format(steal(PyLong_FromVoidPtr(released)), py::handle(limit)));
 }
 
-// Releases the kept results beyond `limit` from the front of the list
-// `kept`, the oldest first, each after its information line.  A whole-number
-// limit on a list releases them all with one cut, so that releasing n
-// results costs time in proportion to n.
-void release_over(PyObject *kept, PyObject *limit) {
-    if (PyList_CheckExact(kept) && PyLong_CheckExact(limit)) {
+// Whether `n` kept results are more than `limit` allows.
+bool over_limit(Py_ssize_t n, PyObject *limit) {
+    int over = PyObject_RichCompareBool(steal(PyLong_FromSsize_t(n)).ptr(), limit, Py_GT);
+    if (over < 0) throw py::error_already_set();
+    return over;
+}
+
+// Puts the results of `cut` from position `from` on back at the front of the
+// list `kept`, in their order (they are older than anything in it).
+void put_back(PyObject *kept, PyObject *cut, Py_ssize_t from) {
+    Py_ssize_t n = PyList_GET_SIZE(cut);
+    if (from >= n) return;
+    py::object rest = steal(PyList_GetSlice(cut, from, n));
+    if (PyList_SetSlice(kept, 0, 0, rest.ptr()) < 0) throw py::error_already_set();
+    ++g_releases.put_back;
+}
+
+// Releases the oldest result of `kept` (any object with a size and pop())
+// when there are more than the limit allows; false when there were not.
+bool release_first(PyObject *kept, PyObject *limit) {
+    Py_ssize_t n = PyObject_Size(kept);
+    if (n < 0) throw py::error_already_set();
+    if (n == 0 || !over_limit(n, limit)) return false;
+    py::object released = attr_of(kept, "pop")(0);
+    ++g_releases.front;
+    log_release(released.ptr(), limit);
+    return true;
+}
+
+// Releases kept results from the front of the list `kept`, the oldest first,
+// each after its information line, while there are more than the limit
+// allows; the limit is read anew before each release, so a limit raised
+// meanwhile (by a handler of those lines, a finalizer of a released result,
+// another thread) stops the release.  A whole-number limit on a list cuts
+// the results over it in one slice; those not released (the limit was
+// raised) go back to the front.  Releasing n results thus costs time in
+// proportion to n, and no release pops from a list that another thread
+// emptied meanwhile.
+void release_over(PyObject *kept) {
+    while (true) {
+        py::object limit = global_object(names().max_resulting_objs);
+        if (!PyList_CheckExact(kept) || !PyLong_CheckExact(limit.ptr())) {
+            if (!release_first(kept, limit.ptr())) return;
+            continue;
+        }
         int overflow = 0;
-        long long bound = PyLong_AsLongLongAndOverflow(limit, &overflow);
+        long long bound = PyLong_AsLongLongAndOverflow(limit.ptr(), &overflow);
         if (bound == -1 && PyErr_Occurred()) throw py::error_already_set();
         Py_ssize_t n = PyList_GET_SIZE(kept);
         if (overflow > 0 || bound >= n) return;
         Py_ssize_t excess = n - (bound > 0 ? static_cast<Py_ssize_t>(bound) : 0);
-        py::object released = steal(PyList_GetSlice(kept, 0, excess));
+        if (excess == 0) return;
+        py::object cut = steal(PyList_GetSlice(kept, 0, excess));
         if (PyList_SetSlice(kept, 0, excess, nullptr) < 0) throw py::error_already_set();
         g_releases.front += static_cast<std::uint64_t>(excess);
-        for (Py_ssize_t i = 0; i < excess; ++i) {
-            log_release(PyList_GET_ITEM(released.ptr(), i), limit);
-            Py_INCREF(Py_None);
-            PyList_SetItem(released.ptr(), i, Py_None);  // released after its line, as one by one
+        // The list as the cut left it, to tell whether other code emptied it
+        // (or took from its front) meanwhile: the results of the cut would
+        // have gone with it.  A release of ours that ran meanwhile (from a
+        // finalizer of a released result, say) took only what was over the
+        // limit: the list it left is followed instead.
+        std::uint64_t all = g_releases.all, front = g_releases.front;
+        py::object head = n > excess ? borrow(PyList_GET_ITEM(kept, 0)) : py::object();
+        auto emptied = [&] {
+            if (g_releases.all != all) return true;
+            if (g_releases.front != front) {
+                front = g_releases.front;
+                head = PyList_GET_SIZE(kept) > 0 ? borrow(PyList_GET_ITEM(kept, 0)) : py::object();
+                return false;
+            }
+            return head && (PyList_GET_SIZE(kept) == 0 || PyList_GET_ITEM(kept, 0) != head.ptr());
+        };
+        Py_ssize_t rest = 0;  // the first result of the cut not released yet
+        try {
+            for (Py_ssize_t i = 0; i < excess; ++i) {
+                if (i > 0) {
+                    if (emptied()) return;
+                    limit = global_object(names().max_resulting_objs);
+                    if (!over_limit(PyList_GET_SIZE(kept) + (excess - i), limit.ptr())) {
+                        put_back(kept, cut.ptr(), i);
+                        return;
+                    }
+                }
+                rest = i + 1;
+                log_release(PyList_GET_ITEM(cut.ptr(), i), limit.ptr());
+                Py_INCREF(Py_None);
+                PyList_SetItem(cut.ptr(), i, Py_None);  // released after its line
+            }
+        } catch (py::error_already_set &) {
+            // What was not released yet stays kept.
+            if (!emptied()) {
+                try {
+                    put_back(kept, cut.ptr(), rest);
+                } catch (py::error_already_set &) {
+                }
+            }
+            throw;
         }
-        return;
-    }
-    // Any other list or limit: one release at a time, the limit read again each time.
-    while (true) {
-        limit = global(names().max_resulting_objs);
-        Py_ssize_t n = PyObject_Size(kept);
-        if (n < 0) throw py::error_already_set();
-        int over = PyObject_RichCompareBool(steal(PyLong_FromSsize_t(n)).ptr(), limit, Py_GT);
-        if (over < 0) throw py::error_already_set();
-        if (!over) break;
-        py::object released = attr_of(kept, "pop")(0);
-        ++g_releases.front;
-        log_release(released.ptr(), limit);
     }
 }
 
@@ -90,7 +154,7 @@ void keep_result_own(py::handle obj) {
     if (compare_zero(limit, Py_GT) && keepable(obj)) {
         py::object kept = global_object(names().resulting_objs);
         append(kept.ptr(), obj);
-        release_over(kept.ptr(), global(names().max_resulting_objs));
+        release_over(kept.ptr());
     } else if (compare_zero(global(names().max_resulting_objs), Py_LT)) {
         append(global(names().resulting_objs), obj);
     }

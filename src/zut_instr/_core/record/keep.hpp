@@ -20,10 +20,11 @@ ZC_API void keep_result_own(py::handle obj);
 
 // How the kept results came and left so far, for a reader that mirrors the
 // list (kept_only.cpp): how many keep_result appended to it, how many it
-// released from its front (under a positive limit), and how many times all of
-// them were released at once.
+// took from its front (under a positive limit), how many times all of them
+// were released at once, and how many times results taken from the front
+// were put back there (the limit was raised while they were released).
 struct Releases {
-    std::uint64_t appended, front, all;
+    std::uint64_t appended, front, all, put_back;
 };
 Releases releases();
 // Counts a release of all the kept results (the list emptied in place).
