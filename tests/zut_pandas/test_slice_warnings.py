@@ -94,6 +94,24 @@ EMPTYINGS = {
     "clear_trace": "if tape:\n    tape.clear_trace()",
 }
 
+# A result that refers to the frame is the last one kept when pandas asks
+# about a column (so the check compares it), then the program empties the
+# kept results and drops that result: nothing holds the frame but the
+# program's own name, which it then rebinds to a selection of the frame.
+KEPT_LAST = """
+tape = sys.modules.get("zut_instr.tape")
+kept = vars(tape)["__resulting_objs"] if tape else []
+df = pd.read_csv(F)
+s = pd.read_csv(F)["a"]
+held = {held}
+s[0] = 5.0
+{empty}
+del held
+df = df[df["a"] > 1]
+df["z"] = 1
+"""
+HELD_LAST = {"group_by": 'df.groupby("b")', "loc_indexer": "df.loc", "rolling_window": "df.rolling(2)"}
+
 # name: (program, whether it warns without the package)
 SLICES = {
     "mask_then_new_column": ("""
@@ -209,6 +227,9 @@ df["z"] = 1
 """, False),
     **{f"chained_selection_after_the_kept_results_were_emptied_by_{name}": (EMPTIED.format(empty=empty), False)
        for name, empty in EMPTYINGS.items()},
+    **{f"{held}_kept_last_then_the_kept_results_emptied_by_{name}":
+       (KEPT_LAST.format(held=HELD_LAST[held], empty=empty), False)
+       for held in HELD_LAST for name, empty in EMPTYINGS.items() if held == "group_by" or name == "clear"},
     # the program still holds the frame: pandas warns, with the package too
     "held_by_a_name": ("""
 df = pd.read_csv(F)

@@ -57,14 +57,12 @@ struct Settle {
     void settle(PyObject *self) {
         PyObject **slot = _PyObject_GetDictPtr(self);
         if (!slot || !*slot || !PyDict_Check(*slot)) return;
-        // Held while the check runs: it may free objects at its end, which may run code.
-        py::object dict = zc::borrow(*slot);
-        PyObject *value = PyDict_GetItemWithError(dict.ptr(), field.ptr());
+        PyObject *dict = *slot;
+        PyObject *value = PyDict_GetItemWithError(dict, field.ptr());  // borrowed
         if (!value) {
             if (PyErr_Occurred()) throw py::error_already_set();
             return;
         }
-        py::object held = zc::borrow(value);
         PyObject *ref = value;
         if (in_pair) {
             if (!PyTuple_CheckExact(value) || PyTuple_GET_SIZE(value) != 2) return;
@@ -75,7 +73,7 @@ struct Settle {
         if (parent == Py_None || !zc::record::kept_only(parent, leaf_types)) return;
         py::object replacement =
             in_pair ? zc::steal(PyTuple_Pack(2, PyTuple_GET_ITEM(value, 0), dead.ptr())) : dead;
-        if (PyDict_SetItem(dict.ptr(), field.ptr(), replacement.ptr()) < 0) throw py::error_already_set();
+        if (PyDict_SetItem(dict, field.ptr(), replacement.ptr()) < 0) throw py::error_already_set();
     }
 };
 

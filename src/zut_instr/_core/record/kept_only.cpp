@@ -199,11 +199,11 @@ class ObjectMap {
     }
 };
 
-// The kept results, mirrored and indexed.  It holds references only to the
-// first and the last item it mirrors (see sync): the list holds every kept
-// object, and an object is looked into only while the list is seen to hold
-// it.  The other objects it names (those the walks reached) are only
-// compared, never read.
+// The kept results, mirrored and indexed.  It holds no reference: the list
+// holds every kept object, and an object is looked into only while the list
+// is seen to hold it.  The other objects it names (those the walks reached,
+// and kept objects the list may have let go of since) are only compared,
+// never read.
 class KeptIndex {
   public:
     // A kept object.
@@ -220,13 +220,17 @@ class KeptIndex {
     // added; what keep_result released from the front is dropped; anything
     // else (the list emptied or replaced, the leaf kinds changed, a change
     // not made by appending) starts the index over.  The list counts as the
-    // one mirrored when its first and last mirrored positions (after those
-    // released from the front) hold the objects the index saw there, and the
-    // results keep_result appended since fit past them: keep_result only
-    // appends, so a list emptied in place (del kept[:], clear(), kept[:] =
-    // []) and filled again through it is shorter than that, whatever it was
-    // filled with.  The index holds the two objects it compares, so that no
-    // new object can take their addresses while it relies on them.
+    // one mirrored when the results keep_result appended since fit past what
+    // it mirrors (after those released from the front), and its first and
+    // last mirrored positions hold objects at the addresses the index saw
+    // there.  keep_result only appends, so a list emptied in place (del
+    // kept[:], clear(), kept[:] = []) and filled again through it is shorter
+    // than that, whatever it was filled with.  What the count cannot see is
+    // a list emptied and filled again by other code (the program's own
+    // appends, a rebound keep_result) whose first and last positions hold
+    // new objects at the addresses of mirrored ones that were freed: the
+    // index then answers from what it mirrored, which may count a reference
+    // wrongly, and never reads an object the list does not hold.
     void sync(PyObject *kept, const std::vector<PyTypeObject *> &leaves) {
         try {
             update(kept, leaves);
@@ -237,27 +241,10 @@ class KeptIndex {
         }
     }
 
-    // How many references to `o` the package holds as kept results: the
-    // list's, and the index's own to the objects it compares.
+    // How many times the list holds `o`.
     Py_ssize_t occurrences(PyObject *o) const {
         const uint32_t *id = ids_.find(o);
-        return (id ? roots_[*id].count : 0) + pins(o);
-    }
-    Py_ssize_t references(const Root &root) const { return root.count + pins(root.obj); }
-
-    // Lets go of the objects it compared before the last update (after the
-    // question that followed it is answered: one of them may be the object
-    // asked about).  Freeing one may run code that asks again: they are out
-    // of the index by then.
-    void release_old_pins() {
-        std::vector<PyObject *> gone;
-        gone.swap(old_pins_);
-        for (PyObject *o : gone) Py_DECREF(o);
-    }
-    // Lets go of every object it holds (the kept results were released).
-    void unpin() {
-        retire_pins();
-        release_old_pins();
+        return id ? roots_[*id].count : 0;
     }
 
     // How many references into `o` the walks saw (when they walked).
@@ -289,26 +276,9 @@ class KeptIndex {
 
     PyObject *list_ = nullptr;  // compared only
     std::vector<PyTypeObject *> leaves_;
-    Releases seen_{0, 0, 0};
+    Releases seen_{0, 0, 0, 0};
     std::deque<PyObject *> entries_;  // the list's items, the first at position front_
     uint64_t front_ = 0;
-    // Strong references: the first and the last mirrored item, compared at
-    // the next question, and those compared before, until the question is
-    // answered.
-    PyObject *pins_[2] = {nullptr, nullptr};
-    std::vector<PyObject *> old_pins_;
-
-    Py_ssize_t pins(PyObject *o) const {
-        return (o == pins_[0]) + (o == pins_[1]) + std::count(old_pins_.begin(), old_pins_.end(), o);
-    }
-
-    // Moves the objects compared now to those compared before.
-    void retire_pins() {
-        for (PyObject *&p : pins_) {
-            if (p) old_pins_.push_back(p);
-            p = nullptr;
-        }
-    }
     ObjectMap<uint32_t> ids_;  // the entry in roots_ of each kept object
     std::vector<Root> roots_;
     std::vector<uint32_t> unused_;  // entries of roots_ free for another object
@@ -322,7 +292,8 @@ class KeptIndex {
         Rules rules{kept, leaves};
         Releases now = releases();
         uint64_t gone = now.front - seen_.front, added = now.appended - seen_.appended;
-        bool same = kept == list_ && leaves == leaves_ && now.all == seen_.all && gone <= entries_.size();
+        bool same = kept == list_ && leaves == leaves_ && now.all == seen_.all && now.put_back == seen_.put_back &&
+                    gone <= entries_.size();
         if (same) {
             size_t left = entries_.size() - gone, size = size_t(PyList_GET_SIZE(kept));
             same = size >= left && size - left >= added &&
@@ -336,17 +307,6 @@ class KeptIndex {
         seen_ = now;
         for (; gone > 0; --gone) drop_front();
         for (Py_ssize_t j = entries_.size(); j < PyList_GET_SIZE(kept); ++j) append(PyList_GET_ITEM(kept, j), rules);
-        pin();
-    }
-
-    // Takes the first and the last mirrored item as the ones to compare;
-    // those held before wait for release_old_pins() (nothing is freed here).
-    void pin() {
-        retire_pins();
-        pins_[0] = entries_.empty() ? nullptr : entries_.front();
-        pins_[1] = entries_.empty() ? nullptr : entries_.back();
-        Py_XINCREF(pins_[0]);
-        Py_XINCREF(pins_[1]);
     }
 
     bool in_list(const Root &root) const {
@@ -423,7 +383,7 @@ class KeptIndex {
 };
 
 KeptIndex &kept_index() {
-    static KeptIndex *index = new KeptIndex;  // for the process, never destroyed
+    static KeptIndex *index = new KeptIndex;  // for the process; it holds no Python reference
     return *index;
 }
 
@@ -484,7 +444,7 @@ class Graph {
                 index_.for_each_root_reaching(nodes_[i].obj, [&](const KeptIndex::Root &root) {
                     if (node_of_.find(root.obj) || counted_alone(root)) return;
                     budget_ += kMaxWalk;
-                    add(root.obj, Kind::general, 0, index_.references(root));
+                    add(root.obj, Kind::general, 0, root.count);
                 });
             }
             if (nodes_.size() == nodes_before && sole_to_target_ == sole_before) return false;
@@ -526,7 +486,7 @@ class Graph {
     // of the frame, kept once for each read) needs no node: its references
     // to the object are counted as they are, and nothing else can refer to it.
     bool counted_alone(const KeptIndex::Root &root) {
-        if (Py_REFCNT(root.obj) != index_.references(root)) return false;
+        if (Py_REFCNT(root.obj) != root.count) return false;
         // Looked at already in this question (through another node it reached).
         if (root.stamp == stamp_) return root.alone;
         root.stamp = stamp_;
@@ -708,21 +668,12 @@ bool kept_only(PyObject *obj, const std::vector<PyTypeObject *> &leaves) {
     if (named_by_a_running_frame(obj)) return false;
     KeptIndex &index = kept_index();
     index.sync(kept, leaves);
-    bool only;
     // Most often the kept results hold the object directly, and nothing else does.
-    if (index.occurrences(obj) == Py_REFCNT(obj)) {
-        only = true;
-    } else {
-        PyObject *proxy = PyDict_GetItemString(state(), "ProxyObject");  // borrowed
-        PyTypeObject *proxy_type = proxy && PyType_Check(proxy) ? reinterpret_cast<PyTypeObject *>(proxy) : nullptr;
-        only = Graph(obj, Rules{kept, leaves}, index, proxy_type).held_only_by_kept();
-    }
-    // `obj` is not read after this: it may be one of them.
-    index.release_old_pins();
-    return only;
+    if (index.occurrences(obj) == Py_REFCNT(obj)) return true;
+    PyObject *proxy = PyDict_GetItemString(state(), "ProxyObject");  // borrowed
+    PyTypeObject *proxy_type = proxy && PyType_Check(proxy) ? reinterpret_cast<PyTypeObject *>(proxy) : nullptr;
+    return Graph(obj, Rules{kept, leaves}, index, proxy_type).held_only_by_kept();
 }
-
-void forget_kept_results() { kept_index().unpin(); }
 
 }  // namespace record
 }  // namespace zc

@@ -24,21 +24,12 @@ namespace record {
 // reference cannot be accounted for (anything of the program that holds
 // `obj`, however indirectly, a cycle the program dropped and the collector
 // has not freed yet included), and when the kept results are no list.  It
-// reads the reference counts, the cycle-collector traversals, and the
-// variables of the frames running on the calling thread (one of them that
-// names `obj` holds it); the only Python code it may run is what freeing an
-// object runs, at its very end, when it lets go of a kept result it compared
-// before (one the program may have dropped; `obj` is not read after that).
-// It keeps an index of the kept results, brought up to date with the results
-// kept since the last question: most questions cost what `obj`'s own
-// referrers cost, the first after many recorded calls indexes what they
-// kept, and an object that kept results reach costs in proportion to the
-// kept results that reach it.
+// runs no Python code: it reads the reference counts, the cycle-collector
+// traversals, and the variables of the frames running on the calling thread
+// (one of them that names `obj` holds it).  Its cost does not grow with the
+// number of kept results: it keeps an index of them, brought up to date with
+// the results kept since the last question.
 ZC_API bool kept_only(PyObject *obj, const std::vector<PyTypeObject *> &leaves);
-// Lets go of the few kept results that the index holds itself (those it
-// compares to tell whether the list changed); called when the kept results
-// are released, so that none of them outlives that.
-void forget_kept_results();
 
 }  // namespace record
 }  // namespace zc

@@ -6,7 +6,6 @@
 
 #include "record/json.hpp"
 #include "record/keep.hpp"
-#include "record/kept_only.hpp"
 #include "record/natives.hpp"
 #include "record/outputs.hpp"
 #include "record/rebindable.hpp"
@@ -162,7 +161,6 @@ void release_kept_results() {
         attr_of(kept, "clear")();
     }
     note_all_released();
-    forget_kept_results();
 }
 
 }  // namespace
