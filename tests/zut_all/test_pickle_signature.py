@@ -330,3 +330,107 @@ print(json.dumps([len(names), [n for n in names if pickled(getattr(arr, n)) != p
 """)
     count, differ = got
     assert count > 50 and differ == []
+
+
+# A saved callable whose public name the program or a mock patched:
+# case -> (the callable, how its name is patched, what it is used for).
+PATCHED = {
+    "pd.merge reassigned": ("pd.merge", "reassigned", "f(A, B, on='k')"),
+    # (the package's reader samples the rows it reads, in a random order)
+    "pd.read_csv under mock.patch": ("pd.read_csv", "mocked", "f(CSV).sort_index()"),
+    "np.mean reassigned": ("np.mean", "reassigned", "f(A['x'])"),
+    "pd.DataFrame.merge reassigned": ("pd.DataFrame.merge", "reassigned", "f(A, B, on='k')"),
+}
+
+PATCHED_SIDE = COMMON + """
+import contextlib
+from unittest import mock
+
+CSV, cases = sys.argv[1], json.loads(sys.argv[2])
+A = pd.DataFrame({"k": [1, 2, 3], "x": [1.5, 2.0, 4.0]})
+B = pd.DataFrame({"k": [3, 1], "y": [5.0, 6.0]})
+
+def work(f, use):
+    return repr(eval(use, {"f": f, "A": A, "B": B, "CSV": CSV}))
+
+@contextlib.contextmanager
+def patched(expr, how):
+    owner, name = expr.rsplit(".", 1)
+    if how == "mocked":
+        with mock.patch(f"{eval(owner).__name__}.{name}"):
+            yield
+        return
+    holder = eval(owner)
+    saved = holder.__dict__[name]
+    setattr(holder, name, lambda *a, **k: saved(*a, **k))
+    try:
+        yield
+    finally:
+        setattr(holder, name, saved)
+
+def outcome(step):
+    try:
+        return step()
+    except Exception as e:
+        return type(e).__name__
+
+out = {}
+for case, (expr, how, use) in cases.items():
+    f = eval(expr)
+    with patched(expr, how):
+        data = outcome(lambda: base64.b64encode(pickle.dumps(f)).decode())
+        loaded = outcome(lambda: work(pickle.loads(base64.b64decode(data)), use))
+    out[case] = [data, loaded, work(f, use)]
+out["package_imported"] = any(m.startswith("zut_instr") for m in sys.modules)
+print(json.dumps(out))
+"""
+
+LOAD_SIDE = COMMON + """
+sent = json.loads(sys.stdin.read())
+CSV = sent.pop("csv")
+A = pd.DataFrame({"k": [1, 2, 3], "x": [1.5, 2.0, 4.0]})
+B = pd.DataFrame({"k": [3, 1], "y": [5.0, 6.0]})
+out = {}
+for case, (data, use) in sent.items():
+    f = pickle.loads(base64.b64decode(data))
+    out[case] = repr(eval(use, {"f": f, "A": A, "B": B, "CSV": CSV}))
+out["package_imported"] = any(m.startswith("zut_instr") for m in sys.modules)
+print(json.dumps(out))
+"""
+
+
+@pytest.fixture(scope="module")
+def patched_sides(pyjson, py, tmp_path_factory):
+    """Per case, with the package and without it: the pickle made while the
+    name is patched (or the error's type), what the loaded callable gives
+    (in the same process), and what the saved callable gives; then the
+    package's pickles loaded in a process without it."""
+    csv = tmp_path_factory.mktemp("patched") / "w.csv"
+    csv.write_text("a,b\n1,2.5\n3,4.5\n")
+    args = [str(csv), json.dumps(PATCHED)]
+    hooked = pyjson(WITH + PATCHED_SIDE, args=args)
+    plain = pyjson(PATCHED_SIDE, args=args)
+    sent = {case: [got[0], PATCHED[case][2]] for case, got in hooked.items()
+            if case in PATCHED and got[0] != "PicklingError"}
+    return hooked, plain, run_without(py, LOAD_SIDE, {"csv": str(csv), **sent})
+
+
+@pytest.mark.parametrize("case", ["pd.merge reassigned", "pd.read_csv under mock.patch"])
+def test_a_saved_callable_pickles_while_its_public_name_is_patched(patched_sides, case):
+    """It pickles as the plain callable does, by the place where that is
+    defined; the bytes load, with the package and without it, into a
+    callable that does the same work."""
+    hooked, plain, loaded_plain = patched_sides
+    data, loaded, worked = hooked[case]
+    assert plain[case][0] != "PicklingError"  # without the package it pickles
+    assert data != "PicklingError"
+    assert loaded == worked == plain[case][2]
+    assert loaded_plain[case] == worked
+    assert hooked["package_imported"] is True and plain["package_imported"] is False
+    assert loaded_plain["package_imported"] is False
+
+
+@pytest.mark.parametrize("case", ["np.mean reassigned", "pd.DataFrame.merge reassigned"])
+def test_a_saved_callable_fails_as_plain_where_the_plain_callable_fails(patched_sides, case):
+    hooked, plain, _ = patched_sides
+    assert hooked[case][0] == plain[case][0] == "PicklingError"

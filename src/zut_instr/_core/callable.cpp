@@ -397,19 +397,33 @@ PyObject *fn_reduce(PyObject *self, PyObject *) {
         if (py::object r = place_reference(f)) refs.push_back(r);
         PyObject *end = wrapped_end(self);
         if (!end) throw py::error_already_set();
+        py::object e = borrow(end);  // held while places are looked up
         if (end != self) {
-            py::object e = borrow(end);
             if (py::object r = reference(getattr_or_none(e, "__module__"), getattr_or_none(e, "__qualname__")))
                 refs.push_back(r);
         }
         if (py::object r = reference(f->module, f->qualname)) refs.push_back(r);
+        auto by_place = [](const py::object &ref) {
+            return py::make_tuple(attr_of(import("pkgutil"), "resolve_name"), py::make_tuple(ref));
+        };
         bool first_holds_other = false;  // the first place holds something else (for the message)
         for (size_t i = 0; i < refs.size(); ++i) {
             py::object found = resolve(refs[i].ptr());
             if (!found) continue;
-            if (holds(found.ptr(), self))
-                return py::make_tuple(attr_of(import("pkgutil"), "resolve_name"), py::make_tuple(refs[i]));
+            if (holds(found.ptr(), self)) return by_place(refs[i]);
             if (i == 0) first_holds_other = true;
+        }
+        // No place holds this wrapper (the program or a mock patched its
+        // names): it pickles as the callable it stands for, by a place that
+        // holds that callable or another wrapper of it.
+        if (end != self) {
+            for (const py::object &ref : refs) {
+                py::object found = resolve(ref.ptr());
+                if (!found) continue;
+                PyObject *found_end = wrapped_end(found.ptr());
+                if (!found_end) throw py::error_already_set();
+                if (found_end == end) return by_place(ref);
+            }
         }
         if (refs.empty()) {
             PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);
