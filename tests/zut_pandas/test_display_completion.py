@@ -1,8 +1,9 @@
 """Completing a name in IPython, and inspecting one, only looks: with jedi and
 without it, through the shell's completions() and its older complete(),
-with ? and ?? and the inspection magics, the package records nothing, the
-next expressions keep their own inputs, and the names offered are those that
-IPython offers without the package, inside a tracking block and after it.
+with ? and ?? and the inspection magics, and searching with %psearch, the
+package records nothing, the next expressions keep their own inputs, and the
+names offered or listed are those that IPython gives without the package,
+inside a tracking block and after it.
 The shell is a singleton, so each side runs in a child interpreter of its
 own."""
 import json
@@ -19,6 +20,9 @@ CASES = [f"{interface}, jedi {'on' if jedi else 'off'}: {text}" for interface, j
 # What a notebook inspects: cells, and a kernel's inspection requests.
 LOOKS = ["d.b?", "d.b??", "d.b.mean?", "d.k.str?", "%pinfo d.b", "%pinfo2 d.b", "%pdoc d.b", "%pdef d.b.round",
          "d?", "d['b']?", "pd.read_csv?", "object_inspect: d.b", "object_inspect_mime: d.k.str"]
+# Searches list names (and read every attribute of what they search in).
+SEARCHES = ["%psearch d.*", "d.*?", "%psearch d.b.*", "%psearch -a d.b.*"]
+LOOKS += SEARCHES
 
 # The package is imported before the shell (a program that starts IPython) or
 # after it (a notebook that imports the package).
@@ -57,12 +61,15 @@ def complete(interface, jedi, text):
     return sorted(set(shell.complete("", text, len(text))[1]))
 
 def look(text):
-    with contextlib.redirect_stdout(io.StringIO()):
+    \"\"\"What the look printed, as sorted lines.\"\"\"
+    shown = io.StringIO()
+    with contextlib.redirect_stdout(shown):
         if ": " in text:
             method, name = text.split(": ")
             getattr(shell, method)(name)
         else:
             shell.run_cell(text)
+    return sorted(shown.getvalue().splitlines())
 
 def written(records):
     return [r[1] if r[0] == "call" else r[0] for r in records]
@@ -103,14 +110,18 @@ for interface, jedi in %r:
         before = len(main)
         after = complete(interface, jedi, text)
         out[case] = [names, records, statements, after, written(main[before:])]
-if tracked:
+if not tracked:
+    for text in %r:
+        shell.user_ns["d"] = make()
+        out[text] = [look(text)]
+else:
     out["no look"] = derived(lambda: None)[2]
     for text in %r:
-        _, records, statements = derived(lambda: look(text))
+        shown, records, statements = derived(lambda: look(text))
         shell.user_ns["d"] = make()
         before = len(main)
-        look(text)
-        out[text] = [records, statements, written(main[before:])]
+        shown_after = look(text)
+        out[text] = [records, statements, written(main[before:]), shown, shown_after]
 print(json.dumps(out))
 """
 
@@ -124,7 +135,8 @@ def ipython_dir(tmp_path_factory):
 @pytest.fixture(scope="module")
 def plain(pyjson, ipython_dir):
     """Per case, the names that IPython offers without the package."""
-    return pyjson(COMPLETE % ("", INTERFACES, TEXTS, LOOKS), env=ipython_dir, memory_limit=MEMORY, timeout=300)
+    return pyjson(COMPLETE % ("", INTERFACES, TEXTS, LOOKS, LOOKS), env=ipython_dir, memory_limit=MEMORY,
+                  timeout=300)
 
 
 @pytest.fixture(scope="module", params=sorted(ORDERS))
@@ -132,7 +144,7 @@ def instrumented(request, pyjson, ipython_dir):
     """Per case, with the package: the names offered, the records that the
     completion wrote, the statements of the columns derived after it, and the
     names and records after the tracking block; per look, the same but names."""
-    return pyjson(COMPLETE % (ORDERS[request.param], INTERFACES, TEXTS, LOOKS), env=ipython_dir,
+    return pyjson(COMPLETE % (ORDERS[request.param], INTERFACES, TEXTS, LOOKS, LOOKS), env=ipython_dir,
                   memory_limit=MEMORY, timeout=600)
 
 
@@ -170,9 +182,19 @@ def test_completion_records_nothing_and_offers_the_plain_names(plain, instrument
 def test_inspection_records_nothing(instrumented, text):
     """A look shows the object named, and records no read of it: the columns
     derived afterwards have the lineage they have without the look."""
-    written, statements, written_after = instrumented[text]
+    written, statements, written_after = instrumented[text][:3]
     assert written == [] and written_after == []
     assert statements == instrumented["no look"]
+
+
+@pytest.mark.parametrize("text", SEARCHES)
+def test_a_search_lists_the_plain_names(plain, instrumented, text):
+    """The package's own bookkeeping names (the originals it keeps) are not
+    listed: a search lists what it lists without the package."""
+    listed, listed_after = instrumented[text][3:]
+    assert "d.b.mean" in plain[text][0] or "d.b" in plain[text][0]
+    assert listed == plain[text][0]
+    assert listed_after == plain[text][0]
 
 
 def test_completion_entry_points_stand_for_ipython_s_and_hold_no_guard_between_items(pyjson, ipython_dir):
@@ -185,13 +207,15 @@ import inspect, json, warnings
 warnings.simplefilter("ignore")
 import pandas as pd
 from zut_instr import tape, zut_all
-from IPython.core import completer
+from IPython.core import completer, oinspect
+from IPython.utils import wildcard
 from IPython.core.interactiveshell import InteractiveShell
 
 out = {}
 for cls, name in ((completer.Completer, "complete"), (completer.Completer, "attr_matches"),
                   (completer.IPCompleter, "complete"), (completer.IPCompleter, "completions"),
-                  (completer, "dir2"), (InteractiveShell, "_inspect"), (InteractiveShell, "object_inspect_mime")):
+                  (completer, "dir2"), (InteractiveShell, "_inspect"), (InteractiveShell, "object_inspect_mime"),
+                  (oinspect.Inspector, "psearch"), (wildcard, "dir2")):
     f = getattr(cls, name)
     orig = getattr(cls, "__zut__orig__" + name)
     out[f"{cls.__name__}.{name}"] = [
@@ -217,7 +241,8 @@ print(json.dumps(out))
     assert got == {
         **{name: [True] * 7 for name in ("Completer.complete", "Completer.attr_matches", "IPCompleter.complete",
                                          "IPCompleter.completions", "IPython.core.completer.dir2",
-                                         "InteractiveShell._inspect", "InteractiveShell.object_inspect_mime")},
+                                         "InteractiveShell._inspect", "InteractiveShell.object_inspect_mime",
+                                         "Inspector.psearch", "IPython.utils.wildcard.dir2")},
         "left, jedi True": ["Completion", ["abs"]],
         "left, jedi False": ["Completion", ["abs"]],
     }

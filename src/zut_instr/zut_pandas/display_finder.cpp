@@ -1,6 +1,7 @@
 // Display modules that are imported late: pandas imports the Styler's module
-// only when a Styler is first made, and IPython's completer and shell
-// modules come with the shell, before or after the package.  None is
+// only when a Styler is first made, and IPython's completer, shell,
+// inspector and wildcard search modules come with the shell, before or after
+// the package.  None is
 // imported here.  A module already loaded is guarded at once; for one
 // imported later, a finder at the head of sys.meta_path answers for those
 // modules alone, with the module description that the other finders give,
@@ -25,6 +26,8 @@ namespace zp {
 void guard_style_module(py::handle module);      // display_styler.cpp
 void guard_completer_module(py::handle module);  // display_ipython.cpp
 void guard_shell_module(py::handle module);      // display_ipython.cpp
+void guard_inspector_module(py::handle module);  // display_ipython.cpp
+void guard_wildcard_module(py::handle module);   // display_ipython.cpp
 
 namespace {
 
@@ -37,6 +40,8 @@ const LateModule kLateModules[] = {
     {"pandas.io.formats.style", &guard_style_module},
     {"IPython.core.completer", &guard_completer_module},
     {"IPython.core.interactiveshell", &guard_shell_module},
+    {"IPython.core.oinspect", &guard_inspector_module},
+    {"IPython.utils.wildcard", &guard_wildcard_module},
 };
 constexpr size_t kLateCount = sizeof(kLateModules) / sizeof(kLateModules[0]);
 static_assert(kLateCount <= 8 * sizeof(unsigned), "one bit per module");

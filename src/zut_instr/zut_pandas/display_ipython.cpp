@@ -3,20 +3,21 @@
 // (dir(), which pandas fills with the column labels and accessors) and lets
 // jedi infer their kinds, which reads columns and accessors of the frame;
 // inspecting d.b? (or d.b??, %pinfo, %pinfo2, %pdoc, %pdef, a kernel's
-// inspection request) evaluates d.b to show it.  Recorded, those reads would
-// fill the trace and give the next expressions false inputs.  The entry points
-// of the completer and of the shell's inspection therefore run unrecorded, and
-// so does the iteration of the completions they hand out lazily (jedi works
-// out a completion's kind while the completion is taken).  Only the thread
-// that looks is kept out of the trace.
+// inspection request) evaluates d.b to show it; searching d.* (%psearch, or
+// d.*?) reads every attribute of d to tell its type.  Recorded, those reads
+// would fill the trace and give the next expressions false inputs.  The entry
+// points of the completer, of the shell's inspection and of the search
+// therefore run unrecorded, and so does the iteration of the completions they
+// hand out lazily (jedi works out a completion's kind while the completion is
+// taken).  Only the thread that looks is kept out of the trace.
 //
 // The names that the package keeps the unpatched originals under
 // (__zut__orig__..., __zut_orig_...) are its own bookkeeping, not offered:
-// d.a.__<Tab> offers the names it offers without the package.
+// d.a.__<Tab> and %psearch d.* list the names they list without the package.
 //
-// The completer's and the shell's modules come with the shell, before or
-// after the package; the finder of late display modules (display_finder.cpp)
-// calls their guards either way.
+// The completer's, the shell's, the inspector's and the search's modules come
+// with the shell, before or after the package; the finder of late display
+// modules (display_finder.cpp) calls their guards either way.
 #include "zut_pandas.hpp"
 
 #include "record/guard.hpp"
@@ -38,12 +39,14 @@ struct Entry {
 
 const char kCompleter[] = "IPython.core.completer";
 const char kShell[] = "IPython.core.interactiveshell";
+const char kInspector[] = "IPython.core.oinspect";
 
 // Completer is the plain completer (the readline interface); IPCompleter the
 // shell's, which completions() (the terminal and the kernel) and complete()
 // (the older interface) reach.  The shell finds the object a look names
 // (_ofind, which %page uses too) and shows it (_inspect, behind ? and the
 // inspection magics; object_inspect*, behind a kernel's inspection requests).
+// The inspector searches namespaces for %psearch.
 const Entry kEntries[] = {
     {kCompleter, "Completer", "complete", "Completer.complete"},
     {kCompleter, "Completer", "global_matches", "Completer.global_matches"},
@@ -56,6 +59,7 @@ const Entry kEntries[] = {
     {kShell, "InteractiveShell", "object_inspect", "InteractiveShell.object_inspect"},
     {kShell, "InteractiveShell", "object_inspect_text", "InteractiveShell.object_inspect_text"},
     {kShell, "InteractiveShell", "object_inspect_mime", "InteractiveShell.object_inspect_mime"},
+    {kInspector, "Inspector", "psearch", "Inspector.psearch"},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 
@@ -87,8 +91,8 @@ py::object quiet_call(py::handle state, const zc::CallArgs &ca) {
     return zc::lazy_iter(std::make_unique<QuietSteps>(QuietSteps{res}), kEntries[index].qualname);
 }
 
-// The completer's dir2(obj) (state: IPython's own): the names it gives, less
-// the package's own.
+// The dir2(obj) of the completer or of the search (state: IPython's own):
+// the names it gives, less the package's own.
 py::object names_of(py::handle dir2, py::handle obj) {
     py::object names = zc::steal(PyObject_CallOneArg(dir2.ptr(), obj.ptr()));
     if (!PyList_Check(names.ptr())) return names;
@@ -155,5 +159,13 @@ void guard_completer_module(py::handle module) {
 
 // Guards the inspection entry points of IPython's shell module `module`.
 void guard_shell_module(py::handle module) { guard_entries(module, kShell); }
+
+// Guards the search of IPython's inspector module `module`.
+void guard_inspector_module(py::handle module) { guard_entries(module, kInspector); }
+
+// Guards the names listed by IPython's wildcard search module `module`.
+void guard_wildcard_module(py::handle module) {
+    guard_one([&] { guard_dir2(module); });
+}
 
 }  // namespace zp
