@@ -289,6 +289,7 @@ def test_no_kept_result_outlives_clear_trace_after_a_slice_check(pyjson, tmp_pat
     got = pyjson(f"""
 import gc, json, weakref
 import zut_instr.tracking as tracking
+import numpy as np
 import pandas as pd
 from zut_instr import tape
 
@@ -308,17 +309,19 @@ print(json.dumps([len(refs), [r() is None for r in refs].count(False)]))
     assert got[0] > 5 and got[1] == 0
 
 
-@pytest.mark.parametrize("leave", ["the limit releases them", "del kept[:]", "kept.clear()", "kept[:] = []"])
+@pytest.mark.parametrize("leave", ["the limit releases them", "tape.clear_trace()", "del kept[:]", "kept.clear()",
+                                   "kept[:] = []"])
 def test_a_result_that_leaves_the_kept_results_is_freed_without_a_later_check(pyjson, tmp_path, leave):
     """The slice check compares kept results to tell whether the list
-    changed, but keeps none alive: once the limit releases them, or the
-    program empties the list in place, the results it dropped are freed, with
-    no check in between."""
+    changed, but keeps none alive: once the limit or clear_trace() releases
+    them, or the program empties the list in place, the results it dropped
+    are freed, with no check in between."""
     path = tmp_path / "w.csv"
     path.write_text("a,b\n1,2\n3,4\n")
     got = pyjson(f"""
 import gc, json, weakref
 import zut_instr.tracking as tracking
+import numpy as np
 import pandas as pd
 from zut_instr import tape
 
@@ -327,15 +330,17 @@ kept = vars(tape)["__resulting_objs"]
 leave = {leave!r}
 if leave == "the limit releases them":
     tape.set_max_resulting_objs(3)
-s = pd.read_csv({str(path)!r})["a"]
+# the frame is held, but by no name of a running frame: pandas' question
+# whether it is alive comes to the check (under a limit, no frame is kept)
+held = [pd.read_csv({str(path)!r})]
+s = held[0]["a"]
 last = s * 2
-s[0] = 5.0  # pandas asks whether the column's frame is alive
+s[0] = 5.0
 refs = [weakref.ref(o) for o in kept if type(o).__weakrefoffset__ and not isinstance(o, type)]
-del s, last
+del s, last, held
 if leave == "the limit releases them":
-    t = pd.Series([1.0, 2.0])
     for i in range(5):
-        t.add(i)
+        tape.keep_result(np.zeros(1))  # (no pandas call, so no check)
 else:
     exec(leave)
 gc.collect()
@@ -353,6 +358,7 @@ def test_a_kept_result_freed_by_the_slice_check_may_run_code_that_checks_again(p
     got = pyjson(f"""
 import gc, json, weakref
 import zut_instr.tracking as tracking
+import numpy as np
 import pandas as pd
 from zut_instr import tape
 
