@@ -26,9 +26,11 @@ namespace record {
 // has not freed yet included), and when the kept results are no list.  It
 // runs no Python code: it reads the reference counts, the cycle-collector
 // traversals, and the variables of the frames running on the calling thread
-// (one of them that names `obj` holds it).  Its cost does not grow with the
-// number of kept results: it keeps an index of them, brought up to date with
-// the results kept since the last question.
+// (one of them that names `obj` holds it).  It keeps an index of the kept
+// results, brought up to date with the results kept since the last question:
+// most questions cost what `obj`'s own referrers cost, the first after many
+// recorded calls indexes what they kept, and an object that kept results
+// reach costs in proportion to the kept results that reach it.
 ZC_API bool kept_only(PyObject *obj, const std::vector<PyTypeObject *> &leaves);
 
 }  // namespace record
