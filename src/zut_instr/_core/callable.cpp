@@ -406,23 +406,20 @@ PyObject *fn_reduce(PyObject *self, PyObject *) {
         auto by_place = [](const py::object &ref) {
             return py::make_tuple(attr_of(import("pkgutil"), "resolve_name"), py::make_tuple(ref));
         };
-        bool first_holds_other = false;  // the first place holds something else (for the message)
+        std::vector<py::object> found(refs.size());  // what each place holds
         for (size_t i = 0; i < refs.size(); ++i) {
-            py::object found = resolve(refs[i].ptr());
-            if (!found) continue;
-            if (holds(found.ptr(), self)) return by_place(refs[i]);
-            if (i == 0) first_holds_other = true;
+            found[i] = resolve(refs[i].ptr());
+            if (found[i] && holds(found[i].ptr(), self)) return by_place(refs[i]);
         }
         // No place holds this wrapper (the program or a mock patched its
         // names): it pickles as the callable it stands for, by a place that
         // holds that callable or another wrapper of it.
         if (end != self) {
-            for (const py::object &ref : refs) {
-                py::object found = resolve(ref.ptr());
-                if (!found) continue;
-                PyObject *found_end = wrapped_end(found.ptr());
+            for (size_t i = 0; i < refs.size(); ++i) {
+                if (!found[i]) continue;
+                PyObject *found_end = wrapped_end(found[i].ptr());
                 if (!found_end) throw py::error_already_set();
-                if (found_end == end) return by_place(ref);
+                if (found_end == end) return by_place(refs[i]);
             }
         }
         if (refs.empty()) {
@@ -431,7 +428,8 @@ PyObject *fn_reduce(PyObject *self, PyObject *) {
         }
         py::object dotted = steal(PyUnicode_Replace(refs.front().ptr(), py::str(":").ptr(), py::str(".").ptr(), -1));
         py::object error = attr_of(import("pickle"), "PicklingError");
-        const char *why = first_holds_other ? "it's not the same object as" : "it's not found as";
+        // The first place holds something else, or nothing.
+        const char *why = found[0] ? "it's not the same object as" : "it's not found as";
         PyErr_Format(error.ptr(), "Can't pickle %R: %s %U", self, why, dotted.ptr());
         throw py::error_already_set();
     });
