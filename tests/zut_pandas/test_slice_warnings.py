@@ -177,6 +177,27 @@ s = pd.read_csv(F)["a"]
 s[0] = 5.0
 s.sort_values(inplace=True)
 """, False),
+    # the collector runs while the check answers, and code it runs rebinds
+    # the column's attribute dict (the check must write into the one it read)
+    "column_of_a_dropped_frame_whose_attributes_a_collection_replaces": ("""
+s = pd.read_csv(F)["a"]
+pairs = []
+def replace_attributes(phase, info):
+    if phase == "start":
+        object.__setattr__(s, "__dict__", dict(vars(s)))
+    else:
+        # no spare pair is left, so the next pair made is a new object, and
+        # making it may start a collection
+        pairs.clear()
+        pairs.extend([(i, None) for i in range(2100)])
+gc.callbacks.append(replace_attributes)
+gc.set_threshold(1, 1000000, 1000000)
+try:
+    s[0] = 5.0
+finally:
+    gc.callbacks.remove(replace_attributes)
+    gc.set_threshold(700, 10, 10)
+""", False),
     # what a recorded call kept holds the frame only for the package
     "closure_of_a_dropped_function": ("""
 def prepare(path):

@@ -55,25 +55,44 @@ struct Settle {
 
     // Replaces the reference held by `self` when its frame is held only by the package.
     void settle(PyObject *self) {
-        PyObject **slot = _PyObject_GetDictPtr(self);
-        if (!slot || !*slot || !PyDict_Check(*slot)) return;
-        PyObject *dict = *slot;
-        PyObject *value = PyDict_GetItemWithError(dict, field.ptr());  // borrowed
-        if (!value) {
-            if (PyErr_Occurred()) throw py::error_already_set();
+        py::object made;  // a replacement pair, made for the label it holds
+        // Making the pair may start the collector, which runs code
+        // (finalizers, weakref callbacks, gc.callbacks) that may rebind the
+        // attribute dict or the value in it: what the pair replaces is read
+        // again once it is made, and it is written only where nothing ran
+        // since the read.  The dict and the value are held while in use.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            PyObject **slot = _PyObject_GetDictPtr(self);
+            if (!slot || !*slot || !PyDict_Check(*slot)) return;
+            py::object dict = zc::borrow(*slot);
+            PyObject *found = PyDict_GetItemWithError(dict.ptr(), field.ptr());
+            if (!found) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                return;
+            }
+            py::object value = zc::borrow(found);
+            PyObject *ref = value.ptr();
+            if (in_pair) {
+                if (!PyTuple_CheckExact(ref) || PyTuple_GET_SIZE(ref) != 2) return;
+                ref = PyTuple_GET_ITEM(ref, 1);
+            }
+            if (!PyWeakref_CheckRef(ref)) return;
+            PyObject *parent = PyWeakref_GET_OBJECT(ref);  // borrowed; no code runs before it is used
+            if (parent == Py_None || !zc::record::kept_only(parent, leaf_types)) return;
+            py::object replacement = dead;
+            if (in_pair) {
+                PyObject *label = PyTuple_GET_ITEM(value.ptr(), 0);
+                if (!made || PyTuple_GET_ITEM(made.ptr(), 0) != label) {
+                    made = zc::steal(PyTuple_Pack(2, label, dead.ptr()));
+                    continue;
+                }
+                replacement = made;
+            }
+            if (PyDict_SetItem(dict.ptr(), field.ptr(), replacement.ptr()) < 0) throw py::error_already_set();
             return;
         }
-        PyObject *ref = value;
-        if (in_pair) {
-            if (!PyTuple_CheckExact(value) || PyTuple_GET_SIZE(value) != 2) return;
-            ref = PyTuple_GET_ITEM(value, 1);
-        }
-        if (!PyWeakref_CheckRef(ref)) return;
-        PyObject *parent = PyWeakref_GET_OBJECT(ref);  // borrowed; no code runs before it is used
-        if (parent == Py_None || !zc::record::kept_only(parent, leaf_types)) return;
-        py::object replacement =
-            in_pair ? zc::steal(PyTuple_Pack(2, PyTuple_GET_ITEM(value, 0), dead.ptr())) : dead;
-        if (PyDict_SetItem(dict, field.ptr(), replacement.ptr()) < 0) throw py::error_already_set();
+        // Code run by each pair made changed the reference again: pandas
+        // answers for itself from what is there.
     }
 };
 
