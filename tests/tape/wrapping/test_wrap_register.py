@@ -88,23 +88,29 @@ class ChangeAtFirstLine(logging.Handler):
                 self.change()
 
 
-# What a handler of the first release line does: (change, results kept
-# after, the limit each line names after the first)
+# What a handler of the first release line does: (change, the results kept
+# after (of the 10,003, oldest first), the limit each line after the first
+# names, how many lines).
 LIMIT_CHANGES = {
-    "raises the limit": (lambda kept: tape.set_max_resulting_objs(1000), 1000, "1000"),
-    "raises it above the count": (lambda kept: tape.set_max_resulting_objs(20000), 10002, None),
-    "lowers it": (lambda kept: tape.set_max_resulting_objs(5), 5, "5"),
+    "raises the limit": (lambda kept: tape.set_max_resulting_objs(1000), slice(-1000, None), "1000", 9003),
+    "raises it above the count": (lambda kept: tape.set_max_resulting_objs(20000), slice(1, None), None, 1),
+    "lowers it": (lambda kept: tape.set_max_resulting_objs(5), slice(-5, None), "5", 9998),
     # the results over the limit go with the list, as if still in it
-    "empties the list (as another thread may)": (lambda kept: kept.clear(), 0, None),
+    "empties the list (as another thread may)": (lambda kept: kept.clear(), slice(0, 0), None, 1),
+    # the package releases all it would have released but the one taken, each
+    # with its line; the one taken is the oldest in the list, which is the
+    # oldest of the ten the limit leaves (the others are out already)
+    "takes the oldest result": (lambda kept: kept.pop(0), [slice(9992, 9993), slice(9994, None)], "10", 9992),
 }
 
 
 @pytest.mark.parametrize("case", LIMIT_CHANGES)
 def test_the_limit_is_read_anew_before_each_release(limit, case):
     """10,003 results, the limit lowered to 10: a handler of the release lines
-    changes the limit at the first line; the release follows the limit in
-    force, and each line names it."""
-    change, left, named = LIMIT_CHANGES[case]
+    changes the limit or the list at the first line; the release follows the
+    limit in force, each line names it, and each result the package releases
+    has its line."""
+    change, left, named, count = LIMIT_CHANGES[case]
     kept = limit(20000)
     arrays = [np.zeros(1) for _ in range(10002)]
     for a in arrays:
@@ -121,10 +127,15 @@ def test_the_limit_is_read_anew_before_each_release(limit, case):
     finally:
         logger.removeHandler(handler)
         logger.setLevel(saved_level)
-    assert [id(o) for o in kept] == [id(o) for o in (arrays + [last])[10003 - left:]]
+    everything = arrays + [last]
+    expected = [o for part in (left if isinstance(left, list) else [left]) for o in everything[part]]
+    assert [id(o) for o in kept] == [id(o) for o in expected]
     assert handler.lines[0] == f"release the object: {id(arrays[0])}, 10"
     assert {line.rsplit(", ", 1)[1] for line in handler.lines[1:]} == ({named} if named else set())
-    assert len(handler.lines) == (1 if "empties" in case else 10003 - left)
+    assert len(handler.lines) == count
+    # one line per released result, none for a result still kept
+    named_ids = [int(line.split(": ", 1)[1].split(",")[0]) for line in handler.lines]
+    assert len(set(named_ids)) == count and not set(named_ids) & {id(o) for o in kept}
 
 
 class KeepsOneWhenFreed(np.ndarray):

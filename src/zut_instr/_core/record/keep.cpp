@@ -102,22 +102,16 @@ void release_over(PyObject *kept) {
         py::object cut = steal(PyList_GetSlice(kept, 0, excess));
         if (PyList_SetSlice(kept, 0, excess, nullptr) < 0) throw py::error_already_set();
         g_releases.front += static_cast<std::uint64_t>(excess);
-        // The list as the cut left it, to tell whether other code emptied it
-        // (or took from its front) meanwhile: the results of the cut would
-        // have gone with it.  A release of ours that ran meanwhile (from a
-        // finalizer of a released result, say) took only what was over the
-        // limit: the list it left is followed instead.
-        std::uint64_t all = g_releases.all, front = g_releases.front;
-        py::object head = n > excess ? borrow(PyList_GET_ITEM(kept, 0)) : py::object();
-        auto emptied = [&] {
-            if (g_releases.all != all) return true;
-            if (g_releases.front != front) {
-                front = g_releases.front;
-                head = PyList_GET_SIZE(kept) > 0 ? borrow(PyList_GET_ITEM(kept, 0)) : py::object();
-                return false;
-            }
-            return head && (PyList_GET_SIZE(kept) == 0 || PyList_GET_ITEM(kept, 0) != head.ptr());
-        };
+        // Whether other code emptied the list meanwhile (tape.clear_trace(),
+        // or kept.clear() from a handler or another thread): the results of
+        // the cut would have gone with it.  Results that other code took from
+        // the list otherwise (from its front, say) or that a release of ours
+        // run meanwhile (from a finalizer of a released result) took only
+        // leave fewer over the limit: the rest of the cut is still released,
+        // each with its line.
+        std::uint64_t all = g_releases.all;
+        bool filled = n > excess;  // the cut left results in the list
+        auto emptied = [&] { return g_releases.all != all || (filled && PyList_GET_SIZE(kept) == 0); };
         Py_ssize_t rest = 0;  // the first result of the cut not released yet
         try {
             for (Py_ssize_t i = 0; i < excess; ++i) {
