@@ -16,7 +16,7 @@ COMMON = """
 import base64, copy, inspect, json, multiprocessing, os, pickle, re, sys
 import numpy as np, pandas as pd
 from sklearn.linear_model import LinearRegression
-from sklearn.preprocessing import StandardScaler
+from sklearn.preprocessing import FunctionTransformer, StandardScaler
 
 def signature_text(f):
     try:
@@ -333,11 +333,17 @@ print(json.dumps([len(names), [n for n in names if pickled(getattr(arr, n)) != p
 
 
 # A saved callable whose public name the program or a mock patched:
-# case -> (the callable, how its name is patched, what it is used for).
+# case -> (what is saved, how the name is patched, what it is used for, the
+# name patched when it is not the saved callable's).
 PATCHED = {
     "pd.merge reassigned": ("pd.merge", "reassigned", "f(A, B, on='k')"),
     # (the package's reader samples the rows it reads, in a random order)
     "pd.read_csv under mock.patch": ("pd.read_csv", "mocked", "f(CSV).sort_index()"),
+    # a ufunc has no module or qualified name of its own
+    **{f"np.{u} under mock.patch": (f"np.{u}", "mocked", "f(A['x'])") for u in ("log", "exp", "sqrt")},
+    **{f"FunctionTransformer(np.{u}) under mock.patch": (f"FunctionTransformer(np.{u})", "mocked",
+                                                         "f.fit_transform(A[['x']])", f"np.{u}")
+       for u in ("log", "exp", "sqrt")},
     "np.mean reassigned": ("np.mean", "reassigned", "f(A['x'])"),
     "pd.DataFrame.merge reassigned": ("pd.DataFrame.merge", "reassigned", "f(A, B, on='k')"),
 }
@@ -375,9 +381,9 @@ def outcome(step):
         return type(e).__name__
 
 out = {}
-for case, (expr, how, use) in cases.items():
+for case, (expr, how, use, *name) in cases.items():
     f = eval(expr)
-    with patched(expr, how):
+    with patched(name[0] if name else expr, how):
         data = outcome(lambda: base64.b64encode(pickle.dumps(f)).decode())
         loaded = outcome(lambda: work(pickle.loads(base64.b64decode(data)), use))
     out[case] = [data, loaded, work(f, use)]
@@ -415,11 +421,12 @@ def patched_sides(pyjson, py, tmp_path_factory):
     return hooked, plain, run_without(py, LOAD_SIDE, {"csv": str(csv), **sent})
 
 
-@pytest.mark.parametrize("case", ["pd.merge reassigned", "pd.read_csv under mock.patch"])
+@pytest.mark.parametrize("case", [case for case in PATCHED if "reassigned" not in case or "pd.merge" in case])
 def test_a_saved_callable_pickles_while_its_public_name_is_patched(patched_sides, case):
     """It pickles as the plain callable does, by the place where that is
-    defined; the bytes load, with the package and without it, into a
-    callable that does the same work."""
+    defined (a ufunc, by its name in numpy's core module); the bytes load,
+    with the package and without it, into a callable that does the same
+    work."""
     hooked, plain, loaded_plain = patched_sides
     data, loaded, worked = hooked[case]
     assert plain[case][0] != "PicklingError"  # without the package it pickles

@@ -322,7 +322,9 @@ PyObject *get_objclass(PyObject *self, void *) {
 // is not.  The places tried, in this order: where it was installed, where the
 // callable it stands for (the end of its __wrapped__ chain) lives, and its own
 // module and qualified name.  A place counts when it holds the callable now,
-// or holds a wrapper whose __wrapped__ chain reaches it.
+// or holds a wrapper whose __wrapped__ chain reaches it.  Where none does (the
+// program or a mock patched those names), a wrapper pickles as the callable
+// it stands for pickles on its own.
 
 // "module:qualname", or null when either is not a text.
 py::object reference(py::handle module, py::handle qualname) {
@@ -421,6 +423,13 @@ PyObject *fn_reduce(PyObject *self, PyObject *) {
                 if (!found_end) throw py::error_already_set();
                 if (found_end == end) return by_place(refs[i]);
             }
+            // Nor that: it pickles as the callable it stands for pickles on
+            // its own (a ufunc by its name in numpy's core module, a function
+            // where it was defined), which fails where that fails.  The bytes
+            // hold that callable as the only item of a tuple, and take it out
+            // again when they are loaded.
+            return py::make_tuple(attr_of(import("operator"), "getitem"),
+                                  py::make_tuple(py::make_tuple(e), 0));
         }
         if (refs.empty()) {
             PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);
