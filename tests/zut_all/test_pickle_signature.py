@@ -266,7 +266,7 @@ def answer(x):
 @pytest.fixture(scope="module")
 def array_methods(pyjson, py):
     """With the package: per method of a recording array, its pickle, whether
-    those are the plain array's method's bytes, and what the original and the
+    that loads as the plain array's method, and what the original and the
     loaded method answer; then the same pickles loaded in an interpreter
     without the package, and what they answer there."""
     hooked = pyjson(WITH + ARRAY_SIDE + """
@@ -282,7 +282,10 @@ for name, args in calls.items():
     except Exception as e:
         out[name] = [type(arr).__name__, f"{type(e).__name__}: {e}"]
         continue
-    out[name] = [type(arr).__name__, base64.b64encode(data).decode(), data == pickle.dumps(getattr(plain, name)),
+    # it loads as the plain array's method, bound to a plain array of the same contents
+    as_plain = (type(back.__self__) is np.ndarray and back.__name__ == getattr(plain, name).__name__
+                and np.array_equal(back.__self__, plain))
+    out[name] = [type(arr).__name__, base64.b64encode(data).decode(), as_plain,
                  answer(eval("method" + args, {"method": method})), answer(eval("back" + args, {"back": back}))]
 print(json.dumps(out))
 """, args=[json.dumps(ARRAY_METHODS)])
@@ -305,13 +308,13 @@ def test_a_recording_array_s_method_pickles_and_loads_as_a_plain_array_s(array_m
     hooked, loaded = array_methods
     kind, data, as_plain, answer, answer_back = hooked[name]
     assert kind == "zut_ndarray"
-    assert as_plain is True  # the very bytes of the plain array's method
+    assert as_plain is True
     assert answer_back == answer
     assert loaded[name] == answer
     assert loaded["package_imported"] is False
 
 
-def test_every_method_of_a_recording_array_pickles_as_the_plain_array_s(pyjson):
+def test_every_method_of_a_recording_array_loads_as_the_plain_array_s(pyjson):
     got = pyjson(WITH + """
 import json, pickle
 import numpy as np, pandas as pd
@@ -320,16 +323,122 @@ plain = np.asarray(arr)
 kind = type(np.mean)
 names = [n for n, v in vars(type(arr)).items() if type(v) is kind and not n.startswith("__zut")]
 
-def pickled(obj):
+def pickled(obj):  # what the pickle of a method loads as
     try:
-        return pickle.dumps(obj)
+        back = pickle.loads(pickle.dumps(obj))
     except Exception as e:
         return type(e).__name__
+    return [type(back.__self__).__name__, back.__name__, back.__self__.tolist()]
 
 print(json.dumps([len(names), [n for n in names if pickled(getattr(arr, n)) != pickled(getattr(plain, n))]]))
 """)
     count, differ = got
     assert count > 50 and differ == []
+
+
+# joblib on arrays that recorded calls return (df.values): what each case
+# answers, with the package and without it.
+JOBLIB = {
+    # (joblib hashes an array's class with its contents)
+    "hash": "[joblib.hash(X) == joblib.hash(frame().values), joblib.hash(X) != joblib.hash(X + 1)]",
+    "Memory cache": "[total(X), total(X), len(calls)]",
+    "cached pipeline": "round(pipeline().fit(X, y).score(X, y), 6)",
+    "grid search over the cached pipeline": """round(GridSearchCV(pipeline(), {"logisticregression__C": [0.1, 1.0]},
+                                          cv=3, error_score="raise").fit(X, y).best_score_, 6)""",
+    "worker memory maps": "Parallel(n_jobs=2, max_nbytes=100)(delayed(seen)(X) for _ in range(2))",
+    "saved": "joblib.dump({'X': X}, os.path.join(folder, 'saved.joblib'))",
+}
+
+JOBLIB_SIDE = """
+import json, os, sys, tempfile
+import joblib
+import numpy as np, pandas as pd
+from joblib import Parallel, delayed
+from sklearn.datasets import load_iris
+from sklearn.decomposition import PCA
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import GridSearchCV
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+
+folder, cases = sys.argv[1], json.loads(sys.argv[2])
+iris = load_iris()
+frame = lambda: pd.DataFrame(iris.data, columns=["a", "b", "c", "d"])
+X, y = frame().values, iris.target
+calls = []
+memory = joblib.Memory(tempfile.mkdtemp(dir=folder), verbose=0)
+
+@memory.cache
+def total(x):
+    calls.append(1)
+    return float(x.sum())
+
+def pipeline():
+    return make_pipeline(StandardScaler(), PCA(2), LogisticRegression(), memory=tempfile.mkdtemp(dir=folder))
+
+def seen(x):
+    return [type(x).__name__, bool(x.flags.writeable), float(x.sum())]
+
+def outcome(expr):
+    try:
+        return eval(expr)
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+
+out = {case: outcome(expr) for case, expr in cases.items()}
+out["class"] = type(X).__name__
+print(json.dumps(out))
+"""
+
+LOAD_SAVED = """
+import json, sys
+import joblib
+path = sys.argv[1]
+X = joblib.load(path, mmap_mode="r+")["X"]
+kind = type(X).__name__
+X[0, 0] = 42.0
+X.flush()
+del X
+print(json.dumps([kind, float(joblib.load(path)["X"][0, 0]), any(m.startswith("zut_instr") for m in sys.modules)]))
+"""
+
+
+@pytest.fixture(scope="module")
+def joblib_sides(pyjson, tmp_path_factory):
+    """Each case run with the package and without it, each in a folder of
+    its own; then, in an interpreter without the package, each side's saved
+    file loaded as a memory map and written to."""
+    got = {}
+    for side, prelude in (("hooked", WITH), ("plain", "")):
+        folder = tmp_path_factory.mktemp(side)
+        got[side] = pyjson(prelude + JOBLIB_SIDE, args=[str(folder), json.dumps(JOBLIB)], timeout=300)
+        got[side]["loaded"] = pyjson(LOAD_SAVED, args=[str(folder / "saved.joblib")])
+    return got
+
+
+@pytest.mark.parametrize("case", [case for case in JOBLIB if case != "saved"])
+def test_joblib_takes_a_recorded_array_as_a_plain_one(joblib_sides, case):
+    hooked, plain = joblib_sides["hooked"], joblib_sides["plain"]
+    assert hooked["class"] == "zut_ndarray" and plain["class"] == "ndarray"
+    assert hooked[case] == plain[case]
+
+
+def test_a_saved_recorded_array_loads_as_a_memory_map_without_the_package(joblib_sides):
+    """joblib writes it in its own array format: loaded with mmap_mode="r+"
+    where the package was never imported, it is a memory map, and a write
+    to it reaches the file."""
+    assert joblib_sides["hooked"]["loaded"] == joblib_sides["plain"]["loaded"] == ["memmap", 42.0, False]
+
+
+def test_the_recording_array_class_pickles_by_reference_while_the_package_is_loaded(pyjson):
+    got = pyjson(WITH + """
+import json, pickle
+import numpy as np, pandas as pd
+cls = type(pd.DataFrame({"a": [1.0]}).values)
+data = pickle.dumps(cls)
+print(json.dumps([str(cls), pickle.loads(data) is cls, b"zut_numpy" in data]))
+""")
+    assert got == ["<class 'zut_numpy.zut_ndarray'>", True, True]
 
 
 # A saved callable whose public name the program or a mock patched:

@@ -137,15 +137,6 @@ void redefine_method(py::object fname) {
     zc::wrap::install(global("ndarray"), fname, method);
 }
 
-// Recording arrays pickle as plain arrays (there is no importable module
-// "zut_numpy" to find the class by reference in another process).
-py::object reduce_plain(py::handle method, const zc::CallArgs &args) {
-    std::string name = py::str(method);
-    if (args.nargs() < 1) throw py::type_error(name + "() missing 1 required positional argument: 'self'");
-    py::object plain = global("np_array")(py::handle(args.arg(0)));
-    return args.tail().call(zc::attr_of(plain, method.ptr()));
-}
-
 // The plain array of the same contents as a recording array (a view).
 py::object plain_view(py::handle arr) {
     static PyObject *view = nullptr;  // ndarray.view, kept for the process
@@ -154,6 +145,23 @@ py::object plain_view(py::handle arr) {
         if (!view) throw py::error_already_set();
     }
     return zc::steal(PyObject_CallFunctionObjArgs(view, arr.ptr(), global("np").attr("ndarray").ptr(), nullptr));
+}
+
+// A recording array pickles as numpy.asanyarray(<the plain array of its
+// contents>): the bytes load as a plain array, with the package or without
+// it, and a pickler that treats plain arrays in a way of its own meets one
+// (joblib writes it in its own array format, which loads as a memory map,
+// and hands it to its workers as one).  asanyarray hands such an array back
+// as it is.
+py::object reduce_plain(py::handle method, const zc::CallArgs &args) {
+    static PyObject *asanyarray = nullptr;  // numpy's, kept for the process
+    if (!asanyarray) {
+        asanyarray = PyObject_GetAttrString(global("np").ptr(), "asanyarray");
+        if (!asanyarray) throw py::error_already_set();
+    }
+    std::string name = py::str(method);
+    if (args.nargs() < 1) throw py::type_error(name + "() missing 1 required positional argument: 'self'");
+    return py::make_tuple(py::handle(asanyarray), py::make_tuple(plain_view(args.arg(0))));
 }
 
 // The text numpy gives a plain array of the same contents: a recording
@@ -242,6 +250,21 @@ void guard_array_text() {
     }
 }
 
+// The recording array class pickles by reference, as "zut_numpy.zut_ndarray"
+// (joblib's hasher writes an array's class so): a module of that name, which
+// holds the class alone, is importable while the package is loaded.  A module
+// of that name that is there already is left as it is.
+void name_class_module(py::handle cls) {
+    py::object modules = zc::import("sys").attr("modules");
+    py::str name(zc::attr_of(cls, "__module__"));
+    if (zc::contains(modules, name)) return;
+    py::object module = zc::steal(PyModule_NewObject(name.ptr()));
+    module.attr("__doc__") = py::str("The recording array class of zut_instr, by the name it pickles under.");
+    module.attr("__spec__") = zc::import("importlib.machinery").attr("ModuleSpec")(name, py::none());
+    module.attr(zc::attr_of(cls, "__qualname__")) = cls;
+    zc::setitem(modules, name, module);
+}
+
 py::list names(std::initializer_list<const char *> items) {
     py::list out;
     for (const char *s : items) out.append(py::str(s));
@@ -284,6 +307,7 @@ ZUT_MODULE(zut_numpy, m) {
     // The recording ndarray subclass and its constructor.
     py::object ndarray = tape.attr("wrap_class")(np.attr("ndarray"), "zut_");
     m.attr("ndarray") = ndarray;
+    name_class_module(ndarray);
     ndarray.attr("__reduce__") = native.closure("zut_ndarray.__reduce__", {"self", "*args", "**kwargs"},
                                                 py::str("__reduce__"), &reduce_plain);
     ndarray.attr("__reduce_ex__") = native.closure("zut_ndarray.__reduce_ex__", {"self", "*args", "**kwargs"},
