@@ -361,9 +361,12 @@ print(json.dumps([len(refs), [r() is None for r in refs].count(False)]))
 
 
 def test_a_kept_result_freed_by_the_slice_check_may_run_code_that_checks_again(pyjson, tmp_path):
-    """The slice check lets go of the kept results it compared at its very
-    end; freeing one runs its finalizer, which assigns to a slice (another
-    check).  Nothing breaks, and every finalizer ran."""
+    """Kept results that the slice check compared (the first and the last
+    in the list) carry finalizers that assign to a slice, which is another
+    check.  The program empties the kept results, or clear_trace() does:
+    the finalizers run as the list is emptied, so their checks find the list
+    the index mirrors emptied under it.  Nothing breaks, every finalizer
+    ran, and none is left waiting for the check to let go of its result."""
     path = tmp_path / "w.csv"
     path.write_text("a,b\n1,2\n3,4\n5,6\n")
     got = pyjson(f"""
