@@ -397,7 +397,8 @@ path = sys.argv[1]
 X = joblib.load(path, mmap_mode="r+")["X"]
 kind = type(X).__name__
 X[0, 0] = 42.0
-X.flush()
+if kind == "memmap":
+    X.flush()
 del X
 print(json.dumps([kind, float(joblib.load(path)["X"][0, 0]), any(m.startswith("zut_instr") for m in sys.modules)]))
 """
