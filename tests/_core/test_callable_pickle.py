@@ -123,16 +123,21 @@ def plain_function_error(module, replace):
     return info.type
 
 
-@pytest.mark.parametrize("replace, text", [
-    (lambda m, name: setattr(m, name, len), "it's not the same object as {}.f"),
-    (lambda m, name: delattr(m, name), "it's not found as {}.f"),
+@pytest.mark.parametrize("replace", [
+    lambda m, name: setattr(m, name, len),
+    lambda m, name: delattr(m, name),
 ], ids=["replaced", "removed"])
-def test_a_wrapper_no_longer_at_its_place_fails_as_a_function_would(module, replace, text):
+def test_a_wrapper_no_longer_at_its_place_fails_as_a_function_would(module, replace):
+    """Where no place holds the wrapper or the function it stands for, it
+    pickles as that function does, which fails here."""
     tape.wrap(module, "f")
     w = module.f
     replace(module, "f")
-    with pytest.raises(pickle.PicklingError, match=text.format(module.__name__)):
+    with pytest.raises(pickle.PicklingError) as info:
         pickle.dumps(w)
+    with pytest.raises(pickle.PicklingError) as plain:
+        pickle.dumps(w.__wrapped__)
+    assert str(info.value) == str(plain.value)
     assert plain_function_error(module, replace) is pickle.PicklingError
 
 
@@ -158,7 +163,9 @@ def test_a_failing_lookup_of_the_place_is_no_place_and_an_interrupt_passes(modul
     w = cls.__dict__["method"]
     try:
         Meta.raising = RuntimeError("lookup fails")
-        with pytest.raises(pickle.PicklingError):
+        # no place: it pickles as the method it stands for, a local function,
+        # which pickle refuses as it refuses that function
+        with pytest.raises(AttributeError, match="Can't pickle local object"):
             pickle.dumps(w)
         Meta.raising = KeyboardInterrupt()
         with pytest.raises(KeyboardInterrupt):

@@ -16,6 +16,7 @@ namespace py = pybind11;
 namespace {
 
 PyObject *g_dict = nullptr;  // the module's dict (borrowed: the module lives for the process)
+PyObject *g_asanyarray = nullptr;  // numpy's asanyarray as it was at the import, kept for the process
 constexpr zc::Natives native{"zut_instr.zut_numpy"};
 
 py::object global(const char *name) { return zc::global(g_dict, name); }
@@ -154,14 +155,9 @@ py::object plain_view(py::handle arr) {
 // and hands it to its workers as one).  asanyarray hands such an array back
 // as it is.
 py::object reduce_plain(py::handle method, const zc::CallArgs &args) {
-    static PyObject *asanyarray = nullptr;  // numpy's, kept for the process
-    if (!asanyarray) {
-        asanyarray = PyObject_GetAttrString(global("np").ptr(), "asanyarray");
-        if (!asanyarray) throw py::error_already_set();
-    }
     std::string name = py::str(method);
     if (args.nargs() < 1) throw py::type_error(name + "() missing 1 required positional argument: 'self'");
-    return py::make_tuple(py::handle(asanyarray), py::make_tuple(plain_view(args.arg(0))));
+    return py::make_tuple(py::handle(g_asanyarray), py::make_tuple(plain_view(args.arg(0))));
 }
 
 // The text numpy gives a plain array of the same contents: a recording
@@ -277,6 +273,7 @@ ZUT_MODULE(zut_numpy, m) {
     g_dict = m.attr("__dict__").ptr();
     py::object np = zc::import("numpy");
     m.attr("np") = np;
+    g_asanyarray = py::object(np.attr("asanyarray")).release().ptr();
     m.attr("zut_config") = zc::import_sibling("zut_config");
     py::object tape = zc::import_sibling("tape");
     m.attr("tape") = tape;
