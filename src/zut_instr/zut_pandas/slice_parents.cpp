@@ -55,12 +55,14 @@ struct Settle {
 
     // Replaces the reference held by `self` when its frame is held only by the package.
     void settle(PyObject *self) {
-        py::object made;  // a replacement pair, made for the label it holds
+        py::object made;     // a replacement pair, made for the label it holds
+        py::object checked;  // the value whose frame was found held only by the package
         // Making the pair may start the collector, which runs code
         // (finalizers, weakref callbacks, gc.callbacks) that may rebind the
         // attribute dict or the value in it: what the pair replaces is read
-        // again once it is made, and it is written only where nothing ran
-        // since the read.  The dict and the value are held while in use.
+        // again once it is made (the frame is asked about again only when
+        // the value changed), and it is written only where nothing ran since
+        // the read.  The dict and the value are held while in use.
         for (int attempt = 0; attempt < 4; ++attempt) {
             PyObject **slot = _PyObject_GetDictPtr(self);
             if (!slot || !*slot || !PyDict_Check(*slot)) return;
@@ -77,8 +79,11 @@ struct Settle {
                 ref = PyTuple_GET_ITEM(ref, 1);
             }
             if (!PyWeakref_CheckRef(ref)) return;
-            PyObject *parent = PyWeakref_GET_OBJECT(ref);  // borrowed; no code runs before it is used
-            if (parent == Py_None || !zc::record::kept_only(parent, leaf_types)) return;
+            if (!value.is(checked)) {
+                PyObject *parent = PyWeakref_GET_OBJECT(ref);  // borrowed; no code runs before it is used
+                if (parent == Py_None || !zc::record::kept_only(parent, leaf_types)) return;
+                checked = value;
+            }
             py::object replacement = dead;
             if (in_pair) {
                 PyObject *label = PyTuple_GET_ITEM(value.ptr(), 0);

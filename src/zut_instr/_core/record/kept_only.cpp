@@ -670,7 +670,8 @@ bool kept_only(PyObject *obj, const std::vector<PyTypeObject *> &leaves) {
     index.sync(kept, leaves);
     // Most often the kept results hold the object directly, and nothing else does.
     if (index.occurrences(obj) == Py_REFCNT(obj)) return true;
-    PyObject *proxy = PyDict_GetItemString(state(), "ProxyObject");  // borrowed
+    PyObject *proxy = PyDict_GetItemWithError(state(), interned("ProxyObject"));  // borrowed
+    if (!proxy && PyErr_Occurred()) throw py::error_already_set();
     PyTypeObject *proxy_type = proxy && PyType_Check(proxy) ? reinterpret_cast<PyTypeObject *>(proxy) : nullptr;
     return Graph(obj, Rules{kept, leaves}, index, proxy_type).held_only_by_kept();
 }
