@@ -347,10 +347,15 @@ JOBLIB = {
                                           cv=3, error_score="raise").fit(X, y).best_score_, 6)""",
     "worker memory maps": "Parallel(n_jobs=2, max_nbytes=100)(delayed(seen)(X) for _ in range(2))",
     "saved": "joblib.dump({'X': X}, os.path.join(folder, 'saved.joblib'))",
+    # a program or a mock puts something else under numpy's name of asanyarray
+    "pickled while asanyarray is patched": "seen(pickle.loads(patched_asanyarray(pickle.dumps, X)))",
+    "saved while asanyarray is patched": """seen(joblib.load(patched_asanyarray(joblib.dump, X, os.path.join(folder, 'patched.joblib'))[0],
+                                             mmap_mode="r"))""",
 }
 
 JOBLIB_SIDE = """
-import json, os, sys, tempfile
+import json, os, pickle, sys, tempfile
+from unittest import mock
 import joblib
 import numpy as np, pandas as pd
 from joblib import Parallel, delayed
@@ -378,6 +383,10 @@ def pipeline():
 
 def seen(x):
     return [type(x).__name__, bool(x.flags.writeable), float(x.sum())]
+
+def patched_asanyarray(step, *args):
+    with mock.patch("numpy.asanyarray"):
+        return step(*args)
 
 def outcome(expr):
     try:

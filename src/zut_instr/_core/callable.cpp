@@ -425,11 +425,8 @@ PyObject *fn_reduce(PyObject *self, PyObject *) {
             }
             // Nor that: it pickles as the callable it stands for pickles on
             // its own (a ufunc by its name in numpy's core module, a function
-            // where it was defined), which fails where that fails.  The bytes
-            // hold that callable as the only item of a tuple, and take it out
-            // again when they are loaded.
-            return py::make_tuple(attr_of(import("operator"), "getitem"),
-                                  py::make_tuple(py::make_tuple(e), 0));
+            // where it was defined), which fails where that fails.
+            return reduce_as_item(e);
         }
         if (refs.empty()) {
             PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);

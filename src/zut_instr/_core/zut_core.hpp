@@ -153,6 +153,11 @@ ZC_API py::list dir(py::handle obj);
 // absent; any other error goes on.
 ZC_API py::object getattr_or_none(py::handle obj, const char *name);
 
+// A reduction whose bytes hold `obj` as the only item of a tuple and take it
+// out again when they are loaded, (operator.getitem, ((obj,), 0)): `obj`
+// pickles as it pickles on its own.
+ZC_API py::object reduce_as_item(py::handle obj);
+
 }  // namespace zc
 
 // ---- lazy iterators (iter.cpp) ----
