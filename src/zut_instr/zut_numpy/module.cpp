@@ -148,29 +148,6 @@ py::object plain_view(py::handle arr) {
     return zc::steal(PyObject_CallFunctionObjArgs(view, arr.ptr(), global("np").attr("ndarray").ptr(), nullptr));
 }
 
-// Whether a pickler finds numpy's asanyarray by its name, where a program or
-// a mock may have put something else (mock.patch("numpy.asanyarray")).
-bool asanyarray_found_by_name() {
-    static PyObject *module = nullptr, *name = nullptr;  // asanyarray's, kept for the process
-    if (!module) {
-        module = zc::attr_of(g_asanyarray, "__module__").release().ptr();
-        name = zc::attr_of(g_asanyarray, "__qualname__").release().ptr();
-    }
-    PyObject *holder = PyImport_GetModule(module);
-    if (!holder) {
-        if (PyErr_Occurred()) zc::absorb_exception();
-        return false;
-    }
-    PyObject *found = PyObject_GetAttr(holder, name);
-    Py_DECREF(holder);
-    if (!found) {
-        zc::absorb_exception();
-        return false;
-    }
-    Py_DECREF(found);  // only compared
-    return found == g_asanyarray;
-}
-
 // A recording array pickles as numpy.asanyarray(<the plain array of its
 // contents>): the bytes load as a plain array, with the package or without
 // it, and a pickler that treats plain arrays in a way of its own meets one
@@ -182,7 +159,7 @@ py::object reduce_plain(py::handle method, const zc::CallArgs &args) {
     std::string name = py::str(method);
     if (args.nargs() < 1) throw py::type_error(name + "() missing 1 required positional argument: 'self'");
     py::object plain = plain_view(args.arg(0));
-    if (!asanyarray_found_by_name()) return zc::reduce_as_item(plain);
+    if (!zc::found_by_name(g_asanyarray)) return zc::reduce_as_item(plain);
     return py::make_tuple(py::handle(g_asanyarray), py::make_tuple(plain));
 }
 
