@@ -440,6 +440,85 @@ def test_a_saved_recorded_array_loads_as_a_memory_map_without_the_package(joblib
     assert joblib_sides["hooked"]["loaded"] == joblib_sides["plain"]["loaded"] == ["memmap", 42.0, False]
 
 
+# The bytes of df.values, pickled and dumped by joblib with the package and
+# without it, loaded while numpy's name of asanyarray holds something else: a
+# mock, or a function of the program's own.  Each is loaded in an interpreter
+# with the package and in one without it.
+SAVE_VALUES = """
+import os, pickle, sys
+import joblib
+import pandas as pd
+X = pd.DataFrame({"a": [1.5, 2.0, 4.0], "b": [0.5, 1.0, 2.0]}).values
+with open(os.path.join(sys.argv[1], "X.pkl"), "wb") as f:
+    f.write(pickle.dumps(X))
+joblib.dump(X, os.path.join(sys.argv[1], "X.joblib"))
+print("[]")
+"""
+
+LOADERS = {
+    "pickle.loads": "pickle.loads(open(os.path.join(folder, 'X.pkl'), 'rb').read())",
+    "joblib.load": "joblib.load(os.path.join(folder, 'X.joblib'))",
+    "joblib.load memory-mapped": "joblib.load(os.path.join(folder, 'X.joblib'), mmap_mode='r')",
+}
+
+LOAD_VALUES = """
+import json, os, pickle, sys
+from unittest import mock
+import joblib
+import numpy as np
+
+folders, loaders = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+
+def own_asanyarray(a, dtype=None, order=None, *, like=None):
+    return "the program's own"
+
+def loaded(patch, expr, folder):
+    try:
+        if patch == "under mock.patch":
+            with mock.patch("numpy.asanyarray"):
+                x = eval(expr)
+        else:
+            np.asanyarray = own_asanyarray
+            try:
+                x = eval(expr)
+            finally:
+                np.asanyarray = own_asanyarray.saved
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+    if not isinstance(x, np.ndarray):
+        return type(x).__name__
+    return [type(x).__name__, x.tolist()]
+
+own_asanyarray.saved = np.asanyarray
+out = {f"{loader} {patch}": {side: loaded(patch, expr, folder) for side, folder in folders.items()}
+       for loader, expr in loaders.items() for patch in ("under mock.patch", "after a rebinding")}
+out["package_imported"] = any(m.startswith("zut_instr") for m in sys.modules)
+print(json.dumps(out))
+"""
+
+
+@pytest.fixture(scope="module")
+def loads_while_asanyarray_is_patched(pyjson, tmp_path_factory):
+    folders = {}
+    for side, prelude in (("hooked", WITH), ("plain", "")):
+        folders[side] = str(tmp_path_factory.mktemp(f"values-{side}"))
+        pyjson(prelude + SAVE_VALUES, args=[folders[side]])
+    return {place: pyjson(prelude + LOAD_VALUES, args=[json.dumps(folders), json.dumps(LOADERS)])
+            for place, prelude in (("with the package", WITH), ("without it", ""))}
+
+
+@pytest.mark.parametrize("place", ["with the package", "without it"])
+@pytest.mark.parametrize("patch", ["under mock.patch", "after a rebinding"])
+@pytest.mark.parametrize("loader", list(LOADERS))
+def test_a_recorded_array_s_bytes_load_as_its_array_whatever_numpy_s_names_hold(
+        loads_while_asanyarray_is_patched, place, patch, loader):
+    got = loads_while_asanyarray_is_patched[place]
+    assert got["package_imported"] == (place == "with the package")
+    kind = "memmap" if "memory-mapped" in loader else "ndarray"
+    values = [[1.5, 0.5], [2.0, 1.0], [4.0, 2.0]]
+    assert got[f"{loader} {patch}"] == {"hooked": [kind, values], "plain": [kind, values]}
+
+
 def test_the_recording_array_class_pickles_by_reference_while_the_package_is_loaded(pyjson):
     got = pyjson(WITH + """
 import json, pickle

@@ -541,13 +541,6 @@ PyTypeObject *function_type() {
 
 bool is_function(py::handle obj) { return g_ready && Py_TYPE(obj.ptr()) == &FnType; }
 
-bool found_by_name(py::handle obj) {
-    py::object ref = reference(getattr_or_none(obj, "__module__"), getattr_or_none(obj, "__qualname__"));
-    if (!ref) return false;
-    py::object found = resolve(ref.ptr());
-    return found && found.is(obj);
-}
-
 py::object reduce_as_item(py::handle obj) {
     static PyObject *getitem = nullptr;  // operator.getitem, kept for the process
     if (!getitem) getitem = attr_of(import("operator"), "getitem").release().ptr();

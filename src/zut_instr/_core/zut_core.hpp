@@ -153,10 +153,6 @@ ZC_API py::list dir(py::handle obj);
 // absent; any other error goes on.
 ZC_API py::object getattr_or_none(py::handle obj, const char *name);
 
-// Whether the place a pickler looks `obj` up at (its __module__ and
-// __qualname__, in the modules loaded) holds `obj` itself.
-ZC_API bool found_by_name(py::handle obj);
-
 // A reduction whose bytes hold `obj` as the only item of a tuple and take it
 // out again when they are loaded, (operator.getitem, ((obj,), 0)): `obj`
 // pickles as it pickles on its own.

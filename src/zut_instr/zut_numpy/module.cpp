@@ -16,7 +16,6 @@ namespace py = pybind11;
 namespace {
 
 PyObject *g_dict = nullptr;  // the module's dict (borrowed: the module lives for the process)
-PyObject *g_asanyarray = nullptr;  // numpy's asanyarray as it was at the import, kept for the process
 constexpr zc::Natives native{"zut_instr.zut_numpy"};
 
 py::object global(const char *name) { return zc::global(g_dict, name); }
@@ -148,19 +147,17 @@ py::object plain_view(py::handle arr) {
     return zc::steal(PyObject_CallFunctionObjArgs(view, arr.ptr(), global("np").attr("ndarray").ptr(), nullptr));
 }
 
-// A recording array pickles as numpy.asanyarray(<the plain array of its
-// contents>): the bytes load as a plain array, with the package or without
-// it, and a pickler that treats plain arrays in a way of its own meets one
-// (joblib writes it in its own array format, which loads as a memory map,
-// and hands it to its workers as one).  asanyarray hands such an array back
-// as it is.  Where that name holds something else, the plain array is taken
-// out of a one-item tuple instead.
+// A recording array pickles as the plain array of its contents, taken out
+// of a one-item tuple when the bytes load, (operator.getitem, ((<plain>,), 0)):
+// they load as a plain array, with the package or without it, whatever the
+// program or a mock put under numpy's names meanwhile.  A pickler that treats
+// plain arrays in a way of its own meets one as a sub-object (joblib writes it
+// in its own array format, which loads as a memory map, and hands it to its
+// workers as one).
 py::object reduce_plain(py::handle method, const zc::CallArgs &args) {
     std::string name = py::str(method);
     if (args.nargs() < 1) throw py::type_error(name + "() missing 1 required positional argument: 'self'");
-    py::object plain = plain_view(args.arg(0));
-    if (!zc::found_by_name(g_asanyarray)) return zc::reduce_as_item(plain);
-    return py::make_tuple(py::handle(g_asanyarray), py::make_tuple(plain));
+    return zc::reduce_as_item(plain_view(args.arg(0)));
 }
 
 // The text numpy gives a plain array of the same contents: a recording
@@ -276,7 +273,6 @@ ZUT_MODULE(zut_numpy, m) {
     g_dict = m.attr("__dict__").ptr();
     py::object np = zc::import("numpy");
     m.attr("np") = np;
-    g_asanyarray = py::object(np.attr("asanyarray")).release().ptr();
     m.attr("zut_config") = zc::import_sibling("zut_config");
     py::object tape = zc::import_sibling("tape");
     m.attr("tape") = tape;
