@@ -460,6 +460,7 @@ LOADERS = {
     "joblib.load": "joblib.load(os.path.join(folder, 'X.joblib'))",
     "joblib.load memory-mapped": "joblib.load(os.path.join(folder, 'X.joblib'), mmap_mode='r')",
 }
+PATCHES = ["under mock.patch", "after a rebinding"]
 
 LOAD_VALUES = """
 import json, os, pickle, sys
@@ -467,7 +468,8 @@ from unittest import mock
 import joblib
 import numpy as np
 
-folders, loaders = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+folders, loaders, patches = (json.loads(a) for a in sys.argv[1:4])
+numpy_s_asanyarray = np.asanyarray
 
 def own_asanyarray(a, dtype=None, order=None, *, like=None):
     return "the program's own"
@@ -482,16 +484,15 @@ def loaded(patch, expr, folder):
             try:
                 x = eval(expr)
             finally:
-                np.asanyarray = own_asanyarray.saved
+                np.asanyarray = numpy_s_asanyarray
     except Exception as e:
         return f"{type(e).__name__}: {e}"
     if not isinstance(x, np.ndarray):
         return type(x).__name__
     return [type(x).__name__, x.tolist()]
 
-own_asanyarray.saved = np.asanyarray
 out = {f"{loader} {patch}": {side: loaded(patch, expr, folder) for side, folder in folders.items()}
-       for loader, expr in loaders.items() for patch in ("under mock.patch", "after a rebinding")}
+       for loader, expr in loaders.items() for patch in patches}
 out["package_imported"] = any(m.startswith("zut_instr") for m in sys.modules)
 print(json.dumps(out))
 """
@@ -503,12 +504,12 @@ def loads_while_asanyarray_is_patched(pyjson, tmp_path_factory):
     for side, prelude in (("hooked", WITH), ("plain", "")):
         folders[side] = str(tmp_path_factory.mktemp(f"values-{side}"))
         pyjson(prelude + SAVE_VALUES, args=[folders[side]])
-    return {place: pyjson(prelude + LOAD_VALUES, args=[json.dumps(folders), json.dumps(LOADERS)])
+    return {place: pyjson(prelude + LOAD_VALUES, args=[json.dumps(folders), json.dumps(LOADERS), json.dumps(PATCHES)])
             for place, prelude in (("with the package", WITH), ("without it", ""))}
 
 
 @pytest.mark.parametrize("place", ["with the package", "without it"])
-@pytest.mark.parametrize("patch", ["under mock.patch", "after a rebinding"])
+@pytest.mark.parametrize("patch", PATCHES)
 @pytest.mark.parametrize("loader", list(LOADERS))
 def test_a_recorded_array_s_bytes_load_as_its_array_whatever_numpy_s_names_hold(
         loads_while_asanyarray_is_patched, place, patch, loader):

@@ -541,12 +541,6 @@ PyTypeObject *function_type() {
 
 bool is_function(py::handle obj) { return g_ready && Py_TYPE(obj.ptr()) == &FnType; }
 
-py::object reduce_as_item(py::handle obj) {
-    static PyObject *getitem = nullptr;  // operator.getitem, kept for the process
-    if (!getitem) getitem = attr_of(import("operator"), "getitem").release().ptr();
-    return py::make_tuple(py::handle(getitem), py::make_tuple(py::make_tuple(obj), 0));
-}
-
 py::object make_function(const PayloadOps *ops, void *payload, const char *qualname, const char *module,
                          const char *name) {
     FnObject *f;

@@ -59,6 +59,12 @@ py::object getattr_or_none(py::handle obj, const char *name) {
     return py::reinterpret_steal<py::object>(v);
 }
 
+py::object reduce_as_item(py::handle obj) {
+    static PyObject *getitem = nullptr;  // operator.getitem, kept for the process
+    if (!getitem) getitem = attr_of(import("operator"), "getitem").release().ptr();
+    return py::make_tuple(py::handle(getitem), py::make_tuple(py::make_tuple(obj), 0));
+}
+
 }  // namespace zc
 
 namespace zc {
