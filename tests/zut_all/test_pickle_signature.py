@@ -5,6 +5,7 @@ what they give without the package.  The wrappers' own type and names stay.
 Each side runs in a fresh interpreter: one with the package's hooks (numpy,
 pandas, builtins and scikit-learn learners), one that never imports it."""
 import json
+import math
 
 import pytest
 
@@ -518,6 +519,107 @@ def test_a_recorded_array_s_bytes_load_as_its_array_whatever_numpy_s_names_hold(
     kind = "memmap" if "memory-mapped" in loader else "ndarray"
     values = [[1.5, 0.5], [2.0, 1.0], [4.0, 2.0]]
     assert got[f"{loader} {patch}"] == {"hooked": [kind, values], "plain": [kind, values]}
+
+
+# What a program does to operator.getitem before the process first pickles a
+# recording array, or a wrapper that no place holds: the case names the first
+# pickle.  Every case runs in an interpreter of its own, with the package and
+# without it; plain numpy's bytes never name operator.getitem.
+GETITEM_FIRST = [
+    "a recording array pickled inside mock.patch('operator.getitem')",
+    "a saved ufunc pickled inside mock.patch('numpy.log') and mock.patch('operator.getitem')",
+    "a recording array pickled after the program rebinds operator.getitem",
+]
+
+GETITEM_SIDE = """
+import base64, json, operator, os, pickle, sys
+from unittest import mock
+import joblib
+import numpy as np, pandas as pd
+
+case, folder = sys.argv[1], sys.argv[2]
+X = pd.DataFrame({"a": [1.5, 2.0, 4.0], "b": [0.5, 1.0, 2.0]}).values
+saved_log = np.log
+
+def own_getitem(a, b):
+    return "the program's own"
+
+def pickled_first():
+    if "saved ufunc" in case:
+        with mock.patch("numpy.log"), mock.patch("operator.getitem"):
+            return pickle.dumps(saved_log)
+    if "mock.patch" in case:
+        with mock.patch("operator.getitem"):
+            return pickle.dumps(X)
+    operator.getitem = own_getitem  # and so it stays
+    return pickle.dumps(X)
+
+def shown(x):
+    if callable(x):  # (its result on a recording array is one)
+        return ["callable", x(X).tolist()]
+    return [type(x).__name__, x.tolist()] if isinstance(x, np.ndarray) else repr(x)
+
+def outcome(step):
+    try:
+        return shown(step())
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+
+path = os.path.join(folder, "X.joblib")
+out = {
+    "the first pickle": outcome(lambda: pickle.loads(pickled_first())),
+    "pickle.dumps": outcome(lambda: pickle.loads(pickle.dumps(X))),
+    "joblib.dump": outcome(lambda: (joblib.dump(X, path), joblib.load(path))[1]),
+    "joblib.Parallel": outcome(lambda: joblib.Parallel(n_jobs=2)(joblib.delayed(np.negative)(X) for _ in range(2))[1]),
+}
+try:
+    data = base64.b64encode(pickle.dumps(X)).decode()
+except Exception as e:
+    data = None
+out["bytes"] = data
+out["package_imported"] = any(m.startswith("zut_instr") for m in sys.modules)
+print(json.dumps(out))
+"""
+
+LOAD_ELSEWHERE = """
+import base64, json, pickle, sys
+import numpy as np
+try:
+    x = pickle.loads(base64.b64decode(json.loads(sys.stdin.read())))
+    got = [type(x).__name__, x.tolist()] if isinstance(x, np.ndarray) else repr(x)
+except Exception as e:
+    got = f"{type(e).__name__}: {e}"
+print(json.dumps([got, any(m.startswith("zut_instr") for m in sys.modules)]))
+"""
+
+
+@pytest.mark.parametrize("case", GETITEM_FIRST)
+def test_a_recording_array_pickles_the_same_whatever_the_program_did_to_operator_getitem(
+        pyjson, py, tmp_path, case):
+    """The first pickle, every later pickle of a recording array (pickle,
+    joblib.dump, joblib's workers) and the bytes loaded where the package
+    was never imported give what they give without the package: the array."""
+    got = {}
+    for side, prelude in (("hooked", WITH), ("plain", "")):
+        folder = tmp_path / side
+        folder.mkdir()
+        got[side] = pyjson(prelude + GETITEM_SIDE, args=[case, str(folder)], timeout=300)
+        assert got[side]["bytes"] is not None, got[side]
+        got[side]["elsewhere"] = run_without(py, LOAD_ELSEWHERE, got[side].pop("bytes"))
+    hooked, plain = got["hooked"], got["plain"]
+    assert hooked.pop("package_imported") is True and plain.pop("package_imported") is False
+    values = [[1.5, 0.5], [2.0, 1.0], [4.0, 2.0]]
+    first = ["callable", [[math.log(v) for v in row] for row in values]] if "ufunc" in case else ["ndarray", values]
+    kind, got_first = plain["the first pickle"]
+    assert kind == first[0] and [pytest.approx(row) for row in got_first] == first[1]
+    assert plain == {
+        "the first pickle": plain["the first pickle"],
+        "pickle.dumps": ["ndarray", values],
+        "joblib.dump": ["ndarray", values],
+        "joblib.Parallel": ["ndarray", [[-v for v in row] for row in values]],
+        "elsewhere": [["ndarray", values], False],
+    }
+    assert hooked == plain
 
 
 def test_the_recording_array_class_pickles_by_reference_while_the_package_is_loaded(pyjson):

@@ -59,10 +59,20 @@ py::object getattr_or_none(py::handle obj, const char *name) {
     return py::reinterpret_steal<py::object>(v);
 }
 
+namespace {
+PyObject *item_getter = nullptr;  // _operator.getitem, kept for the process
+}  // namespace
+
+void keep_item_getter() {
+    // Taken from _operator, the module its bytes name, not from operator:
+    // what a program or a mock puts under operator.getitem reaches neither
+    // this nor the bytes.
+    if (!item_getter) item_getter = attr_of(import("_operator"), "getitem").release().ptr();
+}
+
 py::object reduce_as_item(py::handle obj) {
-    static PyObject *getitem = nullptr;  // operator.getitem, kept for the process
-    if (!getitem) getitem = attr_of(import("operator"), "getitem").release().ptr();
-    return py::make_tuple(py::handle(getitem), py::make_tuple(py::make_tuple(obj), 0));
+    keep_item_getter();
+    return py::make_tuple(py::handle(item_getter), py::make_tuple(py::make_tuple(obj), 0));
 }
 
 }  // namespace zc

@@ -118,6 +118,7 @@ class ZC_API StartUpQuiet {
         return ::zc::boundary(                                                                \
             [&m]() -> ::pybind11::object {                                                    \
                 ::zc::StartUpQuiet quiet;                                                     \
+                ::zc::keep_item_getter();                                                     \
                 PYBIND11_CONCAT(zut_init_, name)(m);                                          \
                 /* the reference create_extension_module made for the importer */            \
                 return ::pybind11::reinterpret_steal<::pybind11::object>(m.ptr());            \
@@ -154,9 +155,11 @@ ZC_API py::list dir(py::handle obj);
 ZC_API py::object getattr_or_none(py::handle obj, const char *name);
 
 // A reduction whose bytes hold `obj` as the only item of a tuple and take it
-// out again when they are loaded, (operator.getitem, ((obj,), 0)): `obj`
-// pickles as it pickles on its own.
+// out again when they are loaded, (_operator.getitem, ((obj,), 0)): `obj`
+// pickles as it pickles on its own.  The getter is the one the package found
+// when it was imported (keep_item_getter, run as each of its modules loads).
 ZC_API py::object reduce_as_item(py::handle obj);
+ZC_API void keep_item_getter();
 
 }  // namespace zc
 
