@@ -622,6 +622,76 @@ def test_a_recording_array_pickles_the_same_whatever_the_program_did_to_operator
     assert hooked == plain
 
 
+# Which pickles made with the package load without it, and which a loader
+# that admits only numpy's own globals takes, beside plain numpy's.
+NEEDS_SIDE = """
+import base64, io, json, pickle, sys
+import numpy as np, pandas as pd
+
+class NumpyOnly(pickle.Unpickler):
+    def find_class(self, module, name):
+        if module.split(".")[0] != "numpy":
+            raise pickle.UnpicklingError(f"{module}.{name}")
+        return super().find_class(module, name)
+
+def numpy_only(obj, protocol):
+    try:
+        return type(NumpyOnly(io.BytesIO(pickle.dumps(obj, protocol=protocol))).load()).__name__
+    except pickle.UnpicklingError as e:
+        return f"refused {e}"
+
+X = pd.DataFrame({"a": [1.5, float("nan")], "b": [0.5, 1.0]}).values
+made = {
+    "df.values": X,
+    "np.asarray(df.values)": np.asarray(X),
+    "type(df.values)": type(X),
+    "np.ndarray": np.ndarray,
+    "np.ma.masked_invalid(df.values)": np.ma.masked_invalid(X),
+    "np.ma.masked_invalid(np.asarray(df.values))": np.ma.masked_invalid(np.asarray(X)),
+}
+out = {"numpy only": {name: [numpy_only(made[name], p) for p in range(6)]
+                      for name in ("df.values", "np.asarray(df.values)")},
+       "bytes": {name: base64.b64encode(pickle.dumps(obj)).decode() for name, obj in made.items()}}
+print(json.dumps(out))
+"""
+
+LOAD_NEEDS = """
+import base64, json, pickle, sys
+import numpy as np
+
+def loaded(data):
+    try:
+        x = pickle.loads(base64.b64decode(data))
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+    return x.__name__ if isinstance(x, type) else type(x).__name__
+
+print(json.dumps({name: loaded(data) for name, data in json.loads(sys.stdin.read()).items()}))
+"""
+
+
+def test_which_pickles_load_without_the_package_and_under_a_loader_of_numpy_s_globals(pyjson, py):
+    """A pickle naming the recording class loads only with the package; one
+    made from np.asarray of a recording array loads anywhere; a loader that
+    admits only numpy's globals refuses a recording array's bytes, where it
+    takes plain numpy's at protocols 3 to 5."""
+    hooked, plain = pyjson(WITH + NEEDS_SIDE), pyjson(NEEDS_SIDE)
+    refused_getitem, refused_codecs = "refused _operator.getitem", "refused _codecs.encode"
+    assert plain["numpy only"]["df.values"] == [refused_codecs] * 3 + ["ndarray"] * 3
+    assert hooked["numpy only"] == {"df.values": [refused_getitem] * 6,
+                                    "np.asarray(df.values)": plain["numpy only"]["df.values"]}
+    missing = "ModuleNotFoundError: No module named 'zut_numpy'"
+    assert run_without(py, LOAD_NEEDS, hooked["bytes"]) == {
+        "df.values": "ndarray",
+        "np.asarray(df.values)": "ndarray",
+        "type(df.values)": missing,
+        "np.ndarray": "ndarray",
+        "np.ma.masked_invalid(df.values)": missing,
+        "np.ma.masked_invalid(np.asarray(df.values))": "MaskedArray",
+    }
+    assert set(run_without(py, LOAD_NEEDS, plain["bytes"]).values()) == {"ndarray", "MaskedArray"}
+
+
 def test_the_recording_array_class_pickles_by_reference_while_the_package_is_loaded(pyjson):
     got = pyjson(WITH + """
 import json, pickle
