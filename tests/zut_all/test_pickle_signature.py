@@ -573,23 +573,32 @@ out = {
     "joblib.Parallel": outcome(lambda: joblib.Parallel(n_jobs=2)(joblib.delayed(np.negative)(X) for _ in range(2))[1]),
 }
 try:
-    data = base64.b64encode(pickle.dumps(X)).decode()
-except Exception as e:
-    data = None
-out["bytes"] = data
+    out["bytes"] = base64.b64encode(pickle.dumps(X)).decode()
+except Exception:
+    out["bytes"] = None
 out["package_imported"] = any(m.startswith("zut_instr") for m in sys.modules)
 print(json.dumps(out))
 """
 
+# Pickles sent as {name: base64 bytes}, loaded in an interpreter without the
+# package: name -> an array's class and values, another object's class, a
+# class's own name, or the error.
 LOAD_ELSEWHERE = """
 import base64, json, pickle, sys
 import numpy as np
-try:
-    x = pickle.loads(base64.b64decode(json.loads(sys.stdin.read())))
-    got = [type(x).__name__, x.tolist()] if isinstance(x, np.ndarray) else repr(x)
-except Exception as e:
-    got = f"{type(e).__name__}: {e}"
-print(json.dumps([got, any(m.startswith("zut_instr") for m in sys.modules)]))
+
+def loaded(data):
+    try:
+        x = pickle.loads(base64.b64decode(data))
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+    if isinstance(x, type):
+        return x.__name__
+    return [type(x).__name__, x.tolist()] if isinstance(x, np.ndarray) else type(x).__name__
+
+out = {name: loaded(data) for name, data in json.loads(sys.stdin.read()).items()}
+out["package_imported"] = any(m.startswith("zut_instr") for m in sys.modules)
+print(json.dumps(out))
 """
 
 
@@ -605,7 +614,8 @@ def test_a_recording_array_pickles_the_same_whatever_the_program_did_to_operator
         folder.mkdir()
         got[side] = pyjson(prelude + GETITEM_SIDE, args=[case, str(folder)], timeout=300)
         assert got[side]["bytes"] is not None, got[side]
-        got[side]["elsewhere"] = run_without(py, LOAD_ELSEWHERE, got[side].pop("bytes"))
+        loaded = run_without(py, LOAD_ELSEWHERE, {"X": got[side].pop("bytes")})
+        got[side]["elsewhere"] = [loaded["X"], loaded["package_imported"]]
     hooked, plain = got["hooked"], got["plain"]
     assert hooked.pop("package_imported") is True and plain.pop("package_imported") is False
     values = [[1.5, 0.5], [2.0, 1.0], [4.0, 2.0]]
@@ -655,21 +665,6 @@ out = {"numpy only": {name: [numpy_only(made[name], p) for p in range(6)]
 print(json.dumps(out))
 """
 
-LOAD_NEEDS = """
-import base64, json, pickle, sys
-import numpy as np
-
-def loaded(data):
-    try:
-        x = pickle.loads(base64.b64decode(data))
-    except Exception as e:
-        return f"{type(e).__name__}: {e}"
-    return x.__name__ if isinstance(x, type) else type(x).__name__
-
-print(json.dumps({name: loaded(data) for name, data in json.loads(sys.stdin.read()).items()}))
-"""
-
-
 def test_which_pickles_load_without_the_package_and_under_a_loader_of_numpy_s_globals(pyjson, py):
     """A pickle naming the recording class loads only with the package; one
     made from np.asarray of a recording array loads anywhere; a loader that
@@ -680,8 +675,13 @@ def test_which_pickles_load_without_the_package_and_under_a_loader_of_numpy_s_gl
     assert plain["numpy only"]["df.values"] == [refused_codecs] * 3 + ["ndarray"] * 3
     assert hooked["numpy only"] == {"df.values": [refused_getitem] * 6,
                                     "np.asarray(df.values)": plain["numpy only"]["df.values"]}
+    def kinds(sent):  # what each loads as, where the package was never imported
+        loaded = run_without(py, LOAD_ELSEWHERE, sent)
+        assert loaded.pop("package_imported") is False
+        return {name: got[0] if isinstance(got, list) else got for name, got in loaded.items()}
+
     missing = "ModuleNotFoundError: No module named 'zut_numpy'"
-    assert run_without(py, LOAD_NEEDS, hooked["bytes"]) == {
+    assert kinds(hooked["bytes"]) == {
         "df.values": "ndarray",
         "np.asarray(df.values)": "ndarray",
         "type(df.values)": missing,
@@ -689,7 +689,7 @@ def test_which_pickles_load_without_the_package_and_under_a_loader_of_numpy_s_gl
         "np.ma.masked_invalid(df.values)": missing,
         "np.ma.masked_invalid(np.asarray(df.values))": "MaskedArray",
     }
-    assert set(run_without(py, LOAD_NEEDS, plain["bytes"]).values()) == {"ndarray", "MaskedArray"}
+    assert set(kinds(plain["bytes"]).values()) == {"ndarray", "MaskedArray"}
 
 
 def test_the_recording_array_class_pickles_by_reference_while_the_package_is_loaded(pyjson):

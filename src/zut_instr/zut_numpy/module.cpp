@@ -150,7 +150,7 @@ py::object plain_view(py::handle arr) {
 // A recording array pickles as the plain array of its contents, taken out
 // of a one-item tuple when the bytes load, (_operator.getitem, ((<plain>,), 0)):
 // they load as a plain array, with the package or without it, whatever the
-// program or a mock put under numpy's or operator's names meanwhile.  A
+// program or a mock put under numpy.asanyarray or operator.getitem.  A
 // pickler that treats plain arrays in a way of its own meets one as a
 // sub-object (joblib writes it in its own array format, which loads as a
 // memory map, and hands it to its workers as one).
