@@ -577,6 +577,7 @@ try:
 except Exception:
     out["bytes"] = None
 out["package_imported"] = any(m.startswith("zut_instr") for m in sys.modules)
+out["class"] = type(X).__name__
 print(json.dumps(out))
 """
 
@@ -602,14 +603,22 @@ print(json.dumps(out))
 """
 
 
+# The package's hooks as a program installs them: every hook, or tracking.
+HOOKED = {
+    "all hooks": WITH,
+    "tracking": "import zut_instr.tracking as tracking\ntr = tracking.start()\n",
+}
+
+
+@pytest.mark.parametrize("mode", list(HOOKED))
 @pytest.mark.parametrize("case", GETITEM_FIRST)
 def test_a_recording_array_pickles_the_same_whatever_the_program_did_to_operator_getitem(
-        pyjson, py, tmp_path, case):
+        pyjson, py, tmp_path, case, mode):
     """The first pickle, every later pickle of a recording array (pickle,
     joblib.dump, joblib's workers) and the bytes loaded where the package
     was never imported give what they give without the package: the array."""
     got = {}
-    for side, prelude in (("hooked", WITH), ("plain", "")):
+    for side, prelude in (("hooked", HOOKED[mode]), ("plain", "")):
         folder = tmp_path / side
         folder.mkdir()
         got[side] = pyjson(prelude + GETITEM_SIDE, args=[case, str(folder)], timeout=300)
@@ -618,6 +627,7 @@ def test_a_recording_array_pickles_the_same_whatever_the_program_did_to_operator
         got[side]["elsewhere"] = [loaded["X"], loaded["package_imported"]]
     hooked, plain = got["hooked"], got["plain"]
     assert hooked.pop("package_imported") is True and plain.pop("package_imported") is False
+    assert (hooked.pop("class"), plain.pop("class")) == ("zut_ndarray", "ndarray")
     values = [[1.5, 0.5], [2.0, 1.0], [4.0, 2.0]]
     first = ["callable", [[math.log(v) for v in row] for row in values]] if "ufunc" in case else ["ndarray", values]
     kind, got_first = plain["the first pickle"]
