@@ -442,9 +442,9 @@ def test_a_saved_recorded_array_loads_as_a_memory_map_without_the_package(joblib
 
 
 # The bytes of df.values, pickled and dumped by joblib with the package and
-# without it, loaded while numpy's name of asanyarray holds something else: a
-# mock, or a function of the program's own.  Each is loaded in an interpreter
-# with the package and in one without it.
+# without it, loaded while numpy's name of asanyarray, or operator's name of
+# getitem, holds something else: a mock, or a function of the program's own.
+# Each is loaded in an interpreter with the package and in one without it.
 SAVE_VALUES = """
 import os, pickle, sys
 import joblib
@@ -461,31 +461,35 @@ LOADERS = {
     "joblib.load": "joblib.load(os.path.join(folder, 'X.joblib'))",
     "joblib.load memory-mapped": "joblib.load(os.path.join(folder, 'X.joblib'), mmap_mode='r')",
 }
-PATCHES = ["under mock.patch", "after a rebinding"]
+PATCHES = [f"{how} of {name}" for name in ("numpy.asanyarray", "operator.getitem")
+           for how in ("under mock.patch", "after a rebinding")]
 
 LOAD_VALUES = """
-import json, os, pickle, sys
+import importlib, json, os, pickle, sys
 from unittest import mock
 import joblib
 import numpy as np
 
 folders, loaders, patches = (json.loads(a) for a in sys.argv[1:4])
-numpy_s_asanyarray = np.asanyarray
 
-def own_asanyarray(a, dtype=None, order=None, *, like=None):
+def own(*args, **kwargs):
     return "the program's own"
 
 def loaded(patch, expr, folder):
+    how, _, target = patch.partition(" of ")
+    module, _, name = target.rpartition(".")
+    module = importlib.import_module(module)
     try:
-        if patch == "under mock.patch":
-            with mock.patch("numpy.asanyarray"):
+        if how == "under mock.patch":
+            with mock.patch(target):
                 x = eval(expr)
         else:
-            np.asanyarray = own_asanyarray
+            saved = getattr(module, name)
+            setattr(module, name, own)
             try:
                 x = eval(expr)
             finally:
-                np.asanyarray = numpy_s_asanyarray
+                setattr(module, name, saved)
     except Exception as e:
         return f"{type(e).__name__}: {e}"
     if not isinstance(x, np.ndarray):
@@ -500,7 +504,7 @@ print(json.dumps(out))
 
 
 @pytest.fixture(scope="module")
-def loads_while_asanyarray_is_patched(pyjson, tmp_path_factory):
+def loads_while_a_name_is_patched(pyjson, tmp_path_factory):
     folders = {}
     for side, prelude in (("hooked", WITH), ("plain", "")):
         folders[side] = str(tmp_path_factory.mktemp(f"values-{side}"))
@@ -512,9 +516,9 @@ def loads_while_asanyarray_is_patched(pyjson, tmp_path_factory):
 @pytest.mark.parametrize("place", ["with the package", "without it"])
 @pytest.mark.parametrize("patch", PATCHES)
 @pytest.mark.parametrize("loader", list(LOADERS))
-def test_a_recorded_array_s_bytes_load_as_its_array_whatever_numpy_s_names_hold(
-        loads_while_asanyarray_is_patched, place, patch, loader):
-    got = loads_while_asanyarray_is_patched[place]
+def test_a_recorded_array_s_bytes_load_as_its_array_whatever_numpy_s_and_operator_s_names_hold(
+        loads_while_a_name_is_patched, place, patch, loader):
+    got = loads_while_a_name_is_patched[place]
     assert got["package_imported"] == (place == "with the package")
     kind = "memmap" if "memory-mapped" in loader else "ndarray"
     values = [[1.5, 0.5], [2.0, 1.0], [4.0, 2.0]]
