@@ -445,11 +445,14 @@ def test_a_saved_recorded_array_loads_as_a_memory_map_without_the_package(joblib
 # without it, loaded while numpy's name of asanyarray, or operator's name of
 # getitem, holds something else: a mock, or a function of the program's own.
 # Each is loaded in an interpreter with the package and in one without it.
+MAKE_X = 'X = pd.DataFrame({"a": [1.5, 2.0, 4.0], "b": [0.5, 1.0, 2.0]}).values\n'
+VALUES = [[1.5, 0.5], [2.0, 1.0], [4.0, 2.0]]  # X's
+
 SAVE_VALUES = """
 import os, pickle, sys
 import joblib
 import pandas as pd
-X = pd.DataFrame({"a": [1.5, 2.0, 4.0], "b": [0.5, 1.0, 2.0]}).values
+""" + MAKE_X + """
 with open(os.path.join(sys.argv[1], "X.pkl"), "wb") as f:
     f.write(pickle.dumps(X))
 joblib.dump(X, os.path.join(sys.argv[1], "X.joblib"))
@@ -521,8 +524,7 @@ def test_a_recorded_array_s_bytes_load_as_its_array_whatever_numpy_s_and_operato
     got = loads_while_a_name_is_patched[place]
     assert got["package_imported"] == (place == "with the package")
     kind = "memmap" if "memory-mapped" in loader else "ndarray"
-    values = [[1.5, 0.5], [2.0, 1.0], [4.0, 2.0]]
-    assert got[f"{loader} {patch}"] == {"hooked": [kind, values], "plain": [kind, values]}
+    assert got[f"{loader} {patch}"] == {"hooked": [kind, VALUES], "plain": [kind, VALUES]}
 
 
 # What a program does to operator.getitem before the process first pickles a
@@ -542,7 +544,7 @@ import joblib
 import numpy as np, pandas as pd
 
 case, folder = sys.argv[1], sys.argv[2]
-X = pd.DataFrame({"a": [1.5, 2.0, 4.0], "b": [0.5, 1.0, 2.0]}).values
+""" + MAKE_X + """
 saved_log = np.log
 
 def own_getitem(a, b):
@@ -559,7 +561,7 @@ def pickled_first():
     return pickle.dumps(X)
 
 def shown(x):
-    if callable(x):  # (its result on a recording array is one)
+    if callable(x):  # a loaded ufunc, shown by its result on X
         return ["callable", x(X).tolist()]
     return [type(x).__name__, x.tolist()] if isinstance(x, np.ndarray) else repr(x)
 
@@ -632,16 +634,15 @@ def test_a_recording_array_pickles_the_same_whatever_the_program_did_to_operator
     hooked, plain = got["hooked"], got["plain"]
     assert hooked.pop("package_imported") is True and plain.pop("package_imported") is False
     assert (hooked.pop("class"), plain.pop("class")) == ("zut_ndarray", "ndarray")
-    values = [[1.5, 0.5], [2.0, 1.0], [4.0, 2.0]]
-    first = ["callable", [[math.log(v) for v in row] for row in values]] if "ufunc" in case else ["ndarray", values]
+    first = ["callable", [[math.log(v) for v in row] for row in VALUES]] if "ufunc" in case else ["ndarray", VALUES]
     kind, got_first = plain["the first pickle"]
     assert kind == first[0] and [pytest.approx(row) for row in got_first] == first[1]
     assert plain == {
         "the first pickle": plain["the first pickle"],
-        "pickle.dumps": ["ndarray", values],
-        "joblib.dump": ["ndarray", values],
-        "joblib.Parallel": ["ndarray", [[-v for v in row] for row in values]],
-        "elsewhere": [["ndarray", values], False],
+        "pickle.dumps": ["ndarray", VALUES],
+        "joblib.dump": ["ndarray", VALUES],
+        "joblib.Parallel": ["ndarray", [[-v for v in row] for row in VALUES]],
+        "elsewhere": [["ndarray", VALUES], False],
     }
     assert hooked == plain
 
@@ -678,6 +679,7 @@ out = {"numpy only": {name: [numpy_only(made[name], p) for p in range(6)]
        "bytes": {name: base64.b64encode(pickle.dumps(obj)).decode() for name, obj in made.items()}}
 print(json.dumps(out))
 """
+
 
 def test_which_pickles_load_without_the_package_and_under_a_loader_of_numpy_s_globals(pyjson, py):
     """A pickle naming the recording class loads only with the package; one
