@@ -4,8 +4,10 @@ what they give without the package.  The wrappers' own type and names stay.
 
 Each side runs in a fresh interpreter: one with the package's hooks (numpy,
 pandas, builtins and scikit-learn learners), one that never imports it."""
+import base64
 import json
 import math
+import textwrap
 
 import pytest
 
@@ -645,6 +647,140 @@ def test_a_recording_array_pickles_the_same_whatever_the_program_did_to_operator
         "elsewhere": [["ndarray", VALUES], False],
     }
     assert hooked == plain
+
+
+# What _operator.getitem, the global a recording array's bytes name, held
+# while the package was imported or while a pickle was made: a mock, a
+# function of the program's, or no module at all.  A case says how the name
+# is taken away, and whether the import, the pickle or both ran meanwhile.
+WINDOWS = {
+    "imported inside mock.patch('_operator.getitem')": ["mock.patch", True, False],
+    "imported while _operator.getitem is rebound": ["a rebinding", True, False],
+    "imported while sys.modules['_operator'] is None": ["None in sys.modules", True, False],
+    "pickled inside mock.patch('_operator.getitem') after the import": ["mock.patch", False, True],
+    "pickled while _operator.getitem is rebound after the import": ["a rebinding", False, True],
+    "imported and pickled inside mock.patch('_operator.getitem')": ["mock.patch", True, True],
+    "imported and pickled while _operator.getitem is rebound": ["a rebinding", True, True],
+}
+
+WINDOW_SIDE = """
+import base64, contextlib, json, os, pickle, sys
+import _operator
+from unittest import mock
+
+(how, imported_inside, pickled_inside), folder = json.loads(sys.argv[1]), sys.argv[2]
+
+def own_getitem(a, b):
+    return "the program's own"
+
+@contextlib.contextmanager
+def window():
+    if how == "mock.patch":
+        with mock.patch("_operator.getitem"):
+            yield
+        return
+    if how == "a rebinding":
+        saved, _operator.getitem = _operator.getitem, own_getitem
+    else:
+        saved, sys.modules["_operator"] = sys.modules["_operator"], None
+    try:
+        yield
+    finally:
+        if how == "a rebinding":
+            _operator.getitem = saved
+        else:
+            sys.modules["_operator"] = saved
+
+with window() if imported_inside else contextlib.nullcontext():
+IMPORTS
+""" + MAKE_X + """
+Y = pd.Series([3.0, 5.0]).values
+saved_log = np.log
+
+def dumps(name):
+    if name == "a saved np.log":  # pickled while no place holds its wrapper
+        with mock.patch("numpy.log"):
+            return pickle.dumps(saved_log)
+    return pickle.dumps({"df.values": X, "Series.values": Y}[name])
+
+def attempt(name):
+    try:
+        return base64.b64encode(dumps(name)).decode()
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+
+def shown(x):
+    if callable(x):  # a loaded ufunc, shown by its result on X
+        return ["callable", x(X).tolist()]
+    return [type(x).__name__, x.tolist()] if isinstance(x, np.ndarray) else repr(x)
+
+def outcome(step):
+    try:
+        return shown(step())
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+
+names = ["df.values", "Series.values", "a saved np.log"]
+out = {}
+if pickled_inside:
+    with window():
+        out["inside"] = {name: attempt(name) for name in names}
+out["after"] = {name: attempt(name) for name in names}
+out["loaded here"] = {name: outcome(lambda: pickle.loads(base64.b64decode(out["after"][name]))) for name in names}
+path = os.path.join(folder, "X.joblib")
+out["joblib.dump"] = outcome(lambda: (joblib.dump(X, path), joblib.load(path))[1])
+out["joblib.Parallel"] = outcome(
+    lambda: joblib.Parallel(n_jobs=2)(joblib.delayed(np.negative)(a) for a in (X, Y))[0])
+out["package_imported"] = any(m.startswith("zut_instr") for m in sys.modules)
+out["classes"] = [type(X).__name__, type(Y).__name__]
+print(json.dumps(out))
+"""
+
+
+def window_side(prelude):
+    imports = prelude + "import joblib\nimport numpy as np, pandas as pd\n"
+    return WINDOW_SIDE.replace("IMPORTS\n", textwrap.indent(imports, "    "))
+
+
+@pytest.mark.parametrize("mode", list(HOOKED))
+@pytest.mark.parametrize("case", list(WINDOWS))
+def test_what__operator_getitem_held_at_the_import_or_a_pickle_reaches_no_later_pickle(
+        pyjson, py, tmp_path, case, mode):
+    """Once the name holds the builtin again, every pickle of a recording
+    array (and of a wrapper no place holds) gives what it gives without the
+    package, here and where the package was never imported.  A pickle made
+    while the name holds something else fails with PicklingError, as pickle's
+    own check fails for any object whose bytes name it; no bytes ever name
+    what the program or a mock put there."""
+    got = {}
+    for side, prelude in (("hooked", HOOKED[mode]), ("plain", "")):
+        folder = tmp_path / side
+        folder.mkdir()
+        got[side] = pyjson(window_side(prelude), args=[json.dumps(WINDOWS[case]), str(folder)], timeout=300)
+    hooked, plain = got["hooked"], got["plain"]
+    assert (hooked.pop("package_imported"), plain.pop("package_imported")) == (True, False)
+    assert (hooked.pop("classes"), plain.pop("classes")) == (["zut_ndarray"] * 2, ["ndarray"] * 2)
+    logs = ["callable", [[math.log(v) for v in row] for row in VALUES]]
+    y = [3.0, 5.0]
+    for side in (hooked, plain):
+        assert side.pop("joblib.dump") == ["ndarray", VALUES]
+        assert side.pop("joblib.Parallel") == ["ndarray", [[-v for v in row] for row in VALUES]]
+        here = side.pop("loaded here")
+        kind, values = here.pop("a saved np.log")
+        assert kind == logs[0] and [pytest.approx(row) for row in values] == logs[1]
+        assert here == {"df.values": ["ndarray", VALUES], "Series.values": ["ndarray", y]}
+    for data in [*hooked["after"].values(), *hooked.get("inside", {}).values()]:
+        if not data.startswith("PicklingError"):
+            assert b"own_getitem" not in base64.b64decode(data) and b"MagicMock" not in base64.b64decode(data)
+    refused = "PicklingError: Can't pickle <built-in function getitem>: it's not the same object as _operator.getitem"
+    assert hooked.pop("inside", None) == (dict.fromkeys(plain["inside"], refused) if "inside" in plain else None)
+    # Loaded where the package was never imported.
+    sent = {f"{side} {when} {name}": data for side, got_side in got.items() for when, pickles in got_side.items()
+            for name, data in pickles.items()}
+    loaded = run_without(py, LOAD_ELSEWHERE, sent)
+    assert loaded.pop("package_imported") is False
+    expected = {"df.values": ["ndarray", VALUES], "Series.values": ["ndarray", y], "a saved np.log": "ufunc"}
+    assert loaded == {key: expected[key.split(" ", 2)[2]] for key in sent}
 
 
 # Which pickles made with the package load without it, and which a loader

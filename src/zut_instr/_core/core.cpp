@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "zut_core.hpp"
 
 namespace zc {
@@ -60,21 +62,62 @@ py::object getattr_or_none(py::handle obj, const char *name) {
 }
 
 namespace {
-PyObject *item_getter = nullptr;  // _operator.getitem, kept for the process
+// _operator.getitem, kept for the process once it was found to be the
+// interpreter's own builtin function of that module.
+PyObject *item_getter = nullptr;
+
+// What _operator.getitem holds, when that is the builtin getitem of the
+// _operator module; an empty object when it holds something else (a mock, a
+// function of the program's).  A failed lookup raises.  The builtin is told
+// by its C definition: its own name and its module's definition, which no
+// assignment to a Python name changes.
+py::object genuine_item_getter() {
+    py::object f = attr_of(import("_operator"), "getitem");
+    if (!PyCFunction_Check(f.ptr())) return py::object();
+    auto *c = reinterpret_cast<PyCFunctionObject *>(f.ptr());
+    PyObject *owner = c->m_self;
+    if (std::strcmp(c->m_ml->ml_name, "getitem") != 0 || !owner || !PyModule_Check(owner)) return py::object();
+    PyModuleDef *def = PyModule_GetDef(owner);
+    if (!def || !def->m_name || std::strcmp(def->m_name, "_operator") != 0) return py::object();
+    return f;
+}
 }  // namespace
 
 void keep_item_getter() {
-    // Taken from _operator, the module its bytes name, not from operator:
-    // what a program or a mock puts under operator.getitem reaches neither
-    // this nor the bytes.
-    if (!item_getter) item_getter = attr_of(import("_operator"), "getitem").release().ptr();
+    // Taken from _operator, the module its bytes name, not from operator.
+    // Nothing is kept while that name holds anything but the builtin, nor
+    // when the lookup fails (the next pickle looks again): a module of the
+    // package loads whatever the program did to it.
+    if (item_getter) return;
+    try {
+        if (py::object f = genuine_item_getter()) item_getter = f.release().ptr();
+    } catch (py::error_already_set &e) {
+        e.restore();
+        absorb_exception();
+    }
 }
 
 py::object reduce_as_item(py::handle obj) {
-    keep_item_getter();
+    if (!item_getter) {
+        py::object error = attr_of(import("pickle"), "PicklingError");
+        py::object f;
+        try {
+            f = genuine_item_getter();
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            py::raise_from(e, error.ptr(), "Can't pickle <built-in function getitem>: lookup of _operator.getitem failed");
+            throw py::error_already_set();
+        }
+        // What pickle's own check says of the builtin while that name holds
+        // something else: the bytes never name what the program put there.
+        if (!f) {
+            PyErr_SetString(error.ptr(), "Can't pickle <built-in function getitem>: it's not the same object as _operator.getitem");
+            throw py::error_already_set();
+        }
+        item_getter = f.release().ptr();
+    }
     return py::make_tuple(py::handle(item_getter), py::make_tuple(py::make_tuple(obj), 0));
 }
-
 }  // namespace zc
 
 namespace zc {
