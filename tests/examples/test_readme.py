@@ -1,5 +1,6 @@
 """The README's examples, taken from README.md as they stand, run and show what
 their comments say."""
+import csv
 import json
 import re
 import shutil
@@ -106,6 +107,19 @@ def test_interpreting_the_pandas_example_shows_the_computed_label(pyjson, clone_
     assert shown, shown_recording
     for comment, value in shown:
         assert re.sub(r"\d+\)\}$", "pc)}", value) == comment
+
+
+def test_the_pandas_example_records_every_row_of_the_file_it_reads_in_the_file_s_order(pyjson, clone_root):
+    recording = python_block("Recording a pandas program", "zut_pandas")
+    with open(clone_root / "examples" / "data" / "orders.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert len(rows) > 10  # more rows than a reader samples
+    asked = "df.index.tolist()\ndf['order_id'].tolist()\ndf['total'].tolist()\n"
+    shown = pyjson(SHOW_EXPRESSIONS, cwd=clone_root, args=(recording, asked))[1]
+    index, ids, totals = (eval(value) for _, _, value in shown)
+    assert index == list(range(len(rows)))
+    assert ids == [int(row["order_id"]) for row in rows]
+    assert totals == [float(row["price"]) * int(row["qty"]) for row in rows]
 
 
 def test_the_tracking_example_prints_the_tree_the_readme_shows(py):
