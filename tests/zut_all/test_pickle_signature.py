@@ -539,6 +539,22 @@ GETITEM_FIRST = [
     "a recording array pickled after the program rebinds operator.getitem",
 ]
 
+# What a child shows of what a step gives: an array's class and values, a
+# loaded ufunc by its result on X, another object's repr(), or the error.
+SHOW_OUTCOME = """
+def shown(x):
+    if callable(x):  # a loaded ufunc, shown by its result on X
+        return ["callable", x(X).tolist()]
+    return [type(x).__name__, x.tolist()] if isinstance(x, np.ndarray) else repr(x)
+
+def outcome(step):
+    try:
+        return shown(step())
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+
+"""
+
 GETITEM_SIDE = """
 import base64, json, operator, os, pickle, sys
 from unittest import mock
@@ -562,17 +578,7 @@ def pickled_first():
     operator.getitem = own_getitem  # and so it stays
     return pickle.dumps(X)
 
-def shown(x):
-    if callable(x):  # a loaded ufunc, shown by its result on X
-        return ["callable", x(X).tolist()]
-    return [type(x).__name__, x.tolist()] if isinstance(x, np.ndarray) else repr(x)
-
-def outcome(step):
-    try:
-        return shown(step())
-    except Exception as e:
-        return f"{type(e).__name__}: {e}"
-
+""" + SHOW_OUTCOME + """
 path = os.path.join(folder, "X.joblib")
 out = {
     "the first pickle": outcome(lambda: pickle.loads(pickled_first())),
@@ -709,17 +715,7 @@ def attempt(name):
     except Exception as e:
         return f"{type(e).__name__}: {e}"
 
-def shown(x):
-    if callable(x):  # a loaded ufunc, shown by its result on X
-        return ["callable", x(X).tolist()]
-    return [type(x).__name__, x.tolist()] if isinstance(x, np.ndarray) else repr(x)
-
-def outcome(step):
-    try:
-        return shown(step())
-    except Exception as e:
-        return f"{type(e).__name__}: {e}"
-
+""" + SHOW_OUTCOME + """
 names = ["df.values", "Series.values", "a saved np.log"]
 out = {}
 if pickled_inside:
