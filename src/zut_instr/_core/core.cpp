@@ -62,56 +62,40 @@ py::object getattr_or_none(py::handle obj, const char *name) {
 }
 
 namespace {
-// _operator.getitem, kept for the process once it was found to be the
-// interpreter's own builtin function of that module.
+// _operator.getitem, kept for the process once a pickle found the builtin there.
 PyObject *item_getter = nullptr;
 
-// What _operator.getitem holds, when that is the builtin getitem of the
-// _operator module; an empty object when it holds something else (a mock, a
-// function of the program's).  A failed lookup raises.  The builtin is told
-// by its C definition: its own name and its module's definition, which no
-// assignment to a Python name changes.
-py::object genuine_item_getter() {
-    py::object f = attr_of(import("_operator"), "getitem");
-    if (!PyCFunction_Check(f.ptr())) return py::object();
-    auto *c = reinterpret_cast<PyCFunctionObject *>(f.ptr());
+// Whether `f` is the builtin getitem of the _operator module, told by its C
+// definition: its own name and its module's definition, which no assignment
+// to a Python name changes (a mock or a function of the program's is not).
+bool is_builtin_item_getter(PyObject *f) {
+    if (!PyCFunction_Check(f)) return false;
+    auto *c = reinterpret_cast<PyCFunctionObject *>(f);
     PyObject *owner = c->m_self;
-    if (std::strcmp(c->m_ml->ml_name, "getitem") != 0 || !owner || !PyModule_Check(owner)) return py::object();
+    if (std::strcmp(c->m_ml->ml_name, "getitem") != 0 || !owner || !PyModule_Check(owner)) return false;
     PyModuleDef *def = PyModule_GetDef(owner);
-    if (!def || !def->m_name || std::strcmp(def->m_name, "_operator") != 0) return py::object();
-    return f;
+    return def && def->m_name && std::strcmp(def->m_name, "_operator") == 0;
 }
 }  // namespace
 
-void keep_item_getter() {
-    // Taken from _operator, the module its bytes name, not from operator.
-    // Nothing is kept while that name holds anything but the builtin, nor
-    // when the lookup fails (the next pickle looks again): a module of the
-    // package loads whatever the program did to it.
-    if (item_getter) return;
-    try {
-        if (py::object f = genuine_item_getter()) item_getter = f.release().ptr();
-    } catch (py::error_already_set &e) {
-        e.restore();
-        absorb_exception();
-    }
-}
-
 py::object reduce_as_item(py::handle obj) {
     if (!item_getter) {
-        py::object error = attr_of(import("pickle"), "PicklingError");
+        // Taken from _operator, the module the bytes name, not from operator.
+        // While the name holds anything but the builtin, nothing is kept and
+        // the pickle fails as pickle's own check fails for the builtin there:
+        // the bytes never name what the program or a mock put there.
         py::object f;
         try {
-            f = genuine_item_getter();
+            f = attr_of(import("_operator"), "getitem");
         } catch (py::error_already_set &e) {
             if (!e.matches(PyExc_Exception)) throw;
-            py::raise_from(e, error.ptr(), "Can't pickle <built-in function getitem>: lookup of _operator.getitem failed");
+            py::raise_from(e, attr_of(import("pickle"), "PicklingError").ptr(),
+                           "Can't pickle <built-in function getitem>: lookup of _operator.getitem failed");
             throw py::error_already_set();
         }
-        // What pickle's own check says of the builtin while that name holds
-        // something else: the bytes never name what the program put there.
-        if (!f) {
-            PyErr_SetString(error.ptr(), "Can't pickle <built-in function getitem>: it's not the same object as _operator.getitem");
+        if (!is_builtin_item_getter(f.ptr())) {
+            PyErr_SetString(attr_of(import("pickle"), "PicklingError").ptr(),
+                            "Can't pickle <built-in function getitem>: it's not the same object as _operator.getitem");
             throw py::error_already_set();
         }
         item_getter = f.release().ptr();

@@ -118,7 +118,6 @@ class ZC_API StartUpQuiet {
         return ::zc::boundary(                                                                \
             [&m]() -> ::pybind11::object {                                                    \
                 ::zc::StartUpQuiet quiet;                                                     \
-                ::zc::keep_item_getter();                                                     \
                 PYBIND11_CONCAT(zut_init_, name)(m);                                          \
                 /* the reference create_extension_module made for the importer */            \
                 return ::pybind11::reinterpret_steal<::pybind11::object>(m.ptr());            \
@@ -156,12 +155,10 @@ ZC_API py::object getattr_or_none(py::handle obj, const char *name);
 
 // A reduction whose bytes hold `obj` as the only item of a tuple and take it
 // out again when they are loaded, (_operator.getitem, ((obj,), 0)): `obj`
-// pickles as it pickles on its own.  The getter is the builtin, kept by
-// keep_item_getter as each of the package's modules loads, or at the first
-// pickle after those found something else under that name: while it holds
-// something else and nothing was kept, the pickle fails with PicklingError.
+// pickles as it pickles on its own.  The getter is the builtin, kept at the
+// first pickle that finds it there; while that name holds something else and
+// nothing was kept, the pickle fails with PicklingError.
 ZC_API py::object reduce_as_item(py::handle obj);
-ZC_API void keep_item_getter();
 
 }  // namespace zc
 
