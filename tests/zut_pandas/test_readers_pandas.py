@@ -429,3 +429,162 @@ print(json.dumps([first, outcome(pd.read_csv, "missing/later.csv"), outcome(plai
                                 cwd=str(tmp_path), timeout=90)
     assert first == ["frame", [1, 1]]
     assert plain[0] == "FileNotFoundError" and then == plain
+
+
+# ---- recovery at the read ----
+#
+# A child runs a plan of steps under one entry module and prints, for each
+# read, what the program got (the exception's type and text, or the frame's
+# shape, columns and first column), the records and the output lines the read
+# added (ids left out) and how far the record counter moved.  The entry
+# "plain" imports no part of the package.
+READ_PLAN = r'''
+import io, json, sys
+import pandas as pd
+entry, plan = sys.argv[1], json.loads(sys.argv[2])
+if entry != "plain":
+    __import__("zut_instr." + entry)
+    from zut_instr import tape, zut_config
+    T = tape._traces["<main>"]
+    OUT = io.StringIO()
+    tape.add_output(OUT)
+
+def without_ids(x):
+    if isinstance(x, dict):
+        return {k: without_ids(v) for k, v in x.items() if k != "id"}
+    if isinstance(x, list):
+        return [without_ids(v) for v in x]
+    return x
+
+def read(reader, name):
+    try:
+        return getattr(pd, reader)(name)
+    except Exception as e:
+        return e
+
+def shown(got):
+    if isinstance(got, Exception):
+        return [type(got).__name__, str(got)]
+    return ["frame", list(got.shape), [str(c) for c in got.columns], got.iloc[:, 0].tolist() if got.shape[1] else []]
+
+got = []
+for step in plan:
+    if step[0] != "read":
+        if entry == "plain":
+            continue
+        if step[0] == "set":
+            setattr(zut_config, step[1], step[2])
+        else:
+            zut_config.CONFIG["strings"][:] = step[1]
+    elif entry == "plain":
+        got.append({"outcome": shown(read(*step[1:]))})
+    else:
+        T.clear(); OUT.seek(0); OUT.truncate()
+        pc = tape._pc
+        answer = read(*step[1:])
+        # what the read added, taken before the frame is looked at
+        added = {"records": without_ids(list(T)), "pc": tape._pc - pc,
+                 "lines": [l for l in OUT.getvalue().splitlines() if not l.startswith("[")]}
+        got.append({"outcome": shown(answer), **added})
+print(json.dumps(got))
+'''
+
+MISSING = {"read_csv": "nosuch.csv", "read_excel": "nosuch.xlsx", "read_pickle": "nosuch.pkl"}
+ENTRIES = ["zut_pandas", "zut_all"]
+
+
+@pytest.fixture
+def real_files(tmp_path):
+    """A working directory with a csv and a pickle of 30 rows each."""
+    frame = pd.DataFrame({"a": range(30), "b": [i * 2 for i in range(30)]})
+    frame.to_csv(tmp_path / "real.csv", index=False)
+    frame.to_pickle(tmp_path / "real.pkl")
+    return tmp_path
+
+
+def run_plan(pyjson, cwd, entry, plan, **env):
+    import json
+    return pyjson(READ_PLAN, env={k: str(v) for k, v in env.items()}, cwd=str(cwd), args=(entry, json.dumps(plan)))
+
+
+def reads_of(reader, *names):
+    return [["read", reader, name] for name in names]
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("reader", sorted(MISSING))
+def test_a_failing_read_with_recovery_assigned_false_after_the_import_raises_as_with_recovery_off(
+        pyjson, tmp_path, entry, reader):
+    # The same plan in both processes, so that the tracebacks under ZUT_DEBUG
+    # name the same lines; assigning a setting its own value changes nothing.
+    plan = [["set", "ZUT_RECOVER_EXCEPTION", False]] + reads_of(reader, MISSING[reader])
+    assigned = run_plan(pyjson, tmp_path, entry, plan, ZUT_DEBUG=1)
+    off_from_the_start = run_plan(pyjson, tmp_path, entry, plan, ZUT_DEBUG=1, ZUT_RECOVER_EXCEPTION=0)
+    plain = run_plan(pyjson, tmp_path, "plain", plan)
+    assert plain[0]["outcome"][0] == "FileNotFoundError"
+    # the reader's own exception, the same records, lines and counter step
+    assert assigned[0]["outcome"] == plain[0]["outcome"]
+    assert assigned == off_from_the_start
+    assert assigned[0]["records"] == [] and assigned[0]["pc"] == 1
+    assert assigned[0]["lines"][0].startswith("onexception in composite_func: FileNotFoundError")
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("reader", sorted(MISSING))
+def test_a_reader_follows_each_assignment_of_recovery(pyjson, real_files, entry, reader):
+    # read_excel has no engine to read a real file with here, so its plan has no real read
+    real = {"read_csv": "real.csv", "read_pickle": "real.pkl"}.get(reader)
+    missing = MISSING[reader]
+    plan = ([["set", "ZUT_RECOVER_EXCEPTION", False]] + reads_of(reader, missing)
+            + [["set", "ZUT_RECOVER_EXCEPTION", True]] + reads_of(reader, missing, *[real] * bool(real), missing)
+            + [["set", "ZUT_RECOVER_EXCEPTION", False]] + reads_of(reader, missing))
+    got = run_plan(pyjson, real_files, entry, plan, ZUT_USE_ACTUAL_DATA=1)
+    plain = run_plan(pyjson, real_files, "plain", plan)
+    off, made_up, *between, made_up_again, off_again = got
+    assert off["outcome"] == off_again["outcome"] == plain[0]["outcome"]
+    assert off["lines"] == off_again["lines"] and off["records"] == off_again["records"] == []
+    for answer in (made_up, made_up_again):
+        assert answer["outcome"] == ["frame", [0, 0], [], []]
+        assert [r[:2] for r in answer["records"]] == [["call", reader]]
+        assert answer["records"][0][4]["file"]["repr"] == repr(missing)
+        assert answer["lines"][0].startswith("onexception in composite_func: FileNotFoundError")
+    if real:
+        # a real read in between is the file's, every row in its order
+        [real_read] = between
+        assert real_read["outcome"] == ["frame", [30, 2], ["a", "b"], list(range(30))]
+        assert real_read["lines"] == [f"read the dataset: {real}"]
+
+
+# What the made-up frame answers with, and when, as before: `settings` are
+# the environment at the import, `assign` the assignments made after it.
+STAYS = {
+    # recovery on at the import and at the read: a made-up frame for a failing read
+    "recovery on": ({}, [], ["frame", [0, 0], [], []], 1),
+    # with only made-up frames, every read gives one, whatever recovery says
+    "only made-up frames": ({"ZUT_USE_ONLY_DUMMY_DF": 1}, [["set", "ZUT_RECOVER_EXCEPTION", False]],
+                            ["frame", [0, 0], [], []], 0),
+    # a reader installed while recovery was off never makes a frame up
+    "recovery turned on later": ({"ZUT_RECOVER_EXCEPTION": 0}, [["set", "ZUT_RECOVER_EXCEPTION", True]],
+                                 ["FileNotFoundError"], 1),
+    # a made-up frame's columns are the texts of CONFIG["strings"] that look like column names
+    "columns from the texts": ({"ZUT_N_SAMPLES": 4}, [["strings", ["age", "x", "a-1", "income"]]],
+                               ["frame", [4, 2], ["age", "income"]], 1),
+}
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("case", sorted(STAYS))
+def test_what_a_failing_read_gives_under_the_other_settings(pyjson, real_files, entry, case):
+    settings, assign, expect, failures_written = STAYS[case]
+    plan = assign + [step for reader in sorted(MISSING) for step in reads_of(reader, MISSING[reader])]
+    if case == "only made-up frames":
+        plan += reads_of("read_csv", "real.csv")  # a file that is there is not read either
+    reads = [step for step in plan if step[0] == "read"]
+    for (_, reader, name), answer in zip(reads, run_plan(pyjson, real_files, entry, plan, **settings)):
+        assert answer["outcome"][:len(expect)] == expect, reader
+        onexception = [l for l in answer["lines"] if l.startswith("onexception in ")]
+        assert len(onexception) == (failures_written if name in MISSING.values() else 0), reader
+        if expect[0] == "frame":
+            # the made-up frame is recorded as the read of the file the program named
+            assert [r[1] for r in answer["records"]] == [reader]
+            assert answer["records"][0][4]["file"]["repr"] == repr(name)

@@ -14,6 +14,7 @@
 
 #include "zut_pandas.hpp"
 
+#include "record/exceptions.hpp"
 #include "record/outputs.hpp"
 #include "record/writers.hpp"
 #include "wrap/register.hpp"
@@ -374,6 +375,24 @@ py::object made_up_frame(py::handle state, const zc::CallArgs &ca) {
     return df;
 }
 
+// The real read with the made-up frame behind it, for a reader installed while
+// recovery was on.  A failing read is answered with a made-up frame only while
+// ZUT_RECOVER_EXCEPTION is still true at that read; otherwise the reader's own
+// exception goes on as it would from the real read alone.  A failure it
+// answers is written to the outputs as the composite of alternatives writes
+// each failed one; one it lets through is written by that composite.  So with
+// recovery off at the read, the read leaves the records and lines it leaves in
+// a process where recovery was off from the start.
+// state: (my_read_data, mk_dummy_df).
+py::object read_or_made_up(py::handle state, const zc::CallArgs &ca) {
+    PyObject *read = ca.forward(PyTuple_GET_ITEM(state.ptr(), 0));
+    if (read) return zc::steal(read);
+    py::error_already_set e;
+    if (!e.matches(PyExc_Exception) || !setting("ZUT_RECOVER_EXCEPTION")) throw e;
+    rec::dump_exception(e, "composite_func");
+    return zc::steal(ca.forward(PyTuple_GET_ITEM(state.ptr(), 1)));
+}
+
 void wrap_read(py::object method_name, py::object extensions) {
     py::list variants;
     if (py::bool_(extensions)) {
@@ -406,12 +425,13 @@ void wrap_read(py::object method_name, py::object extensions) {
                                             py::make_tuple(method_name, first_param), &made_up_frame);
 
     py::list replacements;
-    if (setting("ZUT_USE_ONLY_DUMMY_DF")) {
+    if (setting("ZUT_USE_ONLY_DUMMY_DF"))
         replacements.append(mk_dummy_df);
-    } else {
+    else if (setting("ZUT_RECOVER_EXCEPTION"))
+        replacements.append(native.closure("wrap_read.<locals>.read_or_made_up", {"orig_func", "*args", "**kwargs"},
+                                           py::make_tuple(my_read_data, mk_dummy_df), &read_or_made_up));
+    else
         replacements.append(my_read_data);
-        if (setting("ZUT_RECOVER_EXCEPTION")) replacements.append(mk_dummy_df);
-    }
     global("tape").attr("redefine")(pd, method_name, replacements);
     zc::wrap::register_func(pd, method_name);
 }
