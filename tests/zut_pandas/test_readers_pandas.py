@@ -588,3 +588,129 @@ def test_what_a_failing_read_gives_under_the_other_settings(pyjson, real_files, 
             # the made-up frame is recorded as the read of the file the program named
             assert [r[1] for r in answer["records"]] == [reader]
             assert answer["records"][0][4]["file"]["repr"] == repr(name)
+
+
+# ---- the file given by keyword ----
+#
+# A child reads with each form of a reader call three times in a row and
+# prints, for each call, what the program got, the records the call added (ids
+# and record counters left out) and its output lines. The forms of one reader
+# must all give what its positional form gives. The child runs under the usual
+# allocator and under Python's debug allocator, which fills freed memory, so
+# that a name compared after it was freed is not missed.
+READ_FORMS = r'''
+import io, json, sqlite3, sys
+import pandas as pd
+entry, forms = sys.argv[1], json.loads(sys.argv[2])
+__import__("zut_instr." + entry)
+from zut_instr import tape
+T = tape._traces["<main>"]
+OUT = io.StringIO()
+tape.add_output(OUT)
+con = sqlite3.connect("real.db")
+
+def without_ids(x):
+    if isinstance(x, dict):
+        return {k: without_ids(v) for k, v in x.items() if k != "id"}
+    if isinstance(x, list):
+        return [without_ids(v) for v in x]
+    return x
+
+def shown(got):
+    if isinstance(got, Exception):
+        return [type(got).__name__, str(got)]
+    return ["frame", list(got.shape), [str(c) for c in got.columns], got.values.tolist()]
+
+got = []
+for reader, args, kwargs in forms:
+    args = [con if a == "<con>" else a for a in args]
+    kwargs = {k: con if v == "<con>" else v for k, v in kwargs.items()}
+    for _ in range(3):
+        T.clear(); OUT.seek(0); OUT.truncate()
+        try:
+            answer = getattr(pd, reader)(*args, **kwargs)
+        except Exception as e:
+            answer = e
+        # what the call added, taken before the frame is looked at
+        added = {"records": [without_ids(list(r[:-1])) for r in T],
+                 "lines": [l for l in OUT.getvalue().splitlines() if not l.startswith("[")]}
+        got.append({"outcome": shown(answer), **added})
+print(json.dumps(got))
+'''
+
+QUERY = "select * from t"
+# reader -> its positional form, then the same call with the file by keyword
+BY_KEYWORD = {
+    "read_csv": [[["real.csv"], {}], [[], {"file": "real.csv"}], [[], {"filepath_or_buffer": "real.csv"}]],
+    "read_pickle": [[["real.pkl"], {}], [[], {"file": "real.pkl"}], [[], {"filepath_or_buffer": "real.pkl"}]],
+    "read_sql": [[[QUERY, "<con>"], {}], [[], {"sql": QUERY, "con": "<con>"}], [[], {"file": QUERY, "con": "<con>"}]],
+    "read_sql_query": [[[QUERY, "<con>"], {}], [[], {"sql": QUERY, "con": "<con>"}]],
+}
+# failing reads: the positional form, then the keyword forms
+FAILING_BY_KEYWORD = {
+    "read_csv": [[["nosuch.csv"], {}], [[], {"file": "nosuch.csv"}], [[], {"filepath_or_buffer": "nosuch.csv"}]],
+    "read_excel": [[["nosuch.xlsx"], {}], [[], {"io": "nosuch.xlsx"}], [[], {"file": "nosuch.xlsx"}]],
+    "read_hdf": [[["nosuch.h5"], {}], [[], {"path_or_buf": "nosuch.h5"}], [[], {"file": "nosuch.h5"}]],
+}
+ALLOCATORS = {"usual": "pymalloc", "debug": "debug"}
+
+
+@pytest.fixture
+def sql_files(real_files):
+    import sqlite3
+    with sqlite3.connect(real_files / "real.db") as con:
+        pd.read_csv(real_files / "real.csv").to_sql("t", con, index=False)
+    return real_files
+
+
+def run_forms(pyjson, cwd, entry, table, allocator, **env):
+    """What each form of each reader of `table` gave: reader -> one list per
+    form, of its three calls."""
+    import json
+    forms = [[reader, *form] for reader in sorted(table) for form in table[reader]]
+    env = {"PYTHONMALLOC": ALLOCATORS[allocator], **{k: str(v) for k, v in env.items()}}
+    got = pyjson(READ_FORMS, env=env, cwd=str(cwd), args=(entry, json.dumps(forms)), timeout=300)
+    by_reader = {}
+    for i, (reader, *_) in enumerate(forms):
+        by_reader.setdefault(reader, []).append(got[3 * i:3 * i + 3])
+    return by_reader
+
+
+@pytest.mark.parametrize("allocator", sorted(ALLOCATORS))
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_a_file_given_by_keyword_is_read_as_the_positional_form_reads_it(pyjson, sql_files, entry, allocator):
+    got = run_forms(pyjson, sql_files, entry, BY_KEYWORD, allocator, ZUT_USE_ACTUAL_DATA=1)
+    for reader, (positional, *keyword_forms) in got.items():
+        first = positional[0]
+        assert first["outcome"] == ["frame", [30, 2], ["a", "b"], [[i, i * 2] for i in range(30)]], reader
+        assert [r[:2] for r in first["records"]] == [["call", reader]], reader
+        if reader in ("read_csv", "read_pickle"):
+            assert first["lines"] == [f"read the dataset: {BY_KEYWORD[reader][0][0][0]}"]
+        for calls in [positional, *keyword_forms]:
+            assert calls == [first] * 3, reader
+
+
+# recovery settings -> what every failing read, by any form, answers with
+FAILING = {
+    "recovery off": ({"ZUT_RECOVER_EXCEPTION": 0}, "raises"),
+    "recovery on": ({}, "made up"),
+    "only made-up frames": ({"ZUT_USE_ONLY_DUMMY_DF": 1}, "made up"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(FAILING))
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_a_failing_read_by_keyword_answers_as_the_positional_form(pyjson, tmp_path, entry, case):
+    settings, answer = FAILING[case]
+    got = run_forms(pyjson, tmp_path, entry, FAILING_BY_KEYWORD, "debug", **settings)
+    for reader, (positional, *keyword_forms) in got.items():
+        outcome = positional[0]["outcome"]
+        if answer == "raises":
+            assert outcome[0] not in ("frame", "TypeError"), reader
+            assert positional[0]["records"] == []
+        else:
+            assert outcome == ["frame", [0, 0], [], []], reader
+            assert [r[:2] for r in positional[0]["records"]] == [["call", reader]]
+        # the same answer, records and lines, call after call
+        for calls in [positional, *keyword_forms]:
+            assert calls == [positional[0]] * 3, reader

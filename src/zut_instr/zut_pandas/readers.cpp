@@ -295,12 +295,19 @@ FileArg file_arg(const zc::CallArgs &ca, py::handle first_param, const char *fn)
         return fa;
     }
     fa.rest = py::tuple();
-    for (py::handle key : {py::handle(py::str("file")), first_param}) {
-        if (!key.is_none() && fa.kwargs.contains(key)) {
-            fa.file = fa.kwargs[key];
-            PyDict_DelItem(fa.kwargs.ptr(), key.ptr());
-            return fa;
+    // Both names outlive the loop: "file" is interned for the process, and the
+    // first parameter's name is held by the reader's state.
+    static PyObject *k_file = zc::interned("file");
+    for (PyObject *key : {k_file, first_param.ptr()}) {
+        if (key == Py_None) continue;
+        PyObject *file = PyDict_GetItemWithError(fa.kwargs.ptr(), key);
+        if (!file) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            continue;
         }
+        fa.file = py::reinterpret_borrow<py::object>(file);
+        if (PyDict_DelItem(fa.kwargs.ptr(), key) < 0) throw py::error_already_set();
+        return fa;
     }
     throw py::type_error(std::string(fn) + "() missing 1 required positional argument: 'file'");
 }
