@@ -16,7 +16,7 @@ SOURCES := $(shell find src -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '
 # requirements, the run-time dependencies and the test extra.
 REQS_OF = awk '/^$(1) = \[/{f=1} f{print} f&&/\]/{f=0}' pyproject.toml | grep -o '"[^"]*"' | tr -d '"'
 
-.PHONY: all setup build test demo bench clean
+.PHONY: all setup build test memcheck demo bench clean
 
 all: build
 
@@ -45,6 +45,12 @@ build: $(VENV)/.installed
 
 test: build
 	cd tests && ../$(PY) -m pytest -q -p no:cacheprovider .
+
+# The whole suite under Python's debug allocator, which fills freed memory and
+# checks the ends of every block: an object used after it was freed fails at
+# once. Child interpreters that the tests start inherit the setting.
+memcheck: build
+	cd tests && PYTHONMALLOC=debug ../$(PY) -m pytest -q -p no:cacheprovider .
 
 demo: build
 	$(PY) examples/demo.py

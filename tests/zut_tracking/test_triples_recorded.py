@@ -27,6 +27,7 @@ def plain(x):
 PRELUDE = SETUP + r'''
 with zt.Tracking() as tr:
     df = pd.DataFrame({"a": [1, 2, 3], "b": [4, 5, 6], "k": [1, 1, 2]})
+    first = df
     df["c"] = df["a"] + df["b"]
     df = df[df["c"] > 5]
     df["d"] = df["c"] * 2
@@ -60,8 +61,8 @@ REPORT = PRELUDE + r'''
 out = []
 zt.print_result(tr, raw_targets=[df], print=out.append)
 tri, s = tr.make_triples(tr.encode_object([df]))
-print(json.dumps({"out": plain(out), "df": f"table:{id(df)}", "summaries": plain(s),
-                  "triples": plain(tri)}))
+print(json.dumps({"out": plain(out), "df": f"table:{id(df)}", "ids": [id(first), id(df)],
+                  "summaries": plain(s), "triples": plain(tri)}))
 '''
 
 
@@ -74,14 +75,21 @@ def test_report_of_a_recorded_program(report):
     assert set(defs) == {"column:a", "column:b", "column:c", "column:d", "column:k"}
     assert any(line.endswith(": c = a + b") for line in defs["column:c"])
     assert any(line.endswith(": d = c * 2") for line in defs["column:d"])
-    assert list(tbldefs) == ["table:0"]
+    # Tables are numbered by the ascending order of their ids, whichever
+    # order the allocator gave the frame and the one it was filtered from.
+    first_id, df_id = report["ids"]
+    first, filtered = (f"table:{sorted(report['ids']).index(i)}" for i in (first_id, df_id))
+    assert list(tbldefs) == [filtered]
+    made, cut = tbldefs[filtered]
+    assert made.endswith(f": {first} = pandas.core.frame.DataFrame.__init__(\"['a', 'b', 'k']\")")
+    assert cut.endswith(f": {filtered} = {first}.[](c > 5)")
     assert all(LINE.match(line) for section in (defs, tbldefs) for lines in section.values() for line in lines)
     # One numbering for both sections, in the order of the records: the
     # table's statements stand in both with the same numbers.
     assert min(numbers(defs) + numbers(tbldefs)) == 0
     assert numbers(tbldefs) == sorted(numbers(tbldefs))
     column_lines = {line for lines in defs.values() for line in lines}
-    assert len(tbldefs["table:0"]) == 2 and set(tbldefs["table:0"]) <= column_lines
+    assert set(tbldefs[filtered]) <= column_lines
     # Object and table ids are small ordinals in the summaries.
     assert all(int(n) < 5 for n in labels_in(line for section in (defs, tbldefs) for lines in section.values()
                                              for line in lines))
