@@ -69,6 +69,19 @@ def pyjson():
     return run_json
 
 
+@pytest.fixture(scope="session")
+def debug_py():
+    """Runs code in a fresh interpreter under Python's debug allocator, which
+    fills freed memory, so that an object read after it was freed crashes the
+    child (and fails the test with its output) instead of passing unseen.
+    Takes run_python's arguments; gives the last line the child printed."""
+    def run(code, env=None, **kwargs):
+        proc = run_python(code, env={"PYTHONMALLOC": "debug", **(env or {})}, **kwargs)
+        lines = proc.stdout.strip().splitlines()
+        return lines[-1] if lines else ""
+    return run
+
+
 @pytest.fixture
 def tape_state():
     """Puts back, after the test, the state of tape the recording core changes:

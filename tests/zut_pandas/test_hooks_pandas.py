@@ -72,6 +72,39 @@ print(json.dumps([getattr(r, "name", None) if isinstance(r, S) else None, type(r
     assert got == expect + [True]
 
 
+# A failed read of a list of columns makes each column up and sets it on the
+# frame; that runs the program's code (a subclass's __setitem__, a rebound
+# mkseries), which here changes the very list the program indexed with.
+CHANGES_THE_KEY = {"clear": "keys.clear()", "grow": "keys.extend(str(i) for i in range(1000))"}
+
+
+@pytest.mark.parametrize("change", sorted(CHANGES_THE_KEY))
+@pytest.mark.parametrize("where", ["setitem", "mkseries"])
+def test_a_failed_read_of_columns_makes_up_the_columns_asked_for_while_the_key_changes(debug_py, where, change):
+    got = debug_py(f"""
+import json
+import pandas as pd
+from zut_instr import zut_pandas as zp
+keys = ["a", "missing", "b", "c", "d"]
+class Frame(pd.DataFrame):
+    @property
+    def _constructor(self):
+        return Frame
+    def __setitem__(self, key, value):
+        if {where == "setitem"!r}:
+            {CHANGES_THE_KEY[change]}
+        super().__setitem__(key, value)
+if {where == "mkseries"!r}:
+    own = zp.mkseries
+    def mkseries(name=None):
+        {CHANGES_THE_KEY[change]}
+        return own(name)
+    zp.mkseries = mkseries
+print(json.dumps([str(c) for c in Frame({{"a": [1, 2]}})[keys].columns]))
+""")
+    assert got == '["a", "missing", "b", "c", "d"]'
+
+
 def test_recovery_off_and_series_hooks(pyjson):
     got = pyjson(
         PRELUDE

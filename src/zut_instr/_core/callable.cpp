@@ -37,12 +37,16 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
     CallArgs ca{args, nargsf, kwnames};
     watch_thread_exit();
     if (Py_EnterRecursiveCall(" while calling a zut_instr function")) return nullptr;
+    // Held for the call: a caller may call it through a borrowed reference
+    // (a module attribute), and what it runs may rebind that attribute.
+    Py_INCREF(self);
     PyObject *res;
     if (f->payload)
         res = f->ops->call(f->payload, self, ca);
     else  // the cycle collector destroyed its payload
         res = (PyErr_SetString(PyExc_SystemError, "zut function without a body"), nullptr);
     Py_LeaveRecursiveCall();
+    Py_DECREF(self);
     return res;
 }
 
@@ -603,9 +607,11 @@ py::dict CallArgs::kwargs() const {
 }
 
 CallArgs CallArgs::tail() const {
-    // The slot before the new start is the caller's first argument, so the
-    // callee may borrow it (vectorcall's arguments-offset convention).
-    return CallArgs{args + 1, (size_t)(nargs() - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames};
+    // The slot before the new start is the first argument: a callee may use
+    // it as scratch only where our caller let us use the slot before that
+    // (vectorcall's arguments-offset convention), never where the arguments
+    // are the items of the caller's tuple.
+    return CallArgs{args + 1, (size_t)(nargs() - 1) | (nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET), kwnames};
 }
 
 PyObject *CallArgs::forward(PyObject *callable) const {
@@ -618,7 +624,8 @@ PyObject *CallArgs::forward_with_first(PyObject *callable, PyObject *first) cons
         PyObject **slot = const_cast<PyObject **>(args) - 1;
         PyObject *saved = *slot;
         *slot = first;
-        PyObject *res = PyObject_Vectorcall(callable, slot, (size_t)(n + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+        // Without the offset flag: the slot before ours is not ours to lend.
+        PyObject *res = PyObject_Vectorcall(callable, slot, (size_t)(n + 1), kwnames);
         *slot = saved;
         return res;
     }

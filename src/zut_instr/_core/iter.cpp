@@ -12,7 +12,15 @@ struct LazyIter {
     const StepsOps *ops;
     void *steps;  // owned; null once finished
     const char *qualname;  // static; null for an unnamed iterator
+    bool running;          // a step is under way: its steps must stay as they are
 };
+
+// As a running generator refuses: the steps of a step under way are in use.
+bool refused_while_running(LazyIter *it) {
+    if (!it->running) return false;
+    PyErr_SetString(PyExc_ValueError, "generator already executing");
+    return true;
+}
 
 void lazy_finish(LazyIter *it) {
     if (void *steps = it->steps) {
@@ -27,7 +35,9 @@ int lazy_traverse(PyObject *self, visitproc visit, void *arg) {
 }
 
 int lazy_clear(PyObject *self) {
-    lazy_finish(reinterpret_cast<LazyIter *>(self));
+    auto *it = reinterpret_cast<LazyIter *>(self);
+    if (it->running) return 0;
+    lazy_finish(it);
     return 0;
 }
 
@@ -39,10 +49,13 @@ void lazy_dealloc(PyObject *self) {
 
 PyObject *lazy_iternext(PyObject *self) {
     auto *it = reinterpret_cast<LazyIter *>(self);
+    if (refused_while_running(it)) return nullptr;
     if (!it->steps) return nullptr;
     watch_thread_exit();
     // An empty object: no error, exhausted.
+    it->running = true;
     PyObject *v = boundary([it] { return it->ops->next(it->steps); });
+    it->running = false;
     if (v) return v;
     lazy_finish(it);  // exhausted or failed: a finished iterator stays finished
     return nullptr;
@@ -58,14 +71,18 @@ PyObject *lazy_send(PyObject *self, PyObject *) {
 }
 
 PyObject *lazy_close(PyObject *self, PyObject *) {
-    lazy_finish(reinterpret_cast<LazyIter *>(self));
+    auto *it = reinterpret_cast<LazyIter *>(self);
+    if (refused_while_running(it)) return nullptr;
+    lazy_finish(it);
     Py_RETURN_NONE;
 }
 
 PyObject *lazy_throw(PyObject *self, PyObject *args) {
     PyObject *exc = nullptr, *value = nullptr, *tb = nullptr;
     if (!PyArg_UnpackTuple(args, "throw", 1, 3, &exc, &value, &tb)) return nullptr;
-    lazy_finish(reinterpret_cast<LazyIter *>(self));
+    auto *it = reinterpret_cast<LazyIter *>(self);
+    if (refused_while_running(it)) return nullptr;
+    lazy_finish(it);
     if (PyExceptionClass_Check(exc))
         PyErr_SetObject(exc, value && value != Py_None ? value : nullptr);
     else
@@ -133,6 +150,7 @@ py::object lazy_iter(const StepsOps *ops, void *steps, const char *qualname) {
     it->ops = ops;
     it->steps = steps;
     it->qualname = qualname;
+    it->running = false;
     PyObject_GC_Track(reinterpret_cast<PyObject *>(it));
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(it));
 }

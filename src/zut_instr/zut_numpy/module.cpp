@@ -172,7 +172,8 @@ py::object plain_text(py::handle method, py::handle self) {
 // numpy's array_repr (`orig`) of the plain array where its array is a
 // recording array, so that np.array_repr reads "array([...])" for both.
 py::object array_repr_of_plain(py::handle orig, const zc::CallArgs &ca) {
-    PyObject *zut = global("ndarray").ptr();
+    py::object zut_type = global("ndarray");
+    PyObject *zut = zut_type.ptr();
     if (ca.nargs() >= 1 && is_exact(ca.arg(0), zut)) return ca.tail().call_with_first(orig, plain_view(ca.arg(0)));
     static PyObject *k_arr = zc::interned("arr");
     for (Py_ssize_t i = 0; i < ca.nkw(); ++i) {

@@ -179,14 +179,16 @@ void init_supported(py::module_ &m) {
     py::object core = pd.attr("core");
     py::object types = global("types");
     py::list supported;
-    for (py::object t : {global("zut_numpy").attr("ndarray"), core.attr("indexes").attr("base").attr("Index"),
-                         pd.attr("Timestamp"), pd.attr("Series"), pd.attr("DataFrame"),
-                         core.attr("groupby").attr("generic").attr("DataFrameGroupBy"),
-                         core.attr("strings").attr("StringMethods"),
-                         core.attr("indexes").attr("accessors").attr("DatetimeProperties"),
-                         core.attr("indexes").attr("accessors").attr("CombinedDatetimelikeProperties"),
-                         core.attr("arrays").attr("categorical").attr("CategoricalAccessor"),
-                         core.attr("indexing").attr("_iLocIndexer"), core.attr("indexing").attr("_LocIndexer")})
+    // Objects, not accessors: an accessor keeps only a handle to the object it
+    // reads from, and the intermediate objects of these chains are temporaries.
+    for (const py::object &t : std::initializer_list<py::object>{
+             global("zut_numpy").attr("ndarray"), core.attr("indexes").attr("base").attr("Index"),
+             pd.attr("Timestamp"), pd.attr("Series"), pd.attr("DataFrame"),
+             core.attr("groupby").attr("generic").attr("DataFrameGroupBy"), core.attr("strings").attr("StringMethods"),
+             core.attr("indexes").attr("accessors").attr("DatetimeProperties"),
+             core.attr("indexes").attr("accessors").attr("CombinedDatetimelikeProperties"),
+             core.attr("arrays").attr("categorical").attr("CategoricalAccessor"),
+             core.attr("indexing").attr("_iLocIndexer"), core.attr("indexing").attr("_LocIndexer")})
         supported.append(t);
     for (PyTypeObject *t : {&PyType_Type, &PyUnicode_Type, &PyLong_Type, &PyFloat_Type})
         supported.append(py::handle(reinterpret_cast<PyObject *>(t)));

@@ -157,7 +157,9 @@ py::object import_action(py::object m) {
 void add_fit_targets(py::object prefix_list) {
     // One text is one prefix, not a collection of one-letter prefixes.
     prefix_list = zc::one_if_text(prefix_list);
-    py::dict snapshot(global("sys").attr("modules"));
+    // A copy, which holds every name and module while they are wrapped:
+    // wrapping runs code that may import modules or take them out.
+    py::dict snapshot = zc::steal(PyDict_Copy(py::dict(global("sys").attr("modules")).ptr()));
     for (auto item : snapshot) {
         py::handle name = item.first, mod = item.second;
         if (!PyUnicode_Check(name.ptr())) {
