@@ -211,7 +211,10 @@ py::object class_fingerprint(PyTypeObject *t) {
     static PyObject *k_init = interned("__init__"), *k_new = interned("__new__"), *k_call = interned("__call__"),
                     *k_func = interned("__func__");
     py::list parts;
-    for (auto [type, name] : {std::pair{t, k_init}, std::pair{t, k_new}, std::pair{Py_TYPE(t), k_call}}) {
+    for (PyObject *name : {k_init, k_new, k_call}) {
+        // The metaclass is read when its __call__ is wanted: the attribute
+        // reads before it run code, which may give the class another one.
+        PyTypeObject *type = name == k_call ? Py_TYPE(t) : t;
         PyObject *v = _PyType_Lookup(type, name);  // borrowed; sets no error
         if (!v) {
             parts.append(py::handle(g_absent));
@@ -559,13 +562,17 @@ py::object with_flat_call(py::handle func, py::handle args, py::handle kwargs, F
     std::vector<PyObject *> flat;
     Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args.ptr()) : 0;
     for (Py_ssize_t i = 0; i < nargs; ++i) flat.push_back(PyTuple_GET_ITEM(args.ptr(), i));
-    py::object names;
+    // The keywords' names and values are held here: binding runs code (a
+    // signature's lookup, Signature.bind) that could change the dict.
+    py::object names, values;
     if (kwargs && PyDict_GET_SIZE(kwargs.ptr()) > 0) {
         names = steal(PyTuple_New(PyDict_GET_SIZE(kwargs.ptr())));
+        values = steal(PyTuple_New(PyDict_GET_SIZE(kwargs.ptr())));
         Py_ssize_t pos = 0, j = 0;
         PyObject *k, *v;
         while (PyDict_Next(kwargs.ptr(), &pos, &k, &v)) {
-            PyTuple_SET_ITEM(names.ptr(), j++, borrow(k).release().ptr());
+            PyTuple_SET_ITEM(names.ptr(), j, borrow(k).release().ptr());
+            PyTuple_SET_ITEM(values.ptr(), j++, borrow(v).release().ptr());
             flat.push_back(v);
         }
     }

@@ -20,17 +20,16 @@ namespace rec = record;
 constexpr Natives native{"zut_instr.tape"};
 
 // A plain interpreter function carrying __orig__func__ stands for that value.
-PyObject *conv_func(PyObject *x) {
-    if (!PyFunction_Check(x)) return x;
+py::object conv_func(PyObject *x) {
+    if (!PyFunction_Check(x)) return py::reinterpret_borrow<py::object>(x);
     static PyObject *k = interned("__orig__func__");
     PyObject *v = PyObject_GetAttr(x, k);
     if (!v) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
         PyErr_Clear();
-        return x;
+        return py::reinterpret_borrow<py::object>(x);
     }
-    Py_DECREF(v);  // still referenced by the function's __dict__
-    return v;
+    return py::reinterpret_steal<py::object>(v);
 }
 
 // {name: text form} of the arguments, `skip` (an interned name) left out.
@@ -86,15 +85,15 @@ struct RecordedCall {
         // needs them.
         Py_ssize_t n = ca.nargs(), nkw = ca.nkw();
         bool converted = false;
-        for (Py_ssize_t i = 0; i < n + nkw && !converted; ++i) converted = conv_func(ca.args[i]) != ca.args[i];
+        for (Py_ssize_t i = 0; i < n + nkw && !converted; ++i) converted = conv_func(ca.args[i]).ptr() != ca.args[i];
         py::object call_args, call_kwargs;
         auto materialize = [&]() {
             if (call_args) return;
             py::list args(n);
-            for (Py_ssize_t i = 0; i < n; ++i) args[i] = py::reinterpret_borrow<py::object>(conv_func(ca.arg(i)));
+            for (Py_ssize_t i = 0; i < n; ++i) args[i] = conv_func(ca.arg(i));
             py::dict kwargs;
             for (Py_ssize_t i = 0; i < nkw; ++i)
-                kwargs[ca.kwname(i)] = py::reinterpret_borrow<py::object>(conv_func(ca.kwvalue(i)));
+                kwargs[ca.kwname(i)] = conv_func(ca.kwvalue(i));
             call_args = args;
             call_kwargs = kwargs;
         };
