@@ -230,3 +230,22 @@ def test_a_rebound_object_label_takes_its_own_encodings(monkeypatch):
     monkeypatch.setattr(dep, "objlabel", lambda obj: "object:" + str(obj))
     tr = zt.Tracking(trace=[["call", "f", {}, ["b"], {"x": "plain"}, [], None, 1]])
     assert ("function:f", (("x", "object:plain"),), 1) in tr.get_env().env["column:b"]
+
+
+@pytest.mark.parametrize("answer", ["tr.get_columns()", "tr.get_env()", "list(tr.get_params('f'))"])
+def test_a_kind_the_record_lets_go_of_while_it_is_looked_up_is_refused_by_its_type(debug_py, answer):
+    # the kind's own __hash__ (the action lookup) drops the record's reference to it
+    got = debug_py(f"""
+import zut_instr.zut_tracking as zt
+class Kind:
+    def __hash__(self):
+        rec[0] = "line"
+        return 0
+rec = [Kind(), 3, 0]
+tr = zt.Tracking(trace=[rec])
+try:
+    {answer}
+except TypeError as e:
+    print(e)
+""")
+    assert got.endswith("record 0 of the trace begins with a value of type Kind")

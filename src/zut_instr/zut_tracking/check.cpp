@@ -364,6 +364,9 @@ void RecordCheck::check(py::handle record, Py_ssize_t position) {
     // The stored size: a subclass's own __len__ neither runs nor decides.
     Py_ssize_t n = sequence ? PySequence_Fast_GET_SIZE(rec) : 0;
     PyObject *kind = n > 0 ? PySequence_Fast_GET_ITEM(rec, 0) : nullptr;
+    // Held from here on: the kind's own __hash__/__eq__ (the action lookup) and
+    // the reads of the fields may make the record let go of it.
+    py::object held = zc::borrow(kind);
     if (!kind || (!PyUnicode_Check(kind) && !has_action(*this, kind))) {
         const char *what = !sequence ? "is of type " : !kind ? "is an empty " : "begins with a value of type ";
         PyTypeObject *type = kind ? Py_TYPE(kind) : Py_TYPE(rec);
@@ -373,7 +376,6 @@ void RecordCheck::check(py::handle record, Py_ssize_t position) {
                      position, what, type->tp_name);
         throw py::error_already_set();
     }
-    py::object held = zc::borrow(kind);  // the record may lose it while its fields are read
     if (!has_action(*this, kind)) {
         PyErr_Format(PyExc_ValueError, "record %zd of the trace is of kind %.200R; a trace record's kind is one of %s",
                      position, kind, kinds_text(*this).c_str());
