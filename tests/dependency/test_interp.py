@@ -103,6 +103,23 @@ def test_expand_param():
         ep([1])
 
 
+def test_expand_param_walks_keys_of_its_own_while_the_mapping_grows_its_keys_list(debug_py):
+    # keys() hands out a list the mapping keeps; each lookup grows it (and moves its items)
+    got = debug_py("""
+from zut_instr import dependency as dep
+class Param:
+    def __init__(self):
+        self.names = ["a" + str(i) for i in range(2)]
+    def keys(self):
+        return self.names
+    def __getitem__(self, k):
+        self.names.extend(["grown"] * 1000)
+        return [k.upper()]
+print(dep.TraceInterpreter.expand_param(Param()))
+""")
+    assert got == "[{'a0': 'A0', 'a1': 'A1'}]"
+
+
 def test_param_key():
     t = dep.TraceInterpreter()
 

@@ -50,7 +50,9 @@ py::object execute(py::object self, py::object trace, py::dict /*ignored*/) {
 
 // Every combination of one alternative per key, the first key changing slowest.
 py::object expand_param(py::object param) {
-    py::list keys(attr_of(param, "keys")());
+    // A list of its own: keys() may hand out one the mapping keeps and changes
+    // while its items are looked up.
+    py::list keys = py::reinterpret_steal<py::list>(steal(PySequence_List(attr_of(param, "keys")().ptr())).release());
     std::vector<py::list> colls;
     for (auto k : keys) colls.emplace_back(getitem(param, k));
     py::list result;
