@@ -101,3 +101,21 @@ def test_rebound_label_function_takes_effect_in_records(restore_module_names):
     dep.collabel = lambda col: "column:" + str(col).upper()
     env = dep.TraceInterpreter(only_column_expr=False).execute([["get", "a", enc(SERIES, 1), enc(DF, 2), 0]])
     assert "column:A" in env and "column:a" not in env
+
+
+def test_a_rebound_label_function_that_rebinds_its_name_while_it_runs_finishes_its_call(debug_py):
+    # the module alone holds the bound method, the method alone its text; formatting
+    # the column rebinds the name while the method runs
+    got = debug_py("""
+from zut_instr import dependency as dep
+class Col:
+    def __format__(self, spec):
+        dep.collabel = lambda col: "column:other"
+        return "a"
+dep.collabel = "".join(["column:", "{}", "-col"]).format
+series = {"type": "<class 'pandas.core.series.Series'>", "id": 1}
+frame = {"type": "<class 'pandas.core.frame.DataFrame'>", "id": 2}
+env = dep.TraceInterpreter(only_column_expr=False).execute([["get", Col(), series, frame, 0]])
+print(sorted(env.keys()))
+""")
+    assert got == "['column:a-col', 'object:1']"

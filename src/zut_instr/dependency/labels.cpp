@@ -40,7 +40,10 @@ py::object collabel_impl(py::handle col) { return prefixed("column:", col); }
 
 // Calls the module-level name unless it still holds the module's own function.
 py::object dispatch1(const zc::Overridable &own, py::object (*impl)(py::handle), py::handle arg) {
-    if (PyObject *f = own.rebound()) return steal(PyObject_CallOneArg(f, arg.ptr()));
+    if (PyObject *f = own.rebound()) {
+        py::object fn = zc::borrow(f);  // held for the call: the callee may rebind the name
+        return steal(PyObject_CallOneArg(fn.ptr(), arg.ptr()));
+    }
     return impl(arg);
 }
 

@@ -18,7 +18,9 @@ py::object fallback_answer(py::handle c, py::handle base_uri) {
 // The completed map; its state is (map, base_uri), where a map of None
 // stands for one that answers with the fallback only.
 py::object completed_ccmap(py::handle state, py::object c) {
-    py::handle map = PyTuple_GET_ITEM(state.ptr(), 0), base_uri = PyTuple_GET_ITEM(state.ptr(), 1);
+    // Held across the map's call, whatever becomes of the closure meanwhile.
+    py::object map = zc::borrow(PyTuple_GET_ITEM(state.ptr(), 0));
+    py::object base_uri = zc::borrow(PyTuple_GET_ITEM(state.ptr(), 1));
     if (!map.is_none()) {
         py::object answer = steal(PyObject_CallOneArg(map.ptr(), c.ptr()));
         if (truth(answer)) return answer;
