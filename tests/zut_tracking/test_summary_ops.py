@@ -115,6 +115,24 @@ def test_collect_ids_fill_the_given_set(T):
         T.collect_ids_from_expr("table:1", [])
 
 
+def test_collect_ids_ask_a_stand_in_for_tracking_that_lets_go_of_itself(debug_py):
+    # the module alone holds the stand-in; its __getattribute__ puts the class back
+    # and fails, so its __getattr__ is asked next
+    got = debug_py("""
+import zut_instr.zut_tracking as zt
+Orig = zt.Tracking
+class StandIn:
+    def __getattribute__(self, name):
+        zt.Tracking = Orig
+        raise AttributeError(name)
+    def __getattr__(self, name):
+        return getattr(Orig, name) if type(self) is StandIn else None
+zt.Tracking = StandIn()
+print(sorted(Orig.collect_ids_from_expr(("function:f", (("a", "object:7"),), 0))))
+""")
+    assert got == "['7']"
+
+
 def test_make_object_map(T):
     assert T.make_object_map({"5", "3"}, ["3", "7"], ()) == {"3": 0, "5": 1, "7": 2}
     assert T.make_object_map(["10", "9"]) == {"10": 0, "9": 1}

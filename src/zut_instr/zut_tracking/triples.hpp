@@ -120,12 +120,13 @@ inline py::handle made_text(PyObject *text) {
 }
 // global_attr with names made by ZT_TEXT.
 inline py::object global_attr(py::handle name, py::handle attr) {
-    PyObject *holder = PyDict_GetItemWithError(g_dict, name.ptr());
+    // Owned: the holder's own attribute lookup may rebind the name.
+    py::object holder = zc::borrow(PyDict_GetItemWithError(g_dict, name.ptr()));
     if (!holder) {
         if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
         throw py::error_already_set();
     }
-    return steal(PyObject_GetAttr(holder, attr.ptr()));
+    return steal(PyObject_GetAttr(holder.ptr(), attr.ptr()));
 }
 
 // The tag of an object or table label that is an exact str ("object" or
