@@ -124,3 +124,28 @@ def test_load_json_reading_rules():
     assert e.env == {'"quoted"': {("function:f", (("x", "column:a"),), 1)}}
     assert e.lenv == [("column:a", "column:b")] * 2
     assert e.senv == {("column:a", "column:b")}
+
+
+def test_load_json_reads_a_trail_the_metadata_lets_go_of_while_its_pairs_are_replaced(debug_py):
+    # a stand-in decoder gives pairs whose __del__ drops the trail from the metadata
+    got = debug_py("""
+import json
+from zut_instr import dependency as dep
+class Pair(list):
+    def __del__(self):
+        self.meta.pop("executed_lines", None)
+class Decoder:
+    @staticmethod
+    def loads(text):
+        data = json.loads(text)
+        if isinstance(data, dict):
+            meta = data["metadata"]
+            meta["executed_lines"] = [Pair([3, 2]), Pair([4, 5])]
+            for p in meta["executed_lines"]:
+                p.meta = meta
+        return data
+text = dep.Env().dump_json()
+dep.json = Decoder
+print(dep.Env().load_json(text).metadata)
+""")
+    assert got == "{}"

@@ -59,11 +59,14 @@ py::object load_json(py::object self, py::object text) {
     py::object metadata = getitem(data, py::str("metadata"));
     // The executed-lines trail holds (line, pc) pairs; JSON gave them back as lists.
     if (PyDict_Check(metadata.ptr())) {
-        PyObject *lines = PyDict_GetItemString(metadata.ptr(), "executed_lines");
-        if (lines && PyList_Check(lines)) {
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines); ++i) {
-                PyObject *p = PyList_GET_ITEM(lines, i);
-                if (PyList_Check(p)) PyList_SetItem(lines, i, PyList_AsTuple(p));
+        // Held: replacing a pair may run its __del__, which may drop the trail.
+        py::object lines = zc::borrow(PyDict_GetItemString(metadata.ptr(), "executed_lines"));
+        if (lines && PyList_Check(lines.ptr())) {
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.ptr()); ++i) {
+                PyObject *p = PyList_GET_ITEM(lines.ptr(), i);
+                if (!PyList_Check(p)) continue;
+                py::object pair = steal(PyList_AsTuple(p));
+                if (PyList_SetItem(lines.ptr(), i, pair.release().ptr()) < 0) throw py::error_already_set();
             }
         }
     }
