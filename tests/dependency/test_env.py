@@ -140,6 +140,29 @@ def test_tuplify_keeps_other_objects_and_dispatches_through_the_instance():
     assert Upper().tuplify(["a", {"k": "b"}]) == ("A", (("k", "B"),))
 
 
+def test_tuplify_of_a_dict_walks_pairs_of_its_own_while_the_instance_tuplifies_a_value(debug_py):
+    # a stand-in sorted keeps the list it gives back, which the subclass grows
+    got = debug_py("""
+import builtins
+from zut_instr import dependency as dep
+real, kept = builtins.sorted, []
+def keeping(items, key=None):
+    kept[:] = [real(items, key=key)]
+    return kept[0]
+class Growing(dep.Env):
+    def tuplify(self, obj):
+        if isinstance(obj, dict):
+            return super().tuplify(obj)
+        kept[0].extend([("z", 0)] * 1000)
+        return obj
+builtins.sorted = keeping
+got = Growing().tuplify({"b": 2, "a": 1})
+builtins.sorted = real
+print(got)
+""")
+    assert got == "(('a', 1), ('b', 2))"
+
+
 def test_exec_meta_and_value_metadata():
     t = dep.TraceInterpreter(only_column_expr=False)
     env = t.env

@@ -20,7 +20,10 @@ py::object prefixed(const char *prefix, py::handle x) {
 
 py::list sorted_by_item(py::handle items, Py_ssize_t index) {
     py::object key = zc::import("operator").attr("itemgetter")(index);
-    return zc::import("builtins").attr("sorted")(items, py::arg("key") = key);
+    py::object sorted = zc::import("builtins").attr("sorted")(items, py::arg("key") = key);
+    // A list of its own: callers walk it by position while running Python, and
+    // a replaced sorted() may hand back a list it keeps.
+    return py::reinterpret_steal<py::list>(steal(PySequence_List(sorted.ptr())).release());
 }
 
 bool starts_with(py::handle text, const char *prefix) {
