@@ -44,6 +44,30 @@ def test_targets_are_followed_pass_after_pass():
     assert all(len(v) == len(set(v)) for v in seen.values())
 
 
+def test_targets_handed_to_a_converter_that_keeps_them_are_read_by_position(debug_py):
+    # the converter keeps the list of targets of a pass; a target's __hash__,
+    # when the pass is noted, grows it (and moves its items)
+    got = debug_py(f"""
+from zut_instr import env2kg
+import zut_instr.zut_tracking as zt
+kept = []
+class Keeping(env2kg.Env2Kg):
+    def make_exprs(self, env, targets=None):
+        out = super().make_exprs(env, targets=targets)
+        kept.append(targets)
+        return out
+class Label(str):
+    def __hash__(self):
+        if kept:
+            kept.pop().extend(["column:z"] * 1000)
+        return str.__hash__(self)
+env2kg.Env2Kg = Keeping
+tr = zt.Tracking(trace={CHAIN!r})
+print([e["output"] for e in tr.make_exprs([Label("column:b"), Label("column:nope")])])
+""")
+    assert got == "['column:b', 'column:a', 'table:7']"
+
+
 def test_first_call_answers_as_later_ones():
     # An object label: interpreted with resolve_object True, it is not an input.
     rec = ["call", "f", {}, ["o"], {"x": enc("<class 'list'>", 42)}, [], None, 1]

@@ -235,8 +235,12 @@ py::object make_exprs(py::handle self, py::handle targets_arg, py::handle, py::h
     py::object history = steal(PySet_New(nullptr));
     while (pass.size()) {
         py::object entries = convert(env, py::arg("targets") = pass);
-        for (auto t : pass)
+        // By position, each target held: the list was handed to the converter,
+        // and a target's __hash__ may change it.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pass.ptr()); ++i) {
+            py::object t = zc::borrow(PyList_GET_ITEM(pass.ptr(), i));
             if (PySet_Add(history.ptr(), t.ptr()) < 0) throw py::error_already_set();
+        }
         py::list fresh;
         py::object taken = steal(PySet_New(nullptr));
         py::object it = iter_of(entries);
