@@ -236,8 +236,7 @@ void bind_env_class(py::module_ &m) {
     add_env_json_methods(ns);
     // Iterating an Env walks its labels (as keys() does), so it always ends.
     native.def(ns, "Env.__iter__", {"self"}, +[](py::object self) { return iter_of(attr_of(self, "env")); });
-    g_tuplify = ns["tuplify"].ptr();
-    Py_INCREF(g_tuplify);
+    g_tuplify = py::object(ns["tuplify"]).release().ptr();  // a reference of its own, taken from the accessor's
     m.attr("Env") = zc::make_class("Env", "zut_instr.dependency", py::make_tuple(), ns);
 }
 

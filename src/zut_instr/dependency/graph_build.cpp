@@ -301,8 +301,10 @@ void bind_graph_builders(py::module_ &m) {
     {
         py::dict ns;
         py::dict actions;  // the builders as bound now: later rebinding of the names does not reach it
-        for (Kind k : schema::kDataKinds)
-            actions[schema::kind_name(k)] = m.attr((std::string("add_") + schema::kind_name(k)).c_str());
+        for (Kind k : schema::kDataKinds) {
+            std::string builder = std::string("add_") + schema::kind_name(k);
+            actions[schema::kind_name(k)] = m.attr(builder.c_str());
+        }
         actions[schema::kind_name(Kind::line)] = pass_value("line");
         actions[schema::kind_name(Kind::meta)] = pass_value("meta");
         ns["ACTIONS"] = actions;
