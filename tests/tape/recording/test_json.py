@@ -140,6 +140,47 @@ def test_shared_but_not_circular_values_are_fine():
     assert tape.dumps([shared, shared, {"a": shared}]) == "[[1], [1], {\"a\": [1]}]"
 
 
+# What the code run for a value ("v" is its str()) does to the list a mapping's
+# items() handed out, and what json.dumps writes for the same result.
+ITEMS_CHANGED = {
+    "list emptied by str()": ("pairs.clear()", "{'k': {'a': 'v', **rest}}"),
+    "pair replaced by str()": ("pairs[0] = ('z', 0)", "{'k': {'a': 'v', **rest}}"),
+    "list emptied by a replaced default": (None, "{'k': 'v'}"),
+}
+
+
+@pytest.mark.parametrize("case", ITEMS_CHANGED)
+def test_a_mapping_whose_items_list_changes_while_a_value_is_written(debug_py, case):
+    # items() gives the mapping's own list, which is then the only holder of
+    # its pairs; the inner dict has more than 8 entries, so that its table
+    # really goes back to the allocator when it is freed
+    change, expected = ITEMS_CHANGED[case]
+    got = debug_py(f"""
+        import json
+        from zut_instr import tape
+        pairs = []
+        class Items(dict):
+            def items(self):
+                return pairs
+        class Value:
+            def __str__(self):
+                {change or 'pass'}
+                return "v"
+        rest = {{"k%d" % i: [i] for i in range(10)}}
+        if {change is None!r}:
+            class Enc(tape.ZUTJSONEncoder):
+                def default(self, o):
+                    pairs.clear()  # the only holder of o goes
+                    raise TypeError
+            tape.ZUTJSONEncoder = Enc
+            pairs.append(("k", Value()))
+        else:
+            pairs.append(("k", {{"a": Value(), **rest}}))
+        print(tape.dumps(Items(x=1)) == json.dumps({expected}))
+    """)
+    assert got == "True"
+
+
 def test_a_subclassed_or_replaced_default_takes_part(tape_state, monkeypatch):
     class Enc(tape.ZUTJSONEncoder):
         def default(self, obj):

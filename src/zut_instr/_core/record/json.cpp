@@ -337,10 +337,13 @@ class Writer {
         } else {
             py::object items = steal(PyMapping_Items(o));
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-                PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
-                if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2)
+                // Held while its value is written: that runs code (str(), a
+                // default) which may change the list, and items() may have
+                // handed out the mapping's own.  The pair holds its key and value.
+                py::object pair = borrow(PyList_GET_ITEM(items.ptr(), i));
+                if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2)
                     raise(PyExc_ValueError, "items must return tuples of 2");
-                item(first, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+                item(first, PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
             }
         }
         out_ += '}';
