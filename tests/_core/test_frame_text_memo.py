@@ -149,6 +149,39 @@ def test_many_distinct_texts_keep_each_correct(display_options):
             assert tape._frame_text(df) == repr(df)
 
 
+def test_a_cell_freed_while_its_text_is_made_keeps_its_address(debug_py):
+    """Python code runs while a series' text is made (numpy names an object
+    dtype in Python; a thread switch or a finalizer there can do the same)
+    and writes a cell in place, so that the old str loses its last holder:
+    no new str takes its place and is then shown with the stored text."""
+    got = debug_py("""
+        import numpy.core._dtype as npd
+        import pandas as pd
+        from zut_instr import tape
+        s = pd.Series(["".join(["old", str(i)]) for i in range(3)], dtype=object)
+        old = id(s.values[0])
+        own = npd._name_get
+        def name_get(dtype):
+            npd._name_get = own                  # once
+            s.values[0] = "".join(["new", "0"])  # the old cell's only holder lets go
+            return own(dtype)
+        npd._name_get = name_get
+        made = tape._frame_text(s) == repr(s)
+        # new strs, all kept, until one takes the old cell's place, if it is
+        # free (a slice of a long str makes no other object of its size)
+        letters = "abcdefghij" * 100
+        fresh = [letters[0:7]]
+        while id(fresh[-1]) != old and len(fresh) < 100000:
+            k = len(fresh) % 900
+            fresh.append(letters[k:k + 7])
+        s.values[0] = fresh[-1]
+        shown = tape._frame_text(s) == repr(s)
+        tape.clear_trace()  # the memo lets go of what it holds
+        print(made, shown, tape._frame_text(s) == repr(s))
+    """)
+    assert got == "True True True"
+
+
 # Rebinds tape.encobj to the package's own encoding followed by a comparison
 # with repr() taken at the same moment, for every frame and series.
 COMPARING_ENCOBJ = """

@@ -216,6 +216,10 @@ std::vector<Column> multi_headers(const IndexSrc &ix, const Sel &sel, const Opti
 // key names that same (immutable) object.
 class TextMemo {
   public:
+    TextMemo() = default;
+    ~TextMemo();  // drops the references of a key that was not stored
+    TextMemo(const TextMemo &) = delete;
+    TextMemo &operator=(const TextMemo &) = delete;
     void add(long long v);
     void add(const Opt &v);
     void add_object(PyObject *x);
@@ -231,7 +235,10 @@ class TextMemo {
   private:
     void hold(PyObject *x);
     std::string key_;
-    std::vector<PyObject *> objects_;  // borrowed until keep()
+    // Owned from the moment the key names them: making the text runs code
+    // (numpy's dtype names) that may write a cell in place, and no other object
+    // may take the address of one the key names.  keep() moves them into the entry.
+    std::vector<PyObject *> objects_;
     bool storable_ = true;
 };
 // Keys above this many displayed cells are not worth their size, nor are

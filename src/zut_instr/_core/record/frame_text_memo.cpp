@@ -9,6 +9,7 @@
 // objects (str cells, names) by identity while the stored entry keeps them
 // alive, so that no other object can take their address; those objects are
 // immutable (the layout takes no other), so the same key gives the same text.
+// The key holds them from the moment it names them, as the layout runs code.
 #include "frame_text_impl.hpp"
 #include "record/frame_text.hpp"
 
@@ -53,6 +54,10 @@ void release(std::list<Entry> &gone) {
 
 }  // namespace
 
+TextMemo::~TextMemo() {
+    for (PyObject *x : objects_) Py_DECREF(x);
+}
+
 void TextMemo::add(long long v) { key_.append(reinterpret_cast<const char *>(&v), sizeof v); }
 
 void TextMemo::add(const Opt &v) {
@@ -70,6 +75,7 @@ void TextMemo::hold(PyObject *x) {
     // most max_colwidth of it) is not worth keeping, so that key is not stored.
     if (PyUnicode_CheckExact(x) && PyUnicode_GET_LENGTH(x) > kMemoLongText) storable_ = false;
     objects_.push_back(x);
+    Py_INCREF(x);
 }
 
 void TextMemo::add_options(const Options &o) {
@@ -167,7 +173,6 @@ void TextMemo::keep(PyObject *text) {
         s.index.erase(std::string_view(s.order.back().key));
         gone.splice(gone.begin(), s.order, std::prev(s.order.end()));
     }
-    for (PyObject *x : objects_) Py_INCREF(x);
     Py_INCREF(text);
     s.order.push_front(Entry{std::move(key_), text, std::move(objects_)});
     s.index.emplace(std::string_view(s.order.front().key), s.order.begin());
