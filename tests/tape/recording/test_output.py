@@ -269,6 +269,60 @@ def test_a_path_object_is_a_path(no_outputs, tmp_path):
     assert (tmp_path / "t.jsonl").read_text() == "x\n"
 
 
+# Code that add_output() or a failed write() runs while it changes the mapping
+# (a path's __fspath__, the lookup of a stream's write, the hash of a key),
+# which rebinds tape.output once: the set-up, then the call and the check.
+REPLACES_OUTPUT = {
+    "path's __fspath__": (
+        "class P:\n"
+        "    def __fspath__(self):\n"
+        "        replace(); return 'out.txt'\n"
+        "thing = P()",
+        "tape.add_output(thing, 'k'); assert list(tape.output) == ['k']"),
+    "stream's write lookup": (
+        "class S(io.StringIO):\n"
+        "    @property\n"
+        "    def write(self):\n"
+        "        replace(); return super().write\n"
+        "thing = S()",
+        "tape.add_output(thing, 'k'); assert list(tape.output) == ['k']"),
+    "removed key's hash": (
+        "class K:\n"
+        "    def __hash__(self):\n"
+        "        replace(); return hash('o0')\n"
+        "    def __eq__(self, other):\n"
+        "        return other == 'o0'\n"
+        "thing = K()",
+        "tape.add_output(None, thing); assert tape.output == {}"),
+    "failing stream's key hash": (
+        "class K:\n"
+        "    def __hash__(self):\n"
+        "        armed and replace(); return 1\n"
+        "class Bad:\n"
+        "    def write(self, text):\n"
+        "        raise OSError('full')\n"
+        "tape.output[K()] = Bad()",
+        "armed.append(1); tape.write('line'); assert tape.output == {}"),
+}
+
+
+@pytest.mark.parametrize("case", REPLACES_OUTPUT)
+def test_the_output_mapping_replaced_while_it_is_changed(debug_py, tmp_path, case):
+    # the mapping the call began with has 10 streams, so that its table is
+    # really freed when tape.output is rebound
+    setup, action = REPLACES_OUTPUT[case]
+    got = debug_py("import io\n"
+                   "from zut_instr import tape\n"
+                   "armed, done = [], []\n"
+                   "tape.output = {'o%d' % i: io.StringIO() for i in range(10)}\n"
+                   "def replace():\n"
+                   "    if not done:\n"
+                   "        done.append(1)\n"
+                   "        tape.output = {}\n"
+                   f"{setup}\n{action}\nprint('done')\n", cwd=tmp_path)
+    assert got == "done"
+
+
 # ---- programs (fresh interpreters: the pandas hooks write these lines)
 
 LIMIT = 2 << 30   # address space of a child interpreter

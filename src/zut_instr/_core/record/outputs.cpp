@@ -50,13 +50,14 @@ py::object escaped_for(PyObject *stream, PyObject *line) {
 // everywhere else.
 void drop_failed(PyObject *stream, const py::error_already_set &error) {
     py::object key;
-    PyObject *output = global(names().output);
-    py::object items = steal(PySequence_List(steal(PyMapping_Items(output)).ptr()));
+    // Held: the key's hash and comparisons run code, which may rebind tape.output.
+    py::object output = global_object(names().output);
+    py::object items = steal(PySequence_List(steal(PyMapping_Items(output.ptr())).ptr()));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
         PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
         if (PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2 && PyTuple_GET_ITEM(pair, 1) == stream) {
             key = borrow(PyTuple_GET_ITEM(pair, 0));
-            if (PyObject_DelItem(output, key.ptr()) < 0) throw py::error_already_set();
+            if (PyObject_DelItem(output.ptr(), key.ptr()) < 0) throw py::error_already_set();
             break;
         }
     }
@@ -142,14 +143,17 @@ void add_output_own(py::object path, py::object key) {
         if (is_dash) path = attr_of(global("sys"), "stdout");
     }
     if (!truth(key)) key = py::str("<main>");
-    PyObject *output = global(names().output);
+    // The mapping is read where it is changed, after the code the path or the
+    // stream runs (which may rebind tape.output), and held while the key's
+    // hash and comparisons run.
     if (path.is_none()) {
-        if (contains(output, key) && PyObject_DelItem(output, key.ptr()) < 0) throw py::error_already_set();
+        py::object output = global_object(names().output);
+        if (contains(output, key) && PyObject_DelItem(output.ptr(), key.ptr()) < 0) throw py::error_already_set();
     } else if (!PyUnicode_Check(path.ptr()) && writable(path.ptr())) {
-        setitem(output, key, path);
+        setitem(global_object(names().output), key, path);
     } else if (PyUnicode_Check(path.ptr()) || is_path_like(path.ptr())) {
         py::object stream = attr_of(import("builtins"), "open")(path, "w+t");
-        setitem(output, key, stream);
+        setitem(global_object(names().output), key, stream);
     } else {
         PyErr_Format(PyExc_TypeError, "add_output() takes a file path or a stream with a write() method, not %.200s",
                      Py_TYPE(path.ptr())->tp_name);
