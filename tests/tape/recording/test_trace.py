@@ -95,6 +95,37 @@ def test_registry_functions(tape_state):
     assert tape._traces == {}
 
 
+@pytest.mark.parametrize("call, check", [
+    ("tape.trace(key)", "result is main"),
+    ("tape.clear_trace(key)", "len(main) == 0"),
+    ("tape.remove_trace(key)", "result is main"),
+    ("tape.add_trace(key)", "type(result) is tape.Trace"),
+])
+def test_a_key_that_replaces_the_registry_while_it_is_hashed(debug_py, call, check):
+    # the registry the call began with has 11 traces, so that its table is
+    # really freed when the key's hash rebinds tape._traces
+    got = debug_py(f"""
+        from zut_instr import tape
+        main = tape._trace
+        main.push(1)
+        tape._traces = {{"t%d" % i: tape.Trace() for i in range(10)}}
+        tape._traces["<main>"] = main
+        class Key:
+            replaced = False
+            def __hash__(self):
+                if not Key.replaced:
+                    Key.replaced = True
+                    tape._traces = {{}}
+                return hash("<main>")
+            def __eq__(self, other):
+                return other == "<main>"
+        key = Key()
+        result = {call}
+        print({check})
+    """)
+    assert got == "True"
+
+
 def test_trace_alias_keeps_the_import_time_trace(tape_state):
     original = tape._trace
     tape.add_trace(None)

@@ -145,7 +145,8 @@ py::object key_or_main(py::handle key) {
     return py::reinterpret_borrow<py::object>(main);
 }
 
-py::object registered(py::handle key) { return getitem(global(names().traces), key_or_main(key)); }
+// The registry is held while the key hashes and compares: that code may rebind tape._traces.
+py::object registered(py::handle key) { return getitem(global_object(names().traces), key_or_main(key)); }
 
 // Without a key the results kept for unique ids are released too, unless a
 // trace output is open: a stream written so far needs its ids to stay unique
@@ -216,15 +217,15 @@ py::object add_trace(py::handle key) {
     py::object k = key_or_main(key);
     static PyObject *k_Trace = interned("Trace");
     py::object t = steal(PyObject_CallNoArgs(global(k_Trace)));
-    setitem(global(names().traces), k, t);
+    setitem(global_object(names().traces), k, t);  // held while the key hashes
     return t;
 }
 
 py::object remove_trace(py::handle key) {
-    PyObject *traces = global(names().traces);
+    py::object traces = global_object(names().traces);  // held while the key hashes
     if (!contains(traces, key)) return py::none();
     py::object t = getitem(traces, key);
-    if (PyObject_DelItem(traces, key.ptr()) < 0) throw py::error_already_set();
+    if (PyObject_DelItem(traces.ptr(), key.ptr()) < 0) throw py::error_already_set();
     return t;
 }
 
