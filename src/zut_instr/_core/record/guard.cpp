@@ -116,7 +116,10 @@ py::object incr_counter_own() {
 
 py::object incr_counter() {
     state();
-    if (PyObject *f = rebindable::incr_counter.rebound()) return steal(PyObject_CallNoArgs(f));
+    if (PyObject *f = rebindable::incr_counter.rebound()) {
+        py::object fn = borrow(f);  // held: the call may rebind the name
+        return steal(PyObject_CallNoArgs(fn.ptr()));
+    }
     return incr_counter_own();
 }
 

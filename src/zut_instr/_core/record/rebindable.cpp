@@ -23,7 +23,8 @@ py::object call_if_rebound(Overridable &name, py::handle arg) {
     state();
     PyObject *f = name.rebound();
     if (!f) return py::object();
-    return steal(PyObject_CallOneArg(f, arg.ptr()));
+    py::object fn = borrow(f);  // held: the call may rebind the name
+    return steal(PyObject_CallOneArg(fn.ptr(), arg.ptr()));
 }
 
 }  // namespace rebindable
