@@ -150,6 +150,31 @@ def test_function_text_follows_the_source_file(tmp_path, monkeypatch):
     assert tape.encobj(mod.f)["repr"] == "(lambda x, y: (x * 2))"
 
 
+def test_a_function_name_whose_comparison_replaces_the_code(debug_py, tmp_path):
+    # the text kept for f's code is checked against f's name, a str subclass
+    # whose __eq__ gives f a new code object: the old one, and the kept text
+    # with it, go while the check runs (with CPython's spare 3-tuples in
+    # stock, so that the kept entry really goes back to the allocator)
+    (tmp_path / "lambda_mod_for_renaming.py").write_text("f = lambda x: x + 1\n")
+    got = debug_py(f"""
+        import sys
+        sys.path.insert(0, {str(tmp_path)!r})
+        from zut_instr import tape
+        from lambda_mod_for_renaming import f
+        first = tape.encobj(f)["repr"]
+        class Name(str):
+            __hash__ = str.__hash__
+            def __eq__(self, other):
+                spare = [(i, -i, 2 * i) for i in range(3000)]
+                del spare
+                f.__code__ = f.__code__.replace()
+                return str.__eq__(self, other)
+        f.__qualname__ = Name("<lambda>")
+        print(first, tape.encobj(f)["repr"] == first)
+    """)
+    assert got == "(lambda x: (x + 1)) True"
+
+
 def test_a_rebound_lambda_src_is_used(monkeypatch):
     monkeypatch.setattr(tape, "lambda_src", lambda x, default_value=None: "rendered " + default_value)
     f = lambda: 0  # noqa: E731

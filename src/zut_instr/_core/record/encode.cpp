@@ -153,25 +153,27 @@ py::object file_stamp(PyObject *filename) {
 // (its modification time and size, as the line cache checks them).
 py::object function_text(PyObject *func, PyObject *qualname) {
     static PyObject *k_lambda_src = interned("lambda_src");
-    PyObject *render = global(k_lambda_src);
+    py::object render = global_object(k_lambda_src);  // held: comparing the names below may run code
     PyFunctionObject *fo = reinterpret_cast<PyFunctionObject *>(func);
     static PyObject *k_wrapped = interned("__wrapped__");
     bool wrapped = fo->func_dict && PyDict_GetItemWithError(fo->func_dict, k_wrapped);
     if (PyErr_Occurred()) rethrow();
     py::object stamp;
-    if (render == g_lambda_src && !wrapped)  // the source of a wrapped function is its wrapped one's
+    if (render.ptr() == g_lambda_src && !wrapped)  // the source of a wrapped function is its wrapped one's
         stamp = file_stamp(reinterpret_cast<PyCodeObject *>(fo->func_code)->co_filename);
     if (stamp) {
-        PyObject *entry = g_source_texts->get(fo->func_code);
-        if (entry) {
-            int same_name = PyObject_RichCompareBool(PyTuple_GET_ITEM(entry, 0), qualname, Py_EQ);
+        if (PyObject *found = g_source_texts->get(fo->func_code)) {
+            // Held: comparing the names may run code (a str subclass's __eq__)
+            // that replaces the function's code, and so drops this entry.
+            py::object entry = borrow(found);
+            int same_name = PyObject_RichCompareBool(PyTuple_GET_ITEM(entry.ptr(), 0), qualname, Py_EQ);
             if (same_name < 0) rethrow();
-            int same_file = PyObject_RichCompareBool(PyTuple_GET_ITEM(entry, 1), stamp.ptr(), Py_EQ);
+            int same_file = PyObject_RichCompareBool(PyTuple_GET_ITEM(entry.ptr(), 1), stamp.ptr(), Py_EQ);
             if (same_file < 0) rethrow();
-            if (same_name && same_file) return borrow(PyTuple_GET_ITEM(entry, 2));
+            if (same_name && same_file) return borrow(PyTuple_GET_ITEM(entry.ptr(), 2));
         }
     }
-    py::object text = steal(PyObject_CallFunctionObjArgs(render, func, qualname, nullptr));
+    py::object text = steal(PyObject_CallFunctionObjArgs(render.ptr(), func, qualname, nullptr));
     if (stamp) g_source_texts->set(fo->func_code, py::make_tuple(py::handle(qualname), stamp, text).ptr());
     return text;
 }
