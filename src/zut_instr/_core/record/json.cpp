@@ -53,17 +53,18 @@ bool isinstance_of(PyObject *obj, PyObject *module, const char *name) {
 // (without an error set) when no conversion applies.
 PyObject *convert(PyObject *obj) {
     static PyObject *k_np = interned("np"), *k_pd = interned("pd");
-    PyObject *np = global(k_np);
-    if (isinstance_of(obj, np, "integer")) return check(PyNumber_Long(obj));
-    if (isinstance_of(obj, np, "floating")) return check(PyNumber_Float(obj));
-    if (isinstance_of(obj, np, "bool_")) {
+    // Held: isinstance() may run the object's own code (a __class__ property).
+    py::object np = global_object(k_np);
+    if (isinstance_of(obj, np.ptr(), "integer")) return check(PyNumber_Long(obj));
+    if (isinstance_of(obj, np.ptr(), "floating")) return check(PyNumber_Float(obj));
+    if (isinstance_of(obj, np.ptr(), "bool_")) {
         int t = PyObject_IsTrue(obj);
         if (t < 0) rethrow();
         return PyBool_FromLong(t);
     }
-    if (isinstance_of(obj, np, "ndarray")) return check(PyObject_CallMethod(obj, "tolist", nullptr));
-    PyObject *pd = global(k_pd);
-    if (isinstance_of(obj, pd, "Series") || isinstance_of(obj, pd, "DataFrame")) {
+    if (isinstance_of(obj, np.ptr(), "ndarray")) return check(PyObject_CallMethod(obj, "tolist", nullptr));
+    py::object pd = global_object(k_pd);
+    if (isinstance_of(obj, pd.ptr(), "Series") || isinstance_of(obj, pd.ptr(), "DataFrame")) {
         py::object values = steal(PyObject_GetAttrString(obj, "values"));
         return check(PyObject_CallMethod(values.ptr(), "tolist", nullptr));
     }
@@ -402,16 +403,16 @@ py::object dumps_own(py::handle obj) {
     NoInstr guard;
     // A subclass or a replaced `default` takes part as json.dumps would call it.
     static PyObject *k_encoder = interned("ZUTJSONEncoder"), *k_default = interned("default");
-    PyObject *cls = global(k_encoder);
+    py::object cls = global_object(k_encoder);  // held: making an instance runs its code
     py::object default_fn;
     bool own = false;
-    if (cls == g_encoder_cls) {
-        PyObject *d = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject *>(cls)->tp_dict, k_default);
+    if (cls.ptr() == g_encoder_cls) {
+        PyObject *d = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_dict, k_default);
         if (!d && PyErr_Occurred()) throw py::error_already_set();
         own = d == g_default_meth;
     }
     if (!own) {
-        py::object enc = steal(PyObject_CallNoArgs(cls));
+        py::object enc = steal(PyObject_CallNoArgs(cls.ptr()));
         default_fn = attr_of(enc, k_default);
     }
     Writer w(true, default_fn.ptr());

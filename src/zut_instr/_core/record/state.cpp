@@ -138,7 +138,8 @@ bool hashable(py::handle obj) {
 
 bool debug_enabled() {
     static PyObject *k_logging = interned("logging");
-    return zc::debug_enabled(global(k_logging));
+    // Held: the answer runs the logger's code, and the module is used after it.
+    return zc::debug_enabled(global_object(k_logging));
 }
 
 void debug(py::handle text) {
