@@ -270,6 +270,22 @@ def test_name_matched_by_a_later_content(hooks_rec):
     assert tape.infer_column_names(np.array([5, 6, 7])) == {"a"}
 
 
+
+def test_inference_over_a_list_its_values_change(debug_py):
+    # the first value's integer form empties the list; the values are the ones given
+    assert debug_py("""
+from zut_instr import tape
+tape.register_column_object([1, 2, 3, 4], "a")
+lst = []
+class One:
+    def __int__(self):
+        lst.clear()
+        return 1
+lst.extend([One(), 2, 3, 4])
+print(tape.infer_column_names(lst), lst)
+""") == "{'a'} []"
+
+
 def test_lines_are_not_built_without_an_output(tape_state):
     class Loud(np.ndarray):
         def __format__(self, spec):

@@ -198,6 +198,30 @@ def test_check_mock_drops_failures_of_a_container():
     assert tape.check_mock(BadList([1]), [tape.dummy("d")]) is True
 
 
+
+# The list's first item empties the list when its class is asked for, as the
+# mock test asks each item.
+EMPTIED_BY_ITS_ITEM = """
+from zut_instr import tape
+lst = []
+class Emptying:
+    @property
+    def __class__(self):
+        lst.clear()
+        return Emptying
+lst.extend([Emptying(), {rest}])
+print({call})
+"""
+
+
+@pytest.mark.parametrize("rest, call, expected", [
+    ("tape.dummy('d')", "tape.check_mock(lst)", "True"),  # the items the list had when it was given
+    ("object(), object()", "tape.zut_call(len, lst)", "0"),  # the call's own mock test; len sees the change
+])
+def test_mock_test_of_a_list_its_items_change(debug_py, rest, call, expected):
+    assert debug_py(EMPTIED_BY_ITS_ITEM.format(rest=rest, call=call)) == expected
+
+
 # ---------------------------------------------------------------- named value store
 
 class Obj:

@@ -96,3 +96,14 @@ def test_shortname_of_a_sequence_and_of_a_non_sequence():
     assert tape.shortname(["a", "(", "b", ")", "c"]) == "ac"
     with pytest.raises(TypeError):
         tape.shortname(5)
+
+
+def test_shortname_of_a_list_whose_length_is_wrong(debug_py):
+    # the items it holds count, not what its __len__ says
+    assert debug_py("""
+from zut_instr import tape
+class Longer(list):
+    def __len__(self):
+        return 10_000
+print(tape.shortname(Longer(["a", "(", "b", ")", "c"])))
+""") == "ac"

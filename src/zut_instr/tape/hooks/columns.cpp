@@ -77,10 +77,11 @@ void register_column_object(py::handle obj, py::handle name) {
         if (is_frame(obj)) {
             // The columns are taken quietly: reading them is no step of the script.
             if (!setting_true("ZUT_COLUMN_INFERENCE")) return;
-            py::list labels;
+            py::list labels;  // a copy: registering a column runs the frame's code
             {
                 Quiet quiet;
-                labels = py::list(obj.attr("columns"));
+                py::object columns = obj.attr("columns");
+                labels = zc::steal(PySequence_List(columns.ptr()));
             }
             for (py::handle label : labels) {
                 py::object column;
@@ -165,11 +166,12 @@ py::object infer_column_names(py::handle ary) {
     }
     py::object key = get_akey(ary);
 
-    // The values, and their integer form when every value has one.
+    // The values (a copy, as list() makes even of a list: a value's integer
+    // form runs its code), and their integer form when every value has one.
     py::list values;
     {
         Quiet quiet;
-        values = py::list(py::reinterpret_borrow<py::object>(ary));
+        values = zc::steal(PySequence_List(ary.ptr()));
     }
     py::object ivalues = py::list();
     for (py::handle v : values) {

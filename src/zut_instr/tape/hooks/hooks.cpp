@@ -44,10 +44,12 @@ bool check_mock(py::handle candidate) {
     try {
         if (is_mock(candidate)) return true;
         if (!is_container(candidate)) return false;
+        // A copy of its items, as list() makes even of a list: the mock test
+        // of an item runs the item's code, which may change the container.
         py::list items;
         {
             Quiet quiet;
-            items = py::list(py::reinterpret_borrow<py::object>(candidate));
+            items = zc::steal(PySequence_List(candidate.ptr()));
         }
         for (py::handle item : items)
             if (is_mock(item)) return true;

@@ -55,9 +55,11 @@ py::object default_name_inner(py::handle obj) {
 // partner is kept as an ordinary character; a group still open at the end is
 // dropped together with everything after it.
 py::object shortname(py::object name) {
-    py::list chars(name);
+    // A list of its own, walked by its real size: a list subclass given as
+    // the name could say anything of its length.
+    py::list chars = zc::steal(PySequence_List(name.ptr()));
     py::list out;
-    Py_ssize_t n = py::len(chars), start = 0, open = 0;
+    Py_ssize_t n = PyList_GET_SIZE(chars.ptr()), start = 0, open = 0;
     auto is_any = [](PyObject *c, const char *set) {
         if (!PyUnicode_Check(c) || PyUnicode_GET_LENGTH(c) != 1) return false;
         Py_UCS4 ch = PyUnicode_READ_CHAR(c, 0);
