@@ -292,6 +292,28 @@ class TestRedefineByProxy:
         with pytest.raises(AttributeError):
             tape.redefine_by_proxy(s, ["plot"])
 
+    def test_names_chosen_by_the_selector_stay_out_of_the_given_list(self):
+        t = Target()
+        names = ["x"]
+        tape.redefine_by_proxy(t, names, selector=lambda n: n == "plot")
+        assert names == ["x"]
+        assert tape.is_proxy(t.x) and tape.is_proxy(t.plot)
+
+    def test_given_list_emptied_by_the_object_while_it_is_walked(self, debug_py):
+        # every name given is replaced
+        assert debug_py("""
+from zut_instr import tape
+names = ["a", "b", "c"]
+class O:
+    a = b = c = 1
+    def __setattr__(self, k, v):
+        names.clear()
+        object.__setattr__(self, k, v)
+o = O()
+tape.redefine_by_proxy(o, names)
+print([tape.is_proxy(getattr(o, n)) for n in "abc"])
+""") == "[True, True, True]"
+
 
 def test_each_operator_forwards_its_own_method():
     ops = ["eq", "ne", "lt", "le", "gt", "ge", "add", "radd", "mul", "rmul", "sub", "rsub",

@@ -343,7 +343,9 @@ void redefine_by_proxy(py::handle obj, py::handle attrs, py::handle selector, py
     if (PyUnicode_Check(attrs.ptr())) {
         names.append(attrs);
     } else if (truth(attrs)) {
-        names = py::list(py::reinterpret_borrow<py::object>(attrs));
+        // A copy: the selected names are added to it, and replacing an
+        // attribute runs the object's code, which may change the given list.
+        names = zc::steal(PySequence_List(attrs.ptr()));
     }
     py::object builtins = zc::import("builtins");
     if (truth(selector))
