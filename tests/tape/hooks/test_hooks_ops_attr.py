@@ -276,6 +276,32 @@ def test_add_type_conversion(monkeypatch):
         tape.add_type_conversion(ts=f)
 
 
+
+# The first conversion changes the list of conversions being tried, then declines.
+CHANGES_THE_CONVERSIONS = """
+from zut_instr import tape
+class Has:
+    missing = "found"
+def late(val, attr):
+    return Has()
+def first(val, attr):
+    {change}
+    raise AttributeError(attr)
+tape._type_conversions.insert(0, first)
+got = tape._zut_attr_conv(object(), "missing")
+print(got if isinstance(got, str) else type(got).__name__)
+"""
+
+
+@pytest.mark.parametrize("change, expected", [
+    # enough new conversions that the list moves; they are tried like the others
+    ("for _ in range(20): tape.add_type_conversion(late)", "found"),
+    ("tape._type_conversions.clear()", "DummyObject"),  # nothing left to try
+])
+def test_conversion_that_changes_the_conversions(debug_py, change, expected):
+    assert debug_py(CHANGES_THE_CONVERSIONS.format(change=change)) == expected
+
+
 def test_type_conversion_functions():
     assert tape._type_conv_any_str(5, "x") == "5"
     assert list(tape._type_conv_str_str(np.array([1, 2]), "str")) == ["1", "2"]

@@ -153,8 +153,11 @@ py::object zut_attr_conv(py::object value, py::object attr) {
         if (!setting_true("ZUT_RECOVER_EXCEPTION") || !setting_true("ZUT_ATTR_CONV")) throw;
         dump_exception(e, "_zut_attr_conv");
     }
-    py::list conversions(g("_type_conversions"));
-    for (py::handle conversion : conversions) {
+    // Walked as Python's for walks it: the list is read at each step and each
+    // conversion is held while it runs, so one that changes the list (adds
+    // conversions, which are tried too, or empties it) leaves a sound walk.
+    py::object conversions = zc::iter_of(g("_type_conversions"));
+    for (py::object conversion = zc::next_of(conversions); conversion; conversion = zc::next_of(conversions)) {
         try {
             py::object converted;
             {
