@@ -139,6 +139,38 @@ def test_minimum_length_is_read_at_each_use(hooks_rec, monkeypatch):
     assert tape._name_to_cobjs == {"x": {(1, 2)}}
 
 
+
+# Two labels of one hash: registering a content under b compares b with a,
+# first when b's set is looked up, then when b joins the names of the content
+# a was registered with; at the given comparison a empties a registry.
+LABEL_EMPTIES_A_REGISTRY = """
+from zut_instr import tape
+class Label:
+    countdown = 0
+    def __hash__(self):
+        return 7
+    def __eq__(self, other):
+        Label.countdown -= 1
+        if Label.countdown == 0:
+            tape.{registry}.clear()
+        return self is other
+a, b = Label(), Label()
+tape.register_column_object([1, 2, 3], a)
+tape.register_column_object([4, 5, 6], b)
+Label.countdown = {at}
+tape.register_column_object([1, 2, 3], b)
+print(len(tape._cobj_to_names), len(tape._name_to_cobjs))
+"""
+
+
+@pytest.mark.parametrize("registry, at, expected", [
+    ("_cobj_to_names", 1, "0 2"),  # the names of [1, 2, 3], taken before, are dropped
+    ("_name_to_cobjs", 2, "2 0"),  # b's set of contents, taken before, is dropped
+])
+def test_registration_while_a_label_empties_a_registry(debug_py, registry, at, expected):
+    assert debug_py(LABEL_EMPTIES_A_REGISTRY.format(registry=registry, at=at)) == expected
+
+
 # ---------------------------------------------------------------- predicates
 
 @pytest.mark.parametrize("obj, expected", [

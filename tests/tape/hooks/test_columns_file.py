@@ -185,6 +185,21 @@ print(json.dumps(sorted(sorted(v) for v in tape._name_to_cobjs["3"])))
     assert pyjson(reader, cwd=tmp_path) == [[1, 2, 3], [4, 5, 6]]
 
 
+
+def test_label_whose_text_takes_its_entry_out_while_the_file_is_written(debug_py, tmp_path):
+    # the entry is written as it was when its turn came
+    debug_py("""
+from zut_instr import tape
+class Label:
+    def __str__(self):
+        tape._name_to_cobjs.pop(self)
+        return "label"
+tape.register_column_object([1, 2, 3], Label())
+tape.dump_cobj_info()
+""", cwd=tmp_path)
+    assert json.loads((tmp_path / "_cobj_.zut.json").read_text()) == {"label": [[1, 2, 3]]}
+
+
 def _device(path, minor):
     """A character device like /dev/zero (minor 5) or /dev/full (minor 7), made in
     the test's own folder; skipped where device nodes cannot be made."""

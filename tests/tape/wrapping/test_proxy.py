@@ -152,6 +152,33 @@ def test_attributes():
     assert p.extra == 1 and not hasattr(t, "extra")
 
 
+
+# The wrapped object's own attribute code rebinds a field of the proxy being read.
+REBINDS_THE_PROXY = """
+from zut_instr import tape
+class Wrapped:
+    def __repr__(self):
+        return "Wrapped()"
+    def __getattr__(self, attr):
+        {rebind}
+        {answer}
+p = tape.ProxyObject(Wrapped(), "".join(["proxy_", str(12345)]))  # a name only the proxy holds
+try:
+    print(p.{attr}.name)
+except AttributeError as e:
+    print(e)
+"""
+
+
+@pytest.mark.parametrize("rebind, answer, attr, expected", [
+    ("p.obj = None", "raise AttributeError(attr)", "_x", "Proxy('Wrapped()') object has no attribute '_x'"),
+    ("p.name = 'other'", "raise AttributeError(attr)", "x", "proxy_12345.x"),  # a substitute
+    ("p.name = 'other'", "return 5", "x", "proxy_12345.x"),  # a proxy of the value
+])
+def test_attribute_named_after_the_proxy_as_the_read_began(debug_py, rebind, answer, attr, expected):
+    assert debug_py(REBINDS_THE_PROXY.format(rebind=rebind, answer=answer, attr=attr)) == expected
+
+
 def test_made_without_constructor_does_not_recurse():
     p = tape.ProxyObject.__new__(tape.ProxyObject)
     with pytest.raises(AttributeError):

@@ -112,25 +112,27 @@ void register_column_object(py::handle obj, py::handle name) {
     if (!zc::record::hashable(content)) return;
     py::dict to_names = registry("_cobj_to_names");
     py::dict to_cobjs = registry("_name_to_cobjs");
-    PyObject *names = PyDict_GetItemWithError(to_names.ptr(), objkey.ptr());
+    // The two sets are held: a label's __hash__ and __eq__, run by the lookups
+    // and the additions below, may take them out of the registry.
+    py::object names = zc::borrow(PyDict_GetItemWithError(to_names.ptr(), objkey.ptr()));
     if (!names && PyErr_Occurred()) throw py::error_already_set();
-    PyObject *cobjs = PyDict_GetItemWithError(to_cobjs.ptr(), name.ptr());
+    py::object cobjs = zc::borrow(PyDict_GetItemWithError(to_cobjs.ptr(), name.ptr()));
     if (!cobjs && PyErr_Occurred()) throw py::error_already_set();
-    if ((names && !PySet_Check(names)) || (cobjs && !PySet_Check(cobjs)))
+    if ((names && !PySet_Check(names.ptr())) || (cobjs && !PySet_Check(cobjs.ptr())))
         raise(PyExc_TypeError, "the column registry holds something else than sets");
     std::string first_line;
     if (!cobjs && has_output())
         first_line = "obj => " + text(content) + ":" + text(py::type::handle_of(content));
 
     if (names) {
-        if (PySet_Add(names, name.ptr()) < 0) throw py::error_already_set();
+        if (PySet_Add(names.ptr(), name.ptr()) < 0) throw py::error_already_set();
     } else {
         py::set s;
         s.add(name);
         to_names[objkey] = s;
     }
     if (cobjs) {
-        if (PySet_Add(cobjs, content.ptr()) < 0) throw py::error_already_set();
+        if (PySet_Add(cobjs.ptr(), content.ptr()) < 0) throw py::error_already_set();
     } else {
         if (!first_line.empty()) write_line(first_line);
         py::set s;
@@ -294,10 +296,15 @@ void dump_cobj_info() {
     }
     // Names that meet in one member name (3 and "3") share that member.
     py::dict value;
-    for (auto item : registry("_name_to_cobjs")) {
-        py::object key = member_name(item.first);
+    py::dict to_cobjs = registry("_name_to_cobjs");
+    Py_ssize_t pos = 0;
+    PyObject *label_p, *cobjs_p;
+    while (PyDict_Next(to_cobjs.ptr(), &pos, &label_p, &cobjs_p)) {
+        // Held: a label's text form runs its code, which may take the entry out.
+        py::object label = zc::borrow(label_p), cobjs = zc::borrow(cobjs_p);
+        py::object key = member_name(label);
         py::list contents = value.contains(key) ? py::list(value[key]) : py::list();
-        for (py::handle content : item.second) contents.append(content);
+        for (py::handle content : cobjs) contents.append(content);
         value[key] = contents;
     }
     py::object json = module("json");

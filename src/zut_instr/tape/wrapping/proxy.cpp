@@ -209,34 +209,36 @@ void setitem(py::handle self, py::handle key, py::handle value) {
 }
 
 py::object getattr(py::handle self, py::handle name) {
-    PyObject *obj = tw::own_attr(self, "obj");
-    PyObject *pname = tw::own_attr(self, "name");
-    PyObject *iu_p = tw::own_attr(self, "ignore_underscore");
-    if (!obj || !pname || !iu_p) {  // made without its constructor
+    // Each field is held as soon as it is read: the wrapped object's attribute
+    // code (and a flag's __bool__) may rebind the proxy's fields.
+    py::object obj = zc::borrow(tw::own_attr(self, "obj"));
+    py::object pname = zc::borrow(tw::own_attr(self, "name"));
+    py::object iu_flag = zc::borrow(tw::own_attr(self, "ignore_underscore"));
+    if (!obj || !pname || !iu_flag) {  // made without its constructor
         PyErr_SetObject(PyExc_AttributeError, name.ptr());
         throw py::error_already_set();
     }
-    bool iu = truth(iu_p);
+    bool iu = truth(iu_flag);
     py::object child_name;
     py::object value;
     {
         NoInstr quiet;
-        PyObject *v = PyObject_GetAttr(obj, name.ptr());
+        PyObject *v = PyObject_GetAttr(obj.ptr(), name.ptr());
         if (!v) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
             PyErr_Clear();
             if (iu && starts_with_underscore(name)) {
-                py::object shown = zc::steal(PyObject_Format(obj, nullptr));
+                py::object shown = zc::steal(PyObject_Format(obj.ptr(), nullptr));
                 py::object msg = tw::concat({py::str("Proxy('"), shown, py::str("') object has no attribute '"), name,
                                              py::str("'")});
                 PyErr_SetObject(PyExc_AttributeError, msg.ptr());
                 throw py::error_already_set();
             }
-            return make_dummy(tw::concat({py::handle(pname), py::str("."), name}));
+            return make_dummy(tw::concat({pname, py::str("."), name}));
         }
         value = py::reinterpret_steal<py::object>(v);
         if (iu && starts_with_underscore(name)) return value;
-        child_name = tw::concat({py::handle(pname), py::str("."), name});
+        child_name = tw::concat({pname, py::str("."), name});
     }
     return child(value, child_name, self);
 }
@@ -369,17 +371,18 @@ py::object make_proxy(py::handle obj, py::handle name, py::handle parent, py::ha
 }
 
 bool is_mock_or_proxy(py::handle obj) {
-    PyObject *dummy_cls = tw::global_if_any("DummyObject");
-    int dummy = dummy_cls ? PyObject_IsInstance(obj.ptr(), dummy_cls) : 0;
+    // The classes are held: the instance tests may run the object's code.
+    py::object dummy_cls = zc::borrow(tw::global_if_any("DummyObject"));
+    int dummy = dummy_cls ? PyObject_IsInstance(obj.ptr(), dummy_cls.ptr()) : 0;
     if (dummy == 1) return true;
     if (dummy < 0) zc::absorb_exception();  // an object that cannot be tested is no dummy
     py::object mock = tw::mock_module().attr("Mock");
     int r = PyObject_IsInstance(obj.ptr(), mock.ptr());
     if (r < 0) throw py::error_already_set();
     if (r) return true;
-    PyObject *proxy_cls = tw::global_if_any("ProxyObject");
+    py::object proxy_cls = zc::borrow(tw::global_if_any("ProxyObject"));
     if (!proxy_cls) return false;
-    r = PyObject_IsInstance(obj.ptr(), proxy_cls);
+    r = PyObject_IsInstance(obj.ptr(), proxy_cls.ptr());
     if (r < 0) throw py::error_already_set();
     return r;
 }
