@@ -1,3 +1,5 @@
+import textwrap
+
 import pytest
 
 PKG = {
@@ -193,3 +195,24 @@ print(json.dumps(seen))
     )
     assert "zut_instr" in got
     assert "zut_instr.zut_config" not in got
+
+
+# The hook's state goes away while it is in use: the cache is replaced by an
+# action (a dict subclass, so that the old one is really freed).
+STATE_REPLACED = {
+    "an action replaces the cache": """
+        from zut_instr import zut_import
+        class Cache(dict):
+            pass
+        zut_import._imported_modules = Cache()
+        def action(m):
+            zut_import._imported_modules = {}
+            return m
+        zut_import.add_action(action)
+    """,
+}
+
+
+@pytest.mark.parametrize("code", STATE_REPLACED.values(), ids=STATE_REPLACED.keys())
+def test_imports_go_on_when_the_hook_state_is_replaced(debug_py, code):
+    assert debug_py(textwrap.dedent(code) + "import colorsys\nprint(colorsys.__name__)\n") == "colorsys"

@@ -58,9 +58,14 @@ fail:
 PyObject *zut_import(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames) {
     PyObject *orig = borrowed_global(k_orig_import);
     if (!orig) return nullptr;
+    py::object orig_held = zc::borrow(orig);  // the import may rebind _orig_import
     PyObject *res = PyObject_Vectorcall(orig, args, PyVectorcall_NARGS(nargsf), kwnames);
     if (!res) return nullptr;
+    // Held for the rest of the call: a cache that is not a plain dict, and
+    // the import actions, run code that may rebind _imported_modules.  The
+    // module goes into the cache it was looked up in.
     PyObject *cache = borrowed_global(k_imported_modules);
+    py::object cache_held = zc::borrow(cache);
     PyObject *key = cache ? PyLong_FromVoidPtr(res) : nullptr;
     if (!key) {
         Py_DECREF(res);
