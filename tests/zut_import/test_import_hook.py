@@ -198,7 +198,9 @@ print(json.dumps(seen))
 
 
 # The hook's state goes away while it is in use: the cache is replaced by an
-# action (a dict subclass, so that the old one is really freed).
+# action (a dict subclass, so that the old one is really freed), or the module
+# itself is dropped and imported anew, which leaves the first module to the
+# collector while its hook stays installed.
 STATE_REPLACED = {
     "an action replaces the cache": """
         from zut_instr import zut_import
@@ -209,6 +211,14 @@ STATE_REPLACED = {
             zut_import._imported_modules = {}
             return m
         zut_import.add_action(action)
+    """,
+    "the module is imported anew": """
+        import gc, importlib, sys
+        import zut_instr
+        importlib.import_module("zut_instr.zut_import")
+        del sys.modules["zut_instr.zut_import"], zut_instr.zut_import
+        importlib.import_module("zut_instr.zut_import")
+        gc.collect()
     """,
 }
 

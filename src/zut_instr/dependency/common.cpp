@@ -4,7 +4,7 @@
 
 namespace dep {
 
-PyObject *g_dict = nullptr;  // borrowed (declared in dep.hpp)
+PyObject *g_dict = nullptr;  // kept for the process (declared in dep.hpp)
 Originals g_orig;
 
 py::object text_of(py::handle x) {

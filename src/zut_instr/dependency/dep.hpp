@@ -30,7 +30,7 @@ namespace dep {
 namespace py = pybind11;
 namespace schema = zc::record;
 
-extern PyObject *g_dict;  // the module's dict (borrowed; modules are never unloaded)
+extern PyObject *g_dict;  // the module's dict (kept for the process)
 
 // A module-level name, read at each use.
 inline py::object global(const char *name) { return zc::global(g_dict, name); }

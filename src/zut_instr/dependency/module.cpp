@@ -7,7 +7,10 @@ namespace {
 
 void start_up(py::module_ &m) {
     using namespace dep;
-    g_dict = m.attr("__dict__").ptr();
+    // Kept for the process (a reference of our own): the functions made here
+    // read this dict as long as they live, also after the module object is gone.
+    g_dict = PyModule_GetDict(m.ptr());
+    Py_INCREF(g_dict);
     g_orig = Originals();  // a retried start-up begins afresh
 
     m.attr("itertools") = zc::import("itertools");

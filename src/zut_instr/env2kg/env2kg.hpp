@@ -16,7 +16,7 @@
 namespace e2k {
 namespace py = pybind11;
 
-extern PyObject *g_dict;  // the module's dict (borrowed; modules are never unloaded)
+extern PyObject *g_dict;  // the module's dict (kept for the process)
 
 // A module-level name, read at each use (NameError when it is gone).
 inline py::object global(const char *name) { return zc::global(g_dict, name); }

@@ -4,7 +4,7 @@
 
 namespace e2k {
 
-PyObject *g_dict = nullptr;  // borrowed (declared in env2kg.hpp)
+PyObject *g_dict = nullptr;  // kept for the process (declared in env2kg.hpp)
 
 bool starts_with(py::handle text, py::handle prefix) {
     if (PyUnicode_CheckExact(text.ptr()) && PyUnicode_CheckExact(prefix.ptr())) {
@@ -22,7 +22,10 @@ namespace {
 
 void start_up(py::module_ &m) {
     using namespace e2k;
-    g_dict = m.attr("__dict__").ptr();
+    // Kept for the process (a reference of our own): the functions made here
+    // read this dict as long as they live, also after the module object is gone.
+    g_dict = PyModule_GetDict(m.ptr());
+    Py_INCREF(g_dict);
     m.attr("dependency") = zc::import_sibling("dependency");
     m.attr("misc") = zc::import_sibling("misc");
     m.attr("logging") = zc::import_sibling("zut_logging");

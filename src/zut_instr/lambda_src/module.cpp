@@ -6,7 +6,7 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject *g_dict = nullptr;  // the module's dict (borrowed; modules live for the process)
+PyObject *g_dict = nullptr;  // the module's dict (kept for the process)
 
 py::object global(const char *name) { return zc::global(g_dict, name); }
 
@@ -34,7 +34,10 @@ py::object lambda_src(py::object x, py::object default_value) {
 }  // namespace
 
 ZUT_MODULE(lambda_src, m) {
-    g_dict = m.attr("__dict__").ptr();
+    // Kept for the process (a reference of our own): the functions made here
+    // read this dict as long as they live, also after the module object is gone.
+    g_dict = PyModule_GetDict(m.ptr());
+    Py_INCREF(g_dict);
     m.attr("inspect") = zc::import("inspect");
     m.attr("ast") = zc::import("ast");
     m.attr("astunparse") = zc::import("astunparse");

@@ -6,7 +6,11 @@
 #include "record/state.hpp"
 
 ZUT_MODULE(tape, m) {
-    zc::record::attach(m.attr("__dict__").ptr());
+    // The core keeps the dict it is attached to for the process: a reference
+    // of our own, so that it outlives this module object.
+    PyObject *state = PyModule_GetDict(m.ptr());
+    Py_INCREF(state);
+    zc::record::attach(state);
 
     tape::register_imports(m);
     tape::register_encoder_class(m);

@@ -8,7 +8,7 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject *g_dict = nullptr;  // the module's dict (borrowed: the module lives for the process)
+PyObject *g_dict = nullptr;  // the module's dict (kept for the process)
 constexpr zc::Natives native{"zut_instr.zut_builtins"};
 
 py::object global(const char *name) { return zc::global(g_dict, name); }
@@ -138,7 +138,10 @@ py::object os_walk(py::tuple all, py::dict kwargs) {
 }  // namespace
 
 ZUT_MODULE(zut_builtins, m) {
-    g_dict = m.attr("__dict__").ptr();
+    // Kept for the process (a reference of our own): the functions made here
+    // read this dict as long as they live, also after the module object is gone.
+    g_dict = PyModule_GetDict(m.ptr());
+    Py_INCREF(g_dict);
     for (const char *name : {"os", "sys", "socket", "signal"}) m.attr(name) = zc::import(name);
     m.attr("tape") = zc::import_sibling("tape");
     m.attr("zut_config") = zc::import_sibling("zut_config");

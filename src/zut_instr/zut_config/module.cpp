@@ -10,8 +10,7 @@ namespace py = pybind11;
 namespace {
 
 // The module's own dict; settings and helpers are looked up there at each use so
-// that assignments made by other code take effect.  Borrowed for the life of the
-// process (modules are never unloaded).
+// that assignments made by other code take effect.  Kept for the process.
 PyObject *g_dict = nullptr;
 
 py::object global(const char *name) { return zc::global(g_dict, name); }
@@ -308,7 +307,10 @@ void read(py::module_ &m, const Setting &s) {
 }  // namespace
 
 ZUT_MODULE(zut_config, m) {
-    g_dict = m.attr("__dict__").ptr();
+    // Kept for the process (a reference of our own): the functions made here
+    // read this dict as long as they live, also after the module object is gone.
+    g_dict = PyModule_GetDict(m.ptr());
+    Py_INCREF(g_dict);
 
     m.attr("os") = zc::import("os");
     py::object random_mod = zc::import("random");

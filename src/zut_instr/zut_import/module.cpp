@@ -7,7 +7,7 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject *g_dict = nullptr;  // this module's dict (borrowed; modules live for the process)
+PyObject *g_dict = nullptr;  // this module's dict (kept for the process)
 
 // Interned names of the module globals read on every import (kept for the process).
 PyObject *k_orig_import = nullptr, *k_imported_modules = nullptr, *k_import_actions = nullptr;
@@ -97,7 +97,10 @@ py::object import_hook(const zc::CallArgs &args) {
 }  // namespace
 
 ZUT_MODULE(zut_import, m) {
-    g_dict = m.attr("__dict__").ptr();
+    // Kept for the process (a reference of our own): the functions made here
+    // read this dict as long as they live, also after the module object is gone.
+    g_dict = PyModule_GetDict(m.ptr());
+    Py_INCREF(g_dict);
     k_orig_import = PyUnicode_InternFromString("_orig_import");
     k_imported_modules = PyUnicode_InternFromString("_imported_modules");
     k_import_actions = PyUnicode_InternFromString("_import_actions");

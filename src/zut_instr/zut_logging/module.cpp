@@ -6,7 +6,7 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject *g_dict = nullptr;  // this module's dict (borrowed; modules live for the process)
+PyObject *g_dict = nullptr;  // this module's dict (kept for the process)
 
 py::object logger() { return zc::global(g_dict, "logger"); }
 
@@ -68,7 +68,10 @@ void set_level_from_setting(py::module_ &m, py::handle logging, py::handle level
 }  // namespace
 
 ZUT_MODULE(zut_logging, m) {
-    g_dict = m.attr("__dict__").ptr();
+    // Kept for the process (a reference of our own): the functions made here
+    // read this dict as long as they live, also after the module object is gone.
+    g_dict = PyModule_GetDict(m.ptr());
+    Py_INCREF(g_dict);
 
     py::object logging = zc::import("logging");
     m.attr("logging") = logging;

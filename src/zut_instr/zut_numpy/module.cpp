@@ -15,7 +15,7 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject *g_dict = nullptr;  // the module's dict (borrowed: the module lives for the process)
+PyObject *g_dict = nullptr;  // the module's dict (kept for the process)
 constexpr zc::Natives native{"zut_instr.zut_numpy"};
 
 py::object global(const char *name) { return zc::global(g_dict, name); }
@@ -271,7 +271,10 @@ py::list names(std::initializer_list<const char *> items) {
 }  // namespace
 
 ZUT_MODULE(zut_numpy, m) {
-    g_dict = m.attr("__dict__").ptr();
+    // Kept for the process (a reference of our own): the functions made here
+    // read this dict as long as they live, also after the module object is gone.
+    g_dict = PyModule_GetDict(m.ptr());
+    Py_INCREF(g_dict);
     py::object np = zc::import("numpy");
     m.attr("np") = np;
     m.attr("zut_config") = zc::import_sibling("zut_config");

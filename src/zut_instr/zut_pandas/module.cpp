@@ -11,7 +11,7 @@
 namespace py = pybind11;
 
 namespace zp {
-PyObject *g_dict = nullptr;  // the module's dict (borrowed: the module lives for the process)
+PyObject *g_dict = nullptr;  // the module's dict (kept for the process)
 }  // namespace zp
 
 namespace {
@@ -110,7 +110,10 @@ MadeUp made_up_series(py::object pd, py::object np, py::object config) {
 }  // namespace
 
 ZUT_MODULE(zut_pandas, m) {
-    zp::g_dict = m.attr("__dict__").ptr();
+    // Kept for the process (a reference of our own): the functions made here
+    // read this dict as long as they live, also after the module object is gone.
+    zp::g_dict = PyModule_GetDict(m.ptr());
+    Py_INCREF(zp::g_dict);
 
     py::object pd = zc::import("pandas");
     bind(m, "pd", pd);

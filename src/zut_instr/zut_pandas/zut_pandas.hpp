@@ -8,8 +8,8 @@
 namespace zp {
 namespace py = pybind11;
 
-// The module's __dict__ (borrowed; the module lives for the process).
-extern PyObject *g_dict;  // borrowed: the module lives for the process
+// The module's __dict__ (kept for the process).
+extern PyObject *g_dict;
 // A module global read at each use.
 inline py::object global(const char *name) { return zc::global(g_dict, name); }
 

@@ -6,7 +6,7 @@
 namespace py = pybind11;
 
 namespace skl {
-PyObject *g_dict = nullptr;  // the module's dict (borrowed: the module lives for the process)
+PyObject *g_dict = nullptr;  // the module's dict (kept for the process)
 }  // namespace skl
 
 namespace {
@@ -31,7 +31,10 @@ py::object from_import(py::object package, const std::string &package_name, cons
 }  // namespace
 
 ZUT_MODULE(zut_sklearn, m) {
-    skl::g_dict = m.attr("__dict__").ptr();
+    // Kept for the process (a reference of our own): the functions made here
+    // read this dict as long as they live, also after the module object is gone.
+    skl::g_dict = PyModule_GetDict(m.ptr());
+    Py_INCREF(skl::g_dict);
     m.attr("tape") = zc::import_sibling("tape");
     m.attr("zut_config") = zc::import_sibling("zut_config");
     m.attr("zut_pandas") = zc::import_sibling("zut_pandas");

@@ -13,7 +13,7 @@ namespace py = pybind11;
 constexpr zc::Natives native{"zut_instr.zut_sklearn"};
 
 // The module's namespace; names are looked up in it at each use.
-extern PyObject *g_dict;  // borrowed: the module lives for the process
+extern PyObject *g_dict;  // kept for the process
 inline py::object global(const char *name) { return zc::global(g_dict, name); }
 
 py::object find_func(py::object obj, py::object fnames, py::object history);

@@ -274,7 +274,10 @@ void bind_module_functions(py::module_ &m) {
 }  // namespace
 
 ZUT_MODULE(zut_tracking, m) {
-    ztrack::g_dict = m.attr("__dict__").ptr();
+    // Kept for the process (a reference of our own): the functions made here
+    // read this dict as long as they live, also after the module object is gone.
+    ztrack::g_dict = PyModule_GetDict(m.ptr());
+    Py_INCREF(ztrack::g_dict);
     m.doc() = MODULE_DOC;
     import_neighbours(m);
     ztrack::api::RecordCheck::keep_label_functions(m.attr("dep"));

@@ -27,8 +27,8 @@ namespace py = pybind11;
 // module, with the calling forms of compiled functions.
 constexpr zc::Natives native{"zut_instr.zut_tracking", zc::NativeStyle::compiled};
 
-// The module's namespace (borrowed; modules are never unloaded).  Set by the
-// start-up before anything below can run.
+// The module's namespace (kept for the process).  Set by the start-up before
+// anything below can run.
 extern PyObject *g_dict;
 
 // A module-level name, read at each use, so rebinding it takes effect
