@@ -244,7 +244,8 @@ py::list random_values(py::object n) {
     }
     py::object config = global("CONFIG");
     py::object lo = config["rand_min"], hi = config["rand_max"];
-    PyObject *inst = standard_generator(global("randint"));
+    py::object randint = global("randint");  // held: it holds the generator taken from it
+    PyObject *inst = standard_generator(randint);
     if (!inst || !PyLong_CheckExact(lo.ptr()) || !PyLong_CheckExact(hi.ptr())) return each_by_random(count);
     if (empty_range(lo, hi)) refuse_empty_range(lo, hi);
     return randint_each(inst, lo, hi, count);
@@ -331,9 +332,9 @@ ZUT_MODULE(zut_config, m) {
 
     if (zc::truth(m.attr("ZUT_FIXED_SEED"))) global("seed")(m.attr("ZUT_RAND_SEED"));
 
-    m.attr("random") = zc::Natives("zut_instr.zut_config")("random", {}, &random_value);
-    g_random = m.attr("random").ptr();
-    Py_INCREF(g_random);
+    py::object random_fn = zc::Natives("zut_instr.zut_config")("random", {}, &random_value);
+    m.attr("random") = random_fn;
+    g_random = random_fn.release().ptr();  // kept for the process
     keep_random_methods(random_mod);
     m.attr("_random_values") = zc::Natives("zut_instr.zut_config")("_random_values", {"n"}, &random_values);
 
