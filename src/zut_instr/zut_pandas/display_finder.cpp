@@ -74,7 +74,10 @@ class Describing {
 // (loader, its exec_module, index in kLateModules)), then the guard.
 // Whatever the module raises is the import's own error.
 void exec_then_guard(py::handle state, py::handle module) {
-    py::handle loader = PyTuple_GET_ITEM(state.ptr(), 0), exec = PyTuple_GET_ITEM(state.ptr(), 1);
+    // Held here: deleting the attribute drops the loader's reference to this
+    // hook, and with it to its state.
+    py::object loader = zc::borrow(PyTuple_GET_ITEM(state.ptr(), 0));
+    py::object exec = zc::borrow(PyTuple_GET_ITEM(state.ptr(), 1));
     size_t index = PyLong_AsSize_t(PyTuple_GET_ITEM(state.ptr(), 2));
     if (PyObject_DelAttrString(loader.ptr(), "exec_module") < 0) zc::absorb_exception();  // the loader's own again
     zc::steal(PyObject_CallOneArg(exec.ptr(), module.ptr()));

@@ -49,9 +49,11 @@ bool is_column_name(py::handle s) {
 py::object mkdf(py::object columns) {
     if (columns.is_none()) {
         py::list names;
-        if (setting("ZUT_USE_STRINGS_AS_COLUMN_NAMES"))
-            for (auto s : global("CONFIG")["strings"])
+        if (setting("ZUT_USE_STRINGS_AS_COLUMN_NAMES")) {
+            py::object strings = global("CONFIG")["strings"];  // held: the loop outlives the CONFIG temporary
+            for (auto s : strings)
                 if (is_column_name(s)) names.append(s);
+        }
         columns = names;
     }
     py::dict data;
