@@ -431,6 +431,17 @@ print(json.dumps([first, outcome(pd.read_csv, "missing/later.csv"), outcome(plai
     assert plain[0] == "FileNotFoundError" and then == plain
 
 
+# The records of a child, without the ids of the objects in them.
+WITHOUT_IDS = r'''
+def without_ids(x):
+    if isinstance(x, dict):
+        return {k: without_ids(v) for k, v in x.items() if k != "id"}
+    if isinstance(x, list):
+        return [without_ids(v) for v in x]
+    return x
+'''
+
+
 # ---- recovery at the read ----
 #
 # A child runs a plan of steps under one entry module and prints, for each
@@ -448,14 +459,7 @@ if entry != "plain":
     T = tape._traces["<main>"]
     OUT = io.StringIO()
     tape.add_output(OUT)
-
-def without_ids(x):
-    if isinstance(x, dict):
-        return {k: without_ids(v) for k, v in x.items() if k != "id"}
-    if isinstance(x, list):
-        return [without_ids(v) for v in x]
-    return x
-
+''' + WITHOUT_IDS + r'''
 def read(reader, name):
     try:
         return getattr(pd, reader)(name)
@@ -608,14 +612,7 @@ T = tape._traces["<main>"]
 OUT = io.StringIO()
 tape.add_output(OUT)
 con = sqlite3.connect("real.db")
-
-def without_ids(x):
-    if isinstance(x, dict):
-        return {k: without_ids(v) for k, v in x.items() if k != "id"}
-    if isinstance(x, list):
-        return [without_ids(v) for v in x]
-    return x
-
+''' + WITHOUT_IDS + r'''
 def shown(got):
     if isinstance(got, Exception):
         return [type(got).__name__, str(got)]

@@ -181,7 +181,7 @@ class ZC_API Overridable {
     PyObject *own() const { return own_; }
 
   private:
-    PyObject *dict_ = nullptr;  // the module's dict (borrowed: modules live for the process)
+    PyObject *dict_ = nullptr;  // the module's dict (borrowed: each module keeps its own for the process)
     PyObject *name_ = nullptr;  // interned, kept for the process
     PyObject *own_ = nullptr;   // kept for the process (a retried start-up replaces it)
 };

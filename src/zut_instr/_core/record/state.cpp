@@ -13,7 +13,7 @@ namespace record {
 
 namespace {
 
-PyObject *g_dict = nullptr;  // tape's module dict (borrowed: the module lives for the process)
+PyObject *g_dict = nullptr;  // tape's module dict (borrowed: tape keeps it for the process)
 
 uint64_t tag_of(PyObject *dict) { return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag; }
 

@@ -13,8 +13,8 @@
 namespace zc {
 namespace record {
 
-// Attaches the core to tape's module dict (borrowed: the module lives for
-// the process).  The first step of tape's start-up.
+// Attaches the core to tape's module dict, to which tape keeps a reference
+// of its own for the process.  The first step of tape's start-up.
 ZC_API void attach(PyObject *tape_dict);
 // Whether tape has attached its dict (its start-up has begun).
 ZC_API bool attached();
