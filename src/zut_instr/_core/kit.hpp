@@ -100,6 +100,22 @@ inline py::object one_if_text(py::handle texts) {
     return std::move(one);
 }
 
+// A new list of the items of `o`, as list(o) makes even of a list: for a walk
+// whose steps run code that could change the container it was given.
+inline py::list list_copy(py::handle o) {
+    return py::reinterpret_steal<py::list>(steal(PySequence_List(o.ptr())).release());
+}
+
+// The dict of the module being started, with a reference of our own kept for
+// the process: the functions a module makes read its dict as long as they
+// live, also after the module object is gone (dropped from sys.modules and
+// imported anew).
+inline PyObject *kept_module_dict(py::handle module) {
+    PyObject *dict = PyModule_GetDict(module.ptr());
+    Py_INCREF(dict);
+    return dict;
+}
+
 // An interned text for a string literal, made at its first use and kept for
 // the process.  The cache is keyed by the literal's address: pass literals
 // only (or other texts that never move or change).

@@ -22,8 +22,10 @@ py::list sorted_by_item(py::handle items, Py_ssize_t index) {
     py::object key = zc::import("operator").attr("itemgetter")(index);
     py::object sorted = zc::import("builtins").attr("sorted")(items, py::arg("key") = key);
     // A list of its own: callers walk it by position while running Python, and
-    // a replaced sorted() may hand back a list it keeps.
-    return py::reinterpret_steal<py::list>(steal(PySequence_List(sorted.ptr())).release());
+    // a replaced sorted() may hand back a list it keeps.  The list sorted()
+    // makes is held by nobody else and needs no copy.
+    if (PyList_CheckExact(sorted.ptr()) && Py_REFCNT(sorted.ptr()) == 1) return py::reinterpret_borrow<py::list>(sorted);
+    return zc::list_copy(sorted);
 }
 
 bool starts_with(py::handle text, const char *prefix) {

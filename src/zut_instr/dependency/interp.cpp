@@ -52,7 +52,7 @@ py::object execute(py::object self, py::object trace, py::dict /*ignored*/) {
 py::object expand_param(py::object param) {
     // A list of its own: keys() may hand out one the mapping keeps and changes
     // while its items are looked up.
-    py::list keys = py::reinterpret_steal<py::list>(steal(PySequence_List(attr_of(param, "keys")().ptr())).release());
+    py::list keys = zc::list_copy(attr_of(param, "keys")());
     std::vector<py::list> colls;
     for (auto k : keys) colls.emplace_back(getitem(param, k));
     py::list result;

@@ -7,10 +7,7 @@ namespace {
 
 void start_up(py::module_ &m) {
     using namespace dep;
-    // Kept for the process (a reference of our own): the functions made here
-    // read this dict as long as they live, also after the module object is gone.
-    g_dict = PyModule_GetDict(m.ptr());
-    Py_INCREF(g_dict);
+    g_dict = zc::kept_module_dict(m);
     g_orig = Originals();  // a retried start-up begins afresh
 
     m.attr("itertools") = zc::import("itertools");

@@ -22,10 +22,7 @@ namespace {
 
 void start_up(py::module_ &m) {
     using namespace e2k;
-    // Kept for the process (a reference of our own): the functions made here
-    // read this dict as long as they live, also after the module object is gone.
-    g_dict = PyModule_GetDict(m.ptr());
-    Py_INCREF(g_dict);
+    g_dict = zc::kept_module_dict(m);
     m.attr("dependency") = zc::import_sibling("dependency");
     m.attr("misc") = zc::import_sibling("misc");
     m.attr("logging") = zc::import_sibling("zut_logging");

@@ -34,10 +34,7 @@ py::object lambda_src(py::object x, py::object default_value) {
 }  // namespace
 
 ZUT_MODULE(lambda_src, m) {
-    // Kept for the process (a reference of our own): the functions made here
-    // read this dict as long as they live, also after the module object is gone.
-    g_dict = PyModule_GetDict(m.ptr());
-    Py_INCREF(g_dict);
+    g_dict = zc::kept_module_dict(m);
     m.attr("inspect") = zc::import("inspect");
     m.attr("ast") = zc::import("ast");
     m.attr("astunparse") = zc::import("astunparse");

@@ -6,11 +6,7 @@
 #include "record/state.hpp"
 
 ZUT_MODULE(tape, m) {
-    // The core keeps the dict it is attached to for the process: a reference
-    // of our own, so that it outlives this module object.
-    PyObject *state = PyModule_GetDict(m.ptr());
-    Py_INCREF(state);
-    zc::record::attach(state);
+    zc::record::attach(zc::kept_module_dict(m));
 
     tape::register_imports(m);
     tape::register_encoder_class(m);

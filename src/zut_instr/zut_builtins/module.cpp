@@ -138,10 +138,7 @@ py::object os_walk(py::tuple all, py::dict kwargs) {
 }  // namespace
 
 ZUT_MODULE(zut_builtins, m) {
-    // Kept for the process (a reference of our own): the functions made here
-    // read this dict as long as they live, also after the module object is gone.
-    g_dict = PyModule_GetDict(m.ptr());
-    Py_INCREF(g_dict);
+    g_dict = zc::kept_module_dict(m);
     for (const char *name : {"os", "sys", "socket", "signal"}) m.attr(name) = zc::import(name);
     m.attr("tape") = zc::import_sibling("tape");
     m.attr("zut_config") = zc::import_sibling("zut_config");

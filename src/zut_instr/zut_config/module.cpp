@@ -308,10 +308,7 @@ void read(py::module_ &m, const Setting &s) {
 }  // namespace
 
 ZUT_MODULE(zut_config, m) {
-    // Kept for the process (a reference of our own): the functions made here
-    // read this dict as long as they live, also after the module object is gone.
-    g_dict = PyModule_GetDict(m.ptr());
-    Py_INCREF(g_dict);
+    g_dict = zc::kept_module_dict(m);
 
     m.attr("os") = zc::import("os");
     py::object random_mod = zc::import("random");

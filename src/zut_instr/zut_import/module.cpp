@@ -97,10 +97,7 @@ py::object import_hook(const zc::CallArgs &args) {
 }  // namespace
 
 ZUT_MODULE(zut_import, m) {
-    // Kept for the process (a reference of our own): the functions made here
-    // read this dict as long as they live, also after the module object is gone.
-    g_dict = PyModule_GetDict(m.ptr());
-    Py_INCREF(g_dict);
+    g_dict = zc::kept_module_dict(m);
     k_orig_import = PyUnicode_InternFromString("_orig_import");
     k_imported_modules = PyUnicode_InternFromString("_imported_modules");
     k_import_actions = PyUnicode_InternFromString("_import_actions");

@@ -68,10 +68,7 @@ void set_level_from_setting(py::module_ &m, py::handle logging, py::handle level
 }  // namespace
 
 ZUT_MODULE(zut_logging, m) {
-    // Kept for the process (a reference of our own): the functions made here
-    // read this dict as long as they live, also after the module object is gone.
-    g_dict = PyModule_GetDict(m.ptr());
-    Py_INCREF(g_dict);
+    g_dict = zc::kept_module_dict(m);
 
     py::object logging = zc::import("logging");
     m.attr("logging") = logging;

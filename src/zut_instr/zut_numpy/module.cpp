@@ -271,10 +271,7 @@ py::list names(std::initializer_list<const char *> items) {
 }  // namespace
 
 ZUT_MODULE(zut_numpy, m) {
-    // Kept for the process (a reference of our own): the functions made here
-    // read this dict as long as they live, also after the module object is gone.
-    g_dict = PyModule_GetDict(m.ptr());
-    Py_INCREF(g_dict);
+    g_dict = zc::kept_module_dict(m);
     py::object np = zc::import("numpy");
     m.attr("np") = np;
     m.attr("zut_config") = zc::import_sibling("zut_config");

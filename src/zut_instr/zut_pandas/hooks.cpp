@@ -172,7 +172,7 @@ struct FrameGetitem : Hooks<FrameGetitem> {
             // A list of its own, which holds its names: setting the columns
             // runs the program's code (a subclass's __setitem__, the names'
             // __hash__), which may change the program's list meanwhile.
-            py::list names = zc::steal(PySequence_List(key.ptr()));
+            py::list names = zc::list_copy(key);
             py::object df = frame_class()();
             for (auto cn : names) {
                 py::object s = mkseries(py::reinterpret_borrow<py::object>(cn));

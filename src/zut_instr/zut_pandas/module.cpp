@@ -110,10 +110,7 @@ MadeUp made_up_series(py::object pd, py::object np, py::object config) {
 }  // namespace
 
 ZUT_MODULE(zut_pandas, m) {
-    // Kept for the process (a reference of our own): the functions made here
-    // read this dict as long as they live, also after the module object is gone.
-    zp::g_dict = PyModule_GetDict(m.ptr());
-    Py_INCREF(zp::g_dict);
+    zp::g_dict = zc::kept_module_dict(m);
 
     py::object pd = zc::import("pandas");
     bind(m, "pd", pd);

@@ -31,10 +31,7 @@ py::object from_import(py::object package, const std::string &package_name, cons
 }  // namespace
 
 ZUT_MODULE(zut_sklearn, m) {
-    // Kept for the process (a reference of our own): the functions made here
-    // read this dict as long as they live, also after the module object is gone.
-    skl::g_dict = PyModule_GetDict(m.ptr());
-    Py_INCREF(skl::g_dict);
+    skl::g_dict = zc::kept_module_dict(m);
     m.attr("tape") = zc::import_sibling("tape");
     m.attr("zut_config") = zc::import_sibling("zut_config");
     m.attr("zut_pandas") = zc::import_sibling("zut_pandas");

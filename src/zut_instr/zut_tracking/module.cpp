@@ -274,10 +274,7 @@ void bind_module_functions(py::module_ &m) {
 }  // namespace
 
 ZUT_MODULE(zut_tracking, m) {
-    // Kept for the process (a reference of our own): the functions made here
-    // read this dict as long as they live, also after the module object is gone.
-    ztrack::g_dict = PyModule_GetDict(m.ptr());
-    Py_INCREF(ztrack::g_dict);
+    ztrack::g_dict = zc::kept_module_dict(m);
     m.doc() = MODULE_DOC;
     import_neighbours(m);
     ztrack::api::RecordCheck::keep_label_functions(m.attr("dep"));

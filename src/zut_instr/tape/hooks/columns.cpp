@@ -80,8 +80,7 @@ void register_column_object(py::handle obj, py::handle name) {
             py::list labels;  // a copy: registering a column runs the frame's code
             {
                 Quiet quiet;
-                py::object columns = obj.attr("columns");
-                labels = zc::steal(PySequence_List(columns.ptr()));
+                labels = zc::list_copy(obj.attr("columns"));
             }
             for (py::handle label : labels) {
                 py::object column;
@@ -173,7 +172,7 @@ py::object infer_column_names(py::handle ary) {
     py::list values;
     {
         Quiet quiet;
-        values = zc::steal(PySequence_List(ary.ptr()));
+        values = zc::list_copy(ary);
     }
     py::object ivalues = py::list();
     for (py::handle v : values) {

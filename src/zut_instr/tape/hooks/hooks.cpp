@@ -49,7 +49,7 @@ bool check_mock(py::handle candidate) {
         py::list items;
         {
             Quiet quiet;
-            items = zc::steal(PySequence_List(candidate.ptr()));
+            items = zc::list_copy(candidate);
         }
         for (py::handle item : items)
             if (is_mock(item)) return true;

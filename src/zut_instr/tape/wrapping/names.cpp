@@ -57,7 +57,7 @@ py::object default_name_inner(py::handle obj) {
 py::object shortname(py::object name) {
     // A list of its own, walked by its real size: a list subclass given as
     // the name could say anything of its length.
-    py::list chars = zc::steal(PySequence_List(name.ptr()));
+    py::list chars = zc::list_copy(name);
     py::list out;
     Py_ssize_t n = PyList_GET_SIZE(chars.ptr()), start = 0, open = 0;
     auto is_any = [](PyObject *c, const char *set) {

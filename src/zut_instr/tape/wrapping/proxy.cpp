@@ -347,7 +347,7 @@ void redefine_by_proxy(py::handle obj, py::handle attrs, py::handle selector, py
     } else if (truth(attrs)) {
         // A copy: the selected names are added to it, and replacing an
         // attribute runs the object's code, which may change the given list.
-        names = zc::steal(PySequence_List(attrs.ptr()));
+        names = zc::list_copy(attrs);
     }
     py::object builtins = zc::import("builtins");
     if (truth(selector))
