@@ -227,18 +227,22 @@ class TextMemo {
     void add_values(const Values &v, const Sel &sel);  // kind, itemsize and the cells at sel
     void add_axis(const IndexSrc &ix, const Sel &sel);  // the labels at sel and the name(s)
     void add_level(const IndexSrc &level, const Values &codes, const Sel &sel, PyObject *name);
-    // The text stored under this key (new reference), or null.
-    PyObject *find() const;
+    // The text stored under this key (new reference), or null; then the key
+    // holds what it names until the text is made and kept.
+    PyObject *find();
     // Stores the text under this key (the oldest entry goes when the memo is full).
     void keep(PyObject *text);
 
   private:
     void hold(PyObject *x);
+    void own();
     std::string key_;
-    // Owned from the moment the key names them: making the text runs code
-    // (numpy's dtype names) that may write a cell in place, and no other object
-    // may take the address of one the key names.  keep() moves them into the entry.
+    // Borrowed while the key is made and looked up (no code runs then), owned
+    // from a miss on: making the text runs code (numpy's dtype names) that may
+    // write a cell in place, and no other object may take the address of one
+    // the key names.  keep() moves them into the entry.
     std::vector<PyObject *> objects_;
+    bool owned_ = false;
     bool storable_ = true;
 };
 // Keys above this many displayed cells are not worth their size, nor are

@@ -9,7 +9,7 @@
 // objects (str cells, names) by identity while the stored entry keeps them
 // alive, so that no other object can take their address; those objects are
 // immutable (the layout takes no other), so the same key gives the same text.
-// The key holds them from the moment it names them, as the layout runs code.
+// On a miss the key holds them until the text is kept, as the layout runs code.
 #include "frame_text_impl.hpp"
 #include "record/frame_text.hpp"
 
@@ -55,7 +55,14 @@ void release(std::list<Entry> &gone) {
 }  // namespace
 
 TextMemo::~TextMemo() {
-    for (PyObject *x : objects_) Py_DECREF(x);
+    if (owned_)
+        for (PyObject *x : objects_) Py_DECREF(x);
+}
+
+void TextMemo::own() {
+    if (owned_) return;
+    for (PyObject *x : objects_) Py_INCREF(x);
+    owned_ = true;
 }
 
 void TextMemo::add(long long v) { key_.append(reinterpret_cast<const char *>(&v), sizeof v); }
@@ -75,7 +82,6 @@ void TextMemo::hold(PyObject *x) {
     // most max_colwidth of it) is not worth keeping, so that key is not stored.
     if (PyUnicode_CheckExact(x) && PyUnicode_GET_LENGTH(x) > kMemoLongText) storable_ = false;
     objects_.push_back(x);
-    Py_INCREF(x);
 }
 
 void TextMemo::add_options(const Options &o) {
@@ -155,10 +161,13 @@ void TextMemo::add_level(const IndexSrc &level, const Values &codes, const Sel &
     add_object(name);
 }
 
-PyObject *TextMemo::find() const {
+PyObject *TextMemo::find() {
     Store &s = store();
     auto it = s.index.find(std::string_view(key_));
-    if (it == s.index.end()) return nullptr;
+    if (it == s.index.end()) {
+        own();
+        return nullptr;
+    }
     s.order.splice(s.order.begin(), s.order, it->second);
     PyObject *text = it->second->text;
     Py_INCREF(text);
@@ -166,6 +175,7 @@ PyObject *TextMemo::find() const {
 }
 
 void TextMemo::keep(PyObject *text) {
+    own();
     Store &s = store();
     if (!storable_ || s.index.count(std::string_view(key_))) return;
     std::list<Entry> gone;
