@@ -654,9 +654,12 @@ ALLOCATORS = {"usual": "pymalloc", "debug": "debug"}
 
 @pytest.fixture
 def sql_files(real_files):
+    """real_files and a database whose table t holds the same 30 rows, written
+    without pandas: this process may have the package's readers installed."""
     import sqlite3
     with sqlite3.connect(real_files / "real.db") as con:
-        pd.read_csv(real_files / "real.csv").to_sql("t", con, index=False)
+        con.execute("create table t (a integer, b integer)")
+        con.executemany("insert into t values (?, ?)", [(i, i * 2) for i in range(30)])
     return real_files
 
 
